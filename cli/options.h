@@ -1,0 +1,41 @@
+#pragma once
+
+// The command line, read into one record. Parsing never fails and prints
+// nothing: unknown or incomplete arguments are ignored, and the run decides
+// what a missing value means.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tilv {
+
+struct Options {
+  std::string tree_name;     // --sa, or the first bare argument
+  std::string add_text;      // --ag
+  std::string at_id;         // --em (digits-only shorthand applied)
+  std::string from_id;       // --de (shorthand applied)
+  std::string to_id;         // --para (shorthand applied)
+  std::string delete_id;     // --dg, as typed
+  std::string prune_id;      // --podar, as typed
+  std::string edit_text;     // --eg
+  std::string replace_spec;  // --replace, "[current][new]"
+  std::string collapse_id;   // --recolher; empty means every root branch
+  std::string expand_id;     // --expandir; empty means every branch
+  std::string search_text;   // --procurar
+  bool collapse_requested = false;
+  bool expand_requested = false;
+  bool show_legend = false;  // --legenda
+
+  bool operator==(const Options&) const = default;
+};
+
+// Reads `arguments` (those after the program name) into Options, trims every
+// text value and applies the digits-only shorthand to --em, --de and --para.
+Options parse_options(const std::vector<std::string>& arguments);
+
+// `text` without leading and trailing ASCII white space (space, \t, \n, \v,
+// \f, \r); bytes from 0x80 up are never white space.
+std::string trim(std::string_view text);
+
+}  // namespace tilv

@@ -1,0 +1,167 @@
+#include "cli/run.h"
+
+#include "cli/options.h"
+#include "display/render.h"
+#include "store/tree_file.h"
+#include "tree/edits.h"
+#include "tree/tree_document.h"
+
+namespace tilv {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "uso: tilv --sa=<nome> [--ag=<galho>] [--em=<numero>] [--legenda]\n";
+constexpr std::string_view kPrefix = "tilvor: ";
+
+int fail(std::ostream& err, std::string_view message, int status) {
+  err << kPrefix << message << '\n';
+  return status;
+}
+
+struct Tree {
+  NodeList nodes;
+  CollapsedList collapsed;
+};
+
+// The one edit of the run, by the fixed precedence. Returns kStatusOk when no
+// edit was asked for or it succeeded, with `touched` set where the edit names
+// a branch; otherwise the message is written and its status returned.
+int apply_edit(const Options& options, Tree& tree, std::string& touched, std::ostream& err) {
+  std::string error;
+  if (!options.replace_spec.empty()) {
+    if (options.at_id.empty()) {
+      return fail(err, "use --em <numero> com --replace '[atual][novo]'", kStatusUsage);
+    }
+    if (!replace_node_text(tree.nodes, options.at_id, options.replace_spec, error)) {
+      return fail(err, error, kStatusFailed);
+    }
+    touched = options.at_id;
+    return kStatusOk;
+  }
+  if (!options.edit_text.empty()) {
+    if (options.at_id.empty()) {
+      return fail(err, "use --em <numero> com --eg <nome>", kStatusUsage);
+    }
+    if (!edit_node(tree.nodes, options.at_id, options.edit_text, error)) {
+      return fail(err, error, kStatusFailed);
+    }
+    touched = options.at_id;
+    return kStatusOk;
+  }
+  if (!options.prune_id.empty()) {
+    if (!prune_node(tree.nodes, tree.collapsed, options.prune_id, error)) {
+      return fail(err, error, kStatusFailed);
+    }
+    return kStatusOk;
+  }
+  if (!options.delete_id.empty()) {
+    if (!delete_node(tree.nodes, tree.collapsed, options.delete_id, error)) {
+      return fail(err, error, kStatusFailed);
+    }
+    return kStatusOk;
+  }
+  if (!options.from_id.empty() || !options.to_id.empty()) {
+    if (options.from_id.empty() || options.to_id.empty()) {
+      return fail(err, "use --de <origem> e --para <destino>", kStatusUsage);
+    }
+    if (!move_node(tree.nodes, tree.collapsed, options.from_id, options.to_id, error)) {
+      return fail(err, error, kStatusFailed);
+    }
+    touched = options.to_id;
+    return kStatusOk;
+  }
+  if (!options.add_text.empty()) {
+    int status = kStatusFailed;
+    std::string new_id;
+    if (!add_node(tree.nodes, tree.collapsed, options.add_text, options.at_id, new_id, status,
+                  error)) {
+      return fail(err, error, status);
+    }
+    touched = new_id;
+  }
+  return kStatusOk;
+}
+
+// The collapse, expand and search requests, in that order; the first failure
+// ends the run.
+int apply_view_requests(const Options& options, Tree& tree, std::ostream& err) {
+  std::string error;
+  if (options.collapse_requested &&
+      !apply_collapse(tree.nodes, tree.collapsed, options.collapse_id, error)) {
+    return fail(err, error, kStatusFailed);
+  }
+  if (options.expand_requested && !apply_expand(tree.collapsed, options.expand_id, error)) {
+    return fail(err, error, kStatusUsage);
+  }
+  if (!options.search_text.empty() &&
+      !apply_search(tree.nodes, tree.collapsed, options.search_text, options.at_id, error)) {
+    return fail(err, error, kStatusFailed);
+  }
+  return kStatusOk;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  // 1. Parse.
+  Options options = parse_options(arguments);
+
+  // 2. Without a tree: the legend alone, or the usage line.
+  if (options.tree_name.empty()) {
+    if (options.show_legend) {
+      print_color_legend(out);
+      return kStatusOk;
+    }
+    err << kUsage;
+    return kStatusUsage;
+  }
+
+  // 3. Take turns with other runs on this tree, then load it.
+  std::string path = tree_file_path(options.tree_name);
+  TreeLock lock;
+  std::string error;
+  if (!lock_tree(path, lock, error)) {
+    return fail(err, error, kStatusFailed);
+  }
+  LoadedTree loaded = load_tree_file(path);
+  Tree tree{std::move(loaded.nodes), std::move(loaded.collapsed)};
+
+  // 4. The display name follows the file's name, never its content.
+  std::string display_name = display_name_of(path);
+
+  // 5. At most one edit.
+  std::string touched;
+  if (int status = apply_edit(options, tree, touched, err); status != kStatusOk) {
+    return status;
+  }
+
+  // 6. Collapse, expand, search.
+  if (int status = apply_view_requests(options, tree, err); status != kStatusOk) {
+    return status;
+  }
+
+  // 7. Normalise, 8. save.
+  normalize_collapsed(tree.nodes, tree.collapsed);
+  if (!save_file(path, display_name, tree.nodes, tree.collapsed)) {
+    return fail(err, "não foi possível gravar: " + path, kStatusFailed);
+  }
+  unlock_tree(lock);
+
+  // 9. Print, with the touched branch's ancestors open on screen only.
+  CollapsedList shown = tree.collapsed;
+  reveal_ancestors(shown, touched);
+  std::string_view search_root =
+      options.search_text.empty() ? std::string_view{} : std::string_view{options.at_id};
+  print_tree(display_name, tree.nodes, shown, options.search_text, search_root, touched, out);
+
+  // 10. Legend.
+  if (options.show_legend) {
+    out << '\n';
+    print_color_legend(out);
+  }
+  out.flush();
+  return kStatusOk;
+}
+
+}  // namespace tilv

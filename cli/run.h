@@ -1,0 +1,22 @@
+#pragma once
+
+// One run of the tool, from the argument list to the exit status. Writes the
+// printed tree and the legend to `out` and at most one message to `err`;
+// touches no other stream and never exits the process.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tilv {
+
+inline constexpr int kStatusOk = 0;
+inline constexpr int kStatusFailed = 1;  // the operation failed, or the file was not written
+inline constexpr int kStatusUsage = 2;   // incomplete command line, or an unusable number
+
+// Runs the tool on `arguments` (those after the program name) and returns the
+// exit status. A failing run writes one line to `err`, nothing to `out`, and
+// leaves the tree file as it was.
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+}  // namespace tilv

@@ -1,0 +1,119 @@
+#include "ids/branch_id.h"
+
+#include <charconv>
+
+#include "ids/part_reader.h"
+
+namespace tilv {
+
+Parts id_parts(std::string_view id) {
+  Parts parts;
+  PartReader reader{id};
+  std::int32_t value = 0;
+  while (reader.next(value)) {
+    parts.push_back(value);
+  }
+  if (!reader.ok()) {
+    parts.clear();
+  }
+  return parts;
+}
+
+std::string join_parts(const Parts& parts) {
+  std::string out;
+  char digits[16];
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) {
+      out.push_back('.');
+    }
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, parts[i]);
+    (void)ec;
+    out.append(digits, end);
+  }
+  return out;
+}
+
+bool valid_id(std::string_view id) {
+  PartReader reader{id};
+  std::int32_t value = 0;
+  std::size_t count = 0;
+  while (reader.next(value)) {
+    ++count;
+  }
+  return reader.ok() && count > 0;
+}
+
+std::string_view parent_view(std::string_view id) {
+  std::size_t dot = id.rfind('.');
+  if (dot == std::string_view::npos) {
+    return {};
+  }
+  return id.substr(0, dot);
+}
+
+std::string parent_id(std::string_view id) { return std::string(parent_view(id)); }
+
+bool id_less(std::string_view a, std::string_view b) {
+  // Validity decides first: an invalid id reads as the empty sequence, and
+  // that is only known once the whole string has been read.
+  bool a_valid = valid_id(a);
+  bool b_valid = valid_id(b);
+  if (!a_valid || !b_valid) {
+    return !a_valid && b_valid;
+  }
+  PartReader left{a};
+  PartReader right{b};
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  while (true) {
+    bool has_x = left.next(x);
+    bool has_y = right.next(y);
+    if (!has_x || !has_y) {
+      return !has_x && has_y;
+    }
+    if (x != y) {
+      return x < y;
+    }
+  }
+}
+
+bool is_descendant_or_self(std::string_view ancestor, std::string_view id) {
+  if (id.size() < ancestor.size() || id.substr(0, ancestor.size()) != ancestor) {
+    return false;
+  }
+  return id.size() == ancestor.size() || id[ancestor.size()] == '.';
+}
+
+static bool all_digits(std::string_view text) {
+  for (char c : text) {
+    if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string auto_dot_id_arg(std::string_view value) {
+  if (value.empty()) {
+    return std::string(value);
+  }
+  // "10." keeps ten as one part: without this, roots from 10 up could not be
+  // named on the options that expand digits.
+  if (value.size() >= 2 && value.back() == '.' && all_digits(value.substr(0, value.size() - 1))) {
+    return std::string(value.substr(0, value.size() - 1));
+  }
+  if (!all_digits(value)) {
+    return std::string(value);
+  }
+  std::string out;
+  out.reserve(value.size() * 2);
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (i > 0) {
+      out.push_back('.');
+    }
+    out.push_back(value[i]);
+  }
+  return out;
+}
+
+}  // namespace tilv

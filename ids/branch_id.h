@@ -1,0 +1,95 @@
+#pragma once
+
+// Branch ids: dotted numbers such as "1", "1.2" or "1.2.3", always carried as
+// strings. Two views meet here and never mix:
+//   - the number view (id_parts, join_parts, valid_id, id_less and the
+//     renumbering rules) compares part values, so "1.2", "01.2" and "1.2."
+//     are the same position;
+//   - the string view (parent_id, is_descendant_or_self, rebase_id) compares
+//     bytes, so those three are different ids.
+// A part is a 32-bit signed value from 0 to 2147483647; a field of digits
+// whose value is larger makes the whole id invalid, like any other bad field.
+// Nothing here fails or reports: an id that does not parse reads as the empty
+// sequence of parts, and callers choose their own message.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ids/node.h"
+
+namespace tilv {
+
+using Parts = std::vector<std::int32_t>;
+
+inline constexpr std::int32_t kMaxPart = 2147483647;
+
+// Reads `id` into its parts, root level first. A single "." at the very end
+// opens no further field. Returns the empty sequence when any field is empty,
+// holds a byte other than an ASCII digit, or exceeds kMaxPart.
+Parts id_parts(std::string_view id);
+
+// Writes `parts` in the written form: plain decimal parts joined by ".".
+// The empty sequence gives the empty string.
+std::string join_parts(const Parts& parts);
+
+// True when `id_parts(id)` is not empty. Does not allocate.
+bool valid_id(std::string_view id);
+
+// Everything before the last "." of `id`, or "" when it holds no ".".
+// Works on any string; nothing is parsed.
+std::string parent_id(std::string_view id);
+
+// The same as parent_id, as a view into `id` (no allocation).
+std::string_view parent_view(std::string_view id);
+
+// The order of branches: lexicographic by part values, shorter first on a
+// common prefix, invalid ids before every valid id and equivalent to each
+// other. Parses both ids on every call but never allocates.
+bool id_less(std::string_view a, std::string_view b);
+
+// True when `id` equals `ancestor` or begins with `ancestor` followed by ".".
+// Byte comparison: "1.2" is no ancestor of "1.20", nor "1" of "01.5".
+bool is_descendant_or_self(std::string_view ancestor, std::string_view id);
+
+// The digits-only shorthand of --em, --de and --para: a value of two or more
+// ASCII digits gets a "." between every two neighbours ("123" -> "1.2.3").
+// Digits followed by exactly one final "." keep the number in one part and
+// lose the dot ("10." -> "10"). Every other value comes back unchanged.
+std::string auto_dot_id_arg(std::string_view value);
+
+// --- Renumbering rules -------------------------------------------------------
+// The three rules that change an id take it by reference and leave it byte for
+// byte unchanged when they do not apply. An id that a number-view rule changes
+// is rewritten in the written form.
+
+// True when `a` and `b` both have a part at `level` and agree in every part
+// before it.
+bool same_parent_at_level(const Parts& a, const Parts& b, std::size_t level);
+
+// Opens the position `at`: `id` moves one place later at at's level when it is
+// at, a later sibling of at, or lies in their subtrees. A part already at
+// kMaxPart is left as it is; callers ask shift_would_overflow first.
+void shift_id_for_insert(std::string& id, std::string_view at);
+
+// True when shift_id_for_insert(id, at) would have to raise a part past
+// kMaxPart. An edit checks every id with it before it changes any.
+bool shift_would_overflow(std::string_view id, std::string_view at);
+
+// Closes the position `removed`: `id` moves one place earlier at removed's
+// level when it is a later sibling of removed or lies in such a subtree.
+void close_gap_id_after_remove(std::string& id, std::string_view removed);
+
+// Re-addresses a moved subtree, string view: `from` itself becomes `to`, and
+// `from` + "." + tail becomes `to` + "." + tail.
+void rebase_id(std::string& id, std::string_view from, std::string_view to);
+
+// The id for a root branch added without a position: one more than the
+// highest one-part id in use, "1" when there is none. When the highest root
+// is kMaxPart the result is "2147483648", which is not a valid id; the add
+// reports it as a number beyond the limit.
+std::string next_root_id(const NodeList& nodes);
+
+}  // namespace tilv

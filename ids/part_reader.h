@@ -1,0 +1,51 @@
+#pragma once
+
+// Walks the parts of an id one at a time without allocating. Internal to the
+// ids library and to the code that orders many ids at once.
+
+#include <cstdint>
+#include <string_view>
+
+namespace tilv {
+
+struct PartReader {
+  std::string_view text;
+  std::size_t pos = 0;
+  bool failed = false;
+
+  // Reads the next part into `value`. Returns false at the end of the id or
+  // at the first bad field; ok() then tells which of the two it was.
+  bool next(std::int32_t& value) {
+    if (failed || pos >= text.size()) {
+      return false;
+    }
+    std::int64_t accumulated = 0;
+    std::size_t start = pos;
+    while (pos < text.size() && text[pos] != '.') {
+      char c = text[pos];
+      if (c < '0' || c > '9') {
+        failed = true;
+        return false;
+      }
+      accumulated = accumulated * 10 + (c - '0');
+      if (accumulated > 2147483647) {
+        failed = true;
+        return false;
+      }
+      ++pos;
+    }
+    if (pos == start) {
+      failed = true;
+      return false;
+    }
+    if (pos < text.size()) {
+      ++pos;  // the "." belongs to no field
+    }
+    value = static_cast<std::int32_t>(accumulated);
+    return true;
+  }
+
+  bool ok() const { return !failed; }
+};
+
+}  // namespace tilv

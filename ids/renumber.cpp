@@ -1,0 +1,104 @@
+#include <algorithm>
+#include <charconv>
+
+#include "ids/branch_id.h"
+#include "ids/part_reader.h"
+
+namespace tilv {
+
+bool same_parent_at_level(const Parts& a, const Parts& b, std::size_t level) {
+  if (a.size() <= level || b.size() <= level) {
+    return false;
+  }
+  return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(level), b.begin());
+}
+
+namespace {
+
+// Where a number-view rule would act on `id`: the part index and its value,
+// or nothing. Reads `id` without allocating, since the rules visit every id
+// of the tree and most are left alone.
+struct RuleSite {
+  bool applies = false;
+  std::int32_t value = 0;
+};
+
+RuleSite site_at_level(std::string_view id, const Parts& reference) {
+  RuleSite site;
+  if (reference.empty() || !valid_id(id)) {
+    return site;
+  }
+  std::size_t level = reference.size() - 1;
+  PartReader reader{id};
+  std::int32_t value = 0;
+  for (std::size_t i = 0; i <= level; ++i) {
+    if (!reader.next(value)) {
+      return site;
+    }
+    if (i < level && value != reference[i]) {
+      return site;
+    }
+  }
+  site.applies = true;
+  site.value = value;
+  return site;
+}
+
+void rewrite_part(std::string& id, std::size_t level, std::int32_t delta) {
+  Parts parts = id_parts(id);
+  parts[level] += delta;
+  id = join_parts(parts);
+}
+
+}  // namespace
+
+void shift_id_for_insert(std::string& id, std::string_view at) {
+  Parts reference = id_parts(at);
+  RuleSite site = site_at_level(id, reference);
+  if (site.applies && site.value >= reference.back() && site.value < kMaxPart) {
+    rewrite_part(id, reference.size() - 1, +1);
+  }
+}
+
+bool shift_would_overflow(std::string_view id, std::string_view at) {
+  Parts reference = id_parts(at);
+  RuleSite site = site_at_level(id, reference);
+  return site.applies && site.value >= reference.back() && site.value == kMaxPart;
+}
+
+void close_gap_id_after_remove(std::string& id, std::string_view removed) {
+  Parts reference = id_parts(removed);
+  RuleSite site = site_at_level(id, reference);
+  if (site.applies && site.value > reference.back()) {
+    rewrite_part(id, reference.size() - 1, -1);
+  }
+}
+
+void rebase_id(std::string& id, std::string_view from, std::string_view to) {
+  if (!is_descendant_or_self(from, id)) {
+    return;
+  }
+  std::string rebased;
+  rebased.reserve(to.size() + id.size() - from.size());
+  rebased.append(to);
+  rebased.append(id, from.size());
+  id = std::move(rebased);
+}
+
+std::string next_root_id(const NodeList& nodes) {
+  std::int64_t highest = 0;
+  for (const Node& node : nodes) {
+    PartReader reader{node.id};
+    std::int32_t first = 0;
+    std::int32_t second = 0;
+    if (reader.next(first) && !reader.next(second) && reader.ok()) {
+      highest = std::max<std::int64_t>(highest, first);
+    }
+  }
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, highest + 1);
+  (void)ec;
+  return std::string(digits, end);
+}
+
+}  // namespace tilv

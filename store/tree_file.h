@@ -1,0 +1,67 @@
+#pragma once
+
+// The tree file: where it lies, its exact layout, and reading and writing it.
+// Reading never fails: a missing or unreadable file is an empty tree, and text
+// that is not understood is skipped. Saving writes a whole new file beside the
+// old one and renames it into place, so a failed or interrupted save leaves
+// the old file as it was. Runs on one tree take turns through TreeLock.
+
+#include <string>
+#include <string_view>
+
+#include "ids/node.h"
+
+namespace tilv {
+
+// The brand written under "marca": "tilvor".
+const std::string& marca();
+
+// The tree file path for `tree_name`: the name itself when its extension is
+// exactly ".json", else the name with ".json" appended.
+std::string tree_file_path(std::string_view tree_name);
+
+// The display name of a tree file path: its final file name less the
+// extension. Never empty for a result of tree_file_path.
+std::string display_name_of(std::string_view path);
+
+// The escaped form of `text` for a JSON string, without the quotes.
+std::string json_escape(std::string_view text);
+
+// Decodes the escapes of a JSON string body.
+std::string json_unescape(std::string_view text);
+
+struct LoadedTree {
+  NodeList nodes;
+  CollapsedList collapsed;
+};
+
+// Reads the tree file at `path`. A file that is missing, unreadable or not a
+// regular file gives two empty lists.
+LoadedTree load_tree_file(const std::string& path);
+
+// Writes the tree to `path` in the fixed layout: nodes in id order, the
+// collapsed list normalised. The caller's lists are not changed. Returns false
+// when the file could not be written completely; the old file then stays as
+// it was and no temporary file is left behind.
+bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
+               const CollapsedList& collapsed);
+
+// An exclusive hold on one tree, from before its file is read until after it
+// is saved. Released when destroyed, and by the kernel if the process dies.
+struct TreeLock {
+  int fd = -1;
+  TreeLock() = default;
+  TreeLock(const TreeLock&) = delete;
+  TreeLock& operator=(const TreeLock&) = delete;
+  ~TreeLock();
+};
+
+// Takes the lock for the tree file at `path`, waiting up to ten seconds for
+// another run to finish. On failure fills `error` with the message that the
+// run prints behind "tilvor: ".
+bool lock_tree(const std::string& path, TreeLock& lock, std::string& error);
+
+// Gives the lock up before the lock object goes away.
+void unlock_tree(TreeLock& lock);
+
+}  // namespace tilv

@@ -1,0 +1,40 @@
+#pragma once
+
+// The tree in memory: the node list and the collapsed list (ids/node.h), and
+// the queries that every edit, the writer and the renderer share. Ids are
+// compared here as text, same length and same bytes: "01" and "1" differ.
+// Nothing here fails, and nothing here changes the node list.
+
+#include <string_view>
+
+#include "ids/branch_id.h"
+#include "ids/node.h"
+
+namespace tilv {
+
+// True when some node's id equals `id`.
+bool has_id(const NodeList& nodes, std::string_view id);
+
+// True when some node's parent_id equals `id`; `id` need not exist itself.
+bool has_children(const NodeList& nodes, std::string_view id);
+
+// Appends `id` to `collapsed` unless an equal entry is already there.
+void add_unique_id(CollapsedList& collapsed, std::string_view id);
+
+// Removes every entry equal to `id`; entries of descendants stay.
+void remove_id(CollapsedList& collapsed, std::string_view id);
+
+// Brings `collapsed` into its saved state: only valid ids of existing
+// branches that have children, in id_less order (ties keep their relative
+// order), without neighbouring duplicates. Linear in the node list plus the
+// sort of the survivors.
+void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed);
+
+// Sorts `nodes` by id_less, keeping equivalent ids in their relative order.
+// A list already in order (as every saved file is) costs one pass.
+void sort_nodes(NodeList& nodes);
+
+// True when `nodes` is already in id_less order.
+bool nodes_sorted(const NodeList& nodes);
+
+}  // namespace tilv
