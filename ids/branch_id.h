@@ -82,6 +82,13 @@ bool shift_would_overflow(std::string_view id, std::string_view at);
 // level when it is a later sibling of removed or lies in such a subtree.
 void close_gap_id_after_remove(std::string& id, std::string_view removed);
 
+// The same three rules with the reference already read by id_parts, for
+// callers that apply one rule to every id of a tree. An empty reference
+// changes nothing and never overflows.
+void shift_id_for_insert(std::string& id, const Parts& at);
+bool shift_would_overflow(std::string_view id, const Parts& at);
+void close_gap_id_after_remove(std::string& id, const Parts& removed);
+
 // Re-addresses a moved subtree, string view: `from` itself becomes `to`, and
 // `from` + "." + tail becomes `to` + "." + tail.
 void rebase_id(std::string& id, std::string_view from, std::string_view to);

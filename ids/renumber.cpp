@@ -52,26 +52,35 @@ void rewrite_part(std::string& id, std::size_t level, std::int32_t delta) {
 
 }  // namespace
 
-void shift_id_for_insert(std::string& id, std::string_view at) {
-  Parts reference = id_parts(at);
-  RuleSite site = site_at_level(id, reference);
-  if (site.applies && site.value >= reference.back() && site.value < kMaxPart) {
-    rewrite_part(id, reference.size() - 1, +1);
+void shift_id_for_insert(std::string& id, const Parts& at) {
+  RuleSite site = site_at_level(id, at);
+  if (site.applies && site.value >= at.back() && site.value < kMaxPart) {
+    rewrite_part(id, at.size() - 1, +1);
   }
+}
+
+void shift_id_for_insert(std::string& id, std::string_view at) {
+  shift_id_for_insert(id, id_parts(at));
+}
+
+bool shift_would_overflow(std::string_view id, const Parts& at) {
+  RuleSite site = site_at_level(id, at);
+  return site.applies && site.value >= at.back() && site.value == kMaxPart;
 }
 
 bool shift_would_overflow(std::string_view id, std::string_view at) {
-  Parts reference = id_parts(at);
-  RuleSite site = site_at_level(id, reference);
-  return site.applies && site.value >= reference.back() && site.value == kMaxPart;
+  return shift_would_overflow(id, id_parts(at));
+}
+
+void close_gap_id_after_remove(std::string& id, const Parts& removed) {
+  RuleSite site = site_at_level(id, removed);
+  if (site.applies && site.value > removed.back()) {
+    rewrite_part(id, removed.size() - 1, -1);
+  }
 }
 
 void close_gap_id_after_remove(std::string& id, std::string_view removed) {
-  Parts reference = id_parts(removed);
-  RuleSite site = site_at_level(id, reference);
-  if (site.applies && site.value > reference.back()) {
-    rewrite_part(id, reference.size() - 1, -1);
-  }
+  close_gap_id_after_remove(id, id_parts(removed));
 }
 
 void rebase_id(std::string& id, std::string_view from, std::string_view to) {

@@ -57,6 +57,31 @@ TEST(Renumber, CloseUndoesShiftOnValidIds) {
   }
 }
 
+// The overloads that take the reference already read must agree with the
+// ones that read it themselves, on every kind of id and reference.
+TEST(Renumber, PreParsedReferenceAgrees) {
+  const std::string references[] = {"2", "1.2", "01.2.", "x", "", "2147483647", "1.2147483647"};
+  const std::string ids[] = {"1",   "2", "02.1", "3.4.5", "1.2",        "1.10",        "1.2.7",
+                             "x.3", "",  "0",    "1.2.",  "2147483647", "1.2147483647"};
+  for (const std::string& reference : references) {
+    Parts parsed = id_parts(reference);
+    for (const std::string& original : ids) {
+      SCOPED_TRACE(reference + " / " + original);
+      std::string by_text = original;
+      std::string by_parts = original;
+      shift_id_for_insert(by_text, reference);
+      shift_id_for_insert(by_parts, parsed);
+      EXPECT_EQ(by_parts, by_text);
+      EXPECT_EQ(shift_would_overflow(original, parsed), shift_would_overflow(original, reference));
+      by_text = original;
+      by_parts = original;
+      close_gap_id_after_remove(by_text, reference);
+      close_gap_id_after_remove(by_parts, parsed);
+      EXPECT_EQ(by_parts, by_text);
+    }
+  }
+}
+
 TEST(Renumber, RebaseSplicesText) {
   const std::pair<std::string, std::string> cases[] = {
       {"2", "1.3"}, {"2.4.1", "1.3.4.1"}, {"20", "20"}, {"1", "1"}, {"02.4", "02.4"},

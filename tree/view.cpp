@@ -1,20 +1,121 @@
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "ids/branch_id.h"
 #include "tree/edits.h"
+#include "tree/tree_document.h"
 
 namespace tilv {
 
-bool apply_collapse(const NodeList&, CollapsedList&, std::string_view, std::string& error) {
-  error = "ainda não disponível";
+namespace {
+
+using IdSet = std::unordered_set<std::string_view>;
+
+bool fail(std::string& error, std::string text) {
+  error = std::move(text);
   return false;
 }
-bool apply_expand(CollapsedList&, std::string_view, std::string& error) {
-  error = "ainda não disponível";
-  return false;
+
+// Adds every ancestor of `id` to `open`, climbing by text. The climb stops at
+// the first ancestor already there: it was added by an earlier climb that
+// went on to the top, so the rest is there too. That keeps a search that hits
+// every branch of a deep tree linear. The views point into `id`.
+void gather_ancestors(IdSet& open, std::string_view id) {
+  for (std::string_view a = parent_view(id); !a.empty(); a = parent_view(a)) {
+    if (!open.insert(a).second) {
+      return;
+    }
+  }
 }
-bool apply_search(const NodeList&, CollapsedList&, std::string_view, std::string_view,
-                  std::string& error) {
-  error = "ainda não disponível";
-  return false;
+
+// Removes every entry found in `open` in one pass, the rest keeping order.
+void remove_all(CollapsedList& collapsed, const IdSet& open) {
+  if (open.empty()) {
+    return;
+  }
+  std::erase_if(collapsed, [&](const std::string& entry) { return open.contains(entry); });
 }
-void reveal_ancestors(CollapsedList&, std::string_view) {}
+
+// The top-level ids that some node names as its parent. A set, so that
+// collapsing every root costs one pass however many roots there are.
+IdSet top_level_parents(const NodeList& nodes) {
+  IdSet parents;
+  for (const Node& node : nodes) {
+    std::string_view parent = parent_view(node.id);
+    if (parent.find('.') == std::string_view::npos) {
+      parents.insert(parent);
+    }
+  }
+  return parents;
+}
+
+void collapse_every_root(const NodeList& nodes, CollapsedList& collapsed) {
+  IdSet parents = top_level_parents(nodes);
+  std::unordered_set<std::string> present(collapsed.begin(), collapsed.end());
+  for (const Node& node : nodes) {
+    if (node.id.find('.') == std::string::npos && parents.contains(node.id) &&
+        present.insert(node.id).second) {
+      collapsed.push_back(node.id);
+    }
+  }
+}
+
+}  // namespace
+
+bool apply_collapse(const NodeList& nodes, CollapsedList& collapsed, std::string_view collapse_id,
+                    std::string& error) {
+  if (collapse_id.empty()) {
+    collapse_every_root(nodes, collapsed);
+    return true;
+  }
+  if (!valid_id(collapse_id) || !has_id(nodes, collapse_id)) {
+    return fail(error, "galho não encontrado para recolher: " + std::string(collapse_id));
+  }
+  if (has_children(nodes, collapse_id)) {
+    add_unique_id(collapsed, collapse_id);
+  }
+  return true;
+}
+
+bool apply_expand(CollapsedList& collapsed, std::string_view expand_id, std::string& error) {
+  if (expand_id.empty()) {
+    collapsed.clear();
+    return true;
+  }
+  if (!valid_id(expand_id)) {
+    return fail(error, "numeração inválida para expandir: " + std::string(expand_id));
+  }
+  remove_id(collapsed, expand_id);
+  return true;
+}
+
+bool apply_search(const NodeList& nodes, CollapsedList& collapsed, std::string_view search_text,
+                  std::string_view at_id, std::string& error) {
+  if (!at_id.empty() && (!valid_id(at_id) || !has_id(nodes, at_id))) {
+    return fail(error, "galho não encontrado para procurar: " + std::string(at_id));
+  }
+  IdSet open;
+  for (const Node& node : nodes) {
+    if (!at_id.empty() && !is_descendant_or_self(at_id, node.id)) {
+      continue;
+    }
+    if (node.nome.find(search_text) != std::string::npos) {
+      gather_ancestors(open, node.id);
+    }
+  }
+  remove_all(collapsed, open);
+  return true;
+}
+
+void reveal_ancestors(CollapsedList& collapsed, std::string_view id) {
+  // The views in `open` point into a copy, since `id` may be an entry of
+  // `collapsed` itself.
+  std::string own(id);
+  IdSet open;
+  gather_ancestors(open, own);
+  remove_all(collapsed, open);
+}
 
 }  // namespace tilv
