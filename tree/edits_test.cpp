@@ -1,0 +1,402 @@
+#include "tree/edits.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace tilv {
+namespace {
+
+// A tree whose every branch holds its own original id as text, so that after
+// a renumbering "3=1" reads "branch 3, formerly 1".
+NodeList tree_of(const std::string& ids) {
+  NodeList nodes;
+  std::istringstream in(ids);
+  std::string id;
+  while (in >> id) {
+    nodes.push_back({id, id});
+  }
+  return nodes;
+}
+
+CollapsedList list_of(const std::string& ids) {
+  CollapsedList list;
+  std::istringstream in(ids);
+  std::string id;
+  while (in >> id) {
+    list.push_back(id);
+  }
+  return list;
+}
+
+// The node list in list order as "id=text" words.
+std::string shape(const NodeList& nodes) {
+  std::string out;
+  for (const Node& node : nodes) {
+    out += (out.empty() ? "" : " ") + node.id + "=" + node.nome;
+  }
+  return out;
+}
+
+std::string words(const CollapsedList& list) {
+  std::string out;
+  for (const std::string& id : list) {
+    out += (out.empty() ? "" : " ") + id;
+  }
+  return out;
+}
+
+struct AddCase {
+  std::string name;
+  std::string tree;
+  std::string collapsed;
+  std::string at;
+  std::string nodes_after;  // the new branch holds the text "novo"
+  std::string collapsed_after;
+  std::string new_id;
+};
+
+TEST(AddNode, PlacesAndRenumbers) {
+  const AddCase cases[] = {
+      {"empty tree", "", "", "", "1=novo", "", "1"},
+      {"next root skips children and keeps gaps", "1 1.1 2 5 5.9", "", "",
+       "1=1 1.1=1.1 2=2 5=5 5.9=5.9 6=novo", "", "6"},
+      {"taken root shifts later siblings and their entries", "1 2 2.1 3", "2", "2",
+       "1=1 3=2 3.1=2.1 4=3 2=novo", "3", "2"},
+      {"taken child shifts its subtree", "2 2.1 2.1.1 2.2", "", "2.1",
+       "2=2 2.2=2.1 2.2.1=2.1.1 2.3=2.2 2.1=novo", "", "2.1"},
+      {"free position leaves a gap", "1 2", "", "9", "1=1 2=2 9=novo", "", "9"},
+      {"overview request", "1 1.1 1.2 2", "1", "1.2", "1=1 1.1=1.1 1.3=1.2 2=2 1.2=novo", "1",
+       "1.2"},
+      {"shifted ids come out in the written form", "1 02 02.1", "02.1", "1",
+       "2=1 3=02 3.1=02.1 1=novo", "3.1", "1"},
+      {"only an exact id counts as taken", "1 01.1", "", "1.1", "1=1 01.1=01.1 1.1=novo", "",
+       "1.1"},
+      {"a final dot is kept as given", "1 1.1", "", "1.1.", "1=1 1.1=1.1 1.1.=novo", "", "1.1."},
+      {"entries of missing branches shift too", "1 1.1", "1.1 1.4 2", "1.1", "1=1 1.2=1.1 1.1=novo",
+       "1.2 1.5 2", "1.1"},
+      {"largest part is usable when free", "1", "", "2147483647", "1=1 2147483647=novo", "",
+       "2147483647"},
+  };
+  for (const AddCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeList nodes = tree_of(c.tree);
+    CollapsedList collapsed = list_of(c.collapsed);
+    std::string new_id;
+    std::string error;
+    int status = 0;
+    ASSERT_TRUE(add_node(nodes, collapsed, "novo", c.at, new_id, status, error)) << error;
+    EXPECT_EQ(shape(nodes), c.nodes_after);
+    EXPECT_EQ(words(collapsed), c.collapsed_after);
+    EXPECT_EQ(new_id, c.new_id);
+  }
+}
+
+struct AddFailure {
+  std::string name;
+  std::string tree;
+  std::string collapsed;
+  std::string at;
+  int status;
+  std::string error;
+};
+
+TEST(AddNode, FailuresChangeNothing) {
+  const AddFailure cases[] = {
+      {"not a number", "1", "", "x", 2, "numeração inválida: x"},
+      {"two dots", "1", "", "1..2", 2, "numeração inválida: 1..2"},
+      {"part too large to read", "1", "", "1.99999999999", 2, "numeração inválida: 1.99999999999"},
+      {"missing parent", "1 2", "", "3.1", 1, "galho pai não encontrado: 3"},
+      {"missing parent is named as typed", "1 1.2", "", "01.2.1", 1,
+       "galho pai não encontrado: 01.2"},
+      {"next root beyond the limit", "1 2147483647", "", "", 1,
+       "numeração além do limite: 2147483648"},
+      {"shift would pass the limit", "1 2147483647", "1", "1", 1, "numeração além do limite: 1"},
+      {"shift would pass the limit below a parent", "1 1.5 1.2147483647", "", "1.5", 1,
+       "numeração além do limite: 1.5"},
+      {"a collapsed entry would pass the limit", "1 2", "1 2147483647", "2", 1,
+       "numeração além do limite: 2"},
+  };
+  for (const AddFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeList nodes_before = tree_of(c.tree);
+    const CollapsedList collapsed_before = list_of(c.collapsed);
+    NodeList nodes = nodes_before;
+    CollapsedList collapsed = collapsed_before;
+    std::string new_id = "untouched";
+    std::string error;
+    int status = 0;
+    EXPECT_FALSE(add_node(nodes, collapsed, "novo", c.at, new_id, status, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(new_id, "untouched");
+    EXPECT_EQ(nodes, nodes_before);
+    EXPECT_EQ(collapsed, collapsed_before);
+  }
+}
+
+TEST(EditNode, ReplacesTheFirstMatchOnly) {
+  NodeList nodes = {{"1", "a"}, {"1.1", "b"}, {"1.1", "c"}};
+  CollapsedList collapsed = {"1"};
+  std::string error;
+  ASSERT_TRUE(edit_node(nodes, "1.1", "novo texto", error));
+  EXPECT_EQ(nodes, (NodeList{{"1", "a"}, {"1.1", "novo texto"}, {"1.1", "c"}}));
+}
+
+struct SimpleFailure {
+  std::string name;
+  std::string id;
+  std::string error;
+};
+
+TEST(EditNode, Failures) {
+  const SimpleFailure cases[] = {
+      {"invalid", "1.x", "numeração inválida para editar: 1.x"},
+      {"missing", "3", "galho não encontrado: 3"},
+      {"text view of ids", "01", "galho não encontrado: 01"},
+  };
+  for (const SimpleFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeList before = tree_of("1 1.1 2");
+    NodeList nodes = before;
+    std::string error;
+    EXPECT_FALSE(edit_node(nodes, c.id, "x", error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(nodes, before);
+  }
+}
+
+struct RemoveCase {
+  std::string name;
+  std::string tree;
+  std::string collapsed;
+  std::string id;
+  std::string nodes_after;
+  std::string collapsed_after;
+};
+
+TEST(DeleteNode, RemovesSubtreeAndClosesGap) {
+  const RemoveCase cases[] = {
+      {"middle child", "1 1.1 1.2 1.2.1 1.3 1.3.1 2", "1.2 1.3", "1.2",
+       "1=1 1.1=1.1 1.2=1.3 1.2.1=1.3.1 2=2", "1.2"},
+      {"first root", "1 1.1 2 2.1 3", "", "1", "1=2 1.1=2.1 2=3", ""},
+      {"last root renumbers nothing", "1 1.1 2 2.1", "1 2", "2", "1=1 1.1=1.1", "1"},
+      {"every node with the id goes", "1 2 2 2.1 3", "", "2", "1=1 2=3", ""},
+      {"a sibling sharing a prefix stays", "1 1.1 10 10.1", "10", "1", "9=10 9.1=10.1", "9"},
+      {"entries of missing branches close up too", "1 2", "1.5 3 4", "2", "1=1", "1.5 2 3"},
+  };
+  for (const RemoveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeList nodes = tree_of(c.tree);
+    CollapsedList collapsed = list_of(c.collapsed);
+    std::string error;
+    ASSERT_TRUE(delete_node(nodes, collapsed, c.id, error)) << error;
+    EXPECT_EQ(shape(nodes), c.nodes_after);
+    EXPECT_EQ(words(collapsed), c.collapsed_after);
+  }
+}
+
+TEST(DeleteNode, Failures) {
+  const SimpleFailure cases[] = {
+      {"invalid", "x", "numeração inválida para deletar: x"},
+      {"part too large to read", "99999999999", "numeração inválida para deletar: 99999999999"},
+      {"missing", "4", "galho não encontrado: 4"},
+      {"text view of ids", "1.1.", "galho não encontrado: 1.1."},
+  };
+  for (const SimpleFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeList nodes_before = tree_of("1 1.1 2");
+    const CollapsedList collapsed_before = list_of("1");
+    NodeList nodes = nodes_before;
+    CollapsedList collapsed = collapsed_before;
+    std::string error;
+    EXPECT_FALSE(delete_node(nodes, collapsed, c.id, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(nodes, nodes_before);
+    EXPECT_EQ(collapsed, collapsed_before);
+  }
+}
+
+struct MoveCase {
+  std::string name;
+  std::string tree;
+  std::string collapsed;
+  std::string from;
+  std::string to;
+  std::string nodes_after;
+  std::string collapsed_after;
+};
+
+TEST(MoveNode, ClosesGapBeforeReadingDestination) {
+  const MoveCase cases[] = {
+      {"root forward", "1 2 3 4", "", "1", "3", "1=2 2=3 4=4 3=1", ""},
+      {"root backward", "1 2 3 4", "", "3", "1", "2=1 3=2 4=4 1=3", ""},
+      {"collapsed entry follows the branch", "1 1.1 1.2 1.2.1 2 2.1", "1.2 2", "1.2", "2.1",
+       "1=1 1.1=1.1 2=2 2.2=2.1 2.1=1.2 2.1.1=1.2.1", "2 2.1"},
+      {"child becomes the first root", "1 1.1 1.2 2", "", "1.1", "1", "2=1 2.1=1.2 3=2 1=1.1", ""},
+      {"destination read after the gap closes", "1 2 3", "", "1", "2.1", "1=2 2=3 2.1=1", ""},
+      {"free destination is taken unchanged", "1 2 3", "", "2", "7", "1=1 2=3 7=2", ""},
+      {"first root to the end", "1 1.1 2 3", "", "1", "3", "1=2 2=3 3=1 3.1=1.1", ""},
+      {"last root to the front", "1 1.1 2 3", "", "3", "1", "2=1 2.1=1.1 3=2 1=3", ""},
+      {"first two roots trade places", "1 1.1 2 3", "", "1", "2", "1=2 3=3 2=1 2.1=1.1", ""},
+      {"onto itself changes nothing", "1 1.1 2", "1", "1", "1", "1=1 1.1=1.1 2=2", "1"},
+      {"last sibling to a later free id", "1 2 3", "", "3", "4", "1=1 2=2 4=3", ""},
+      {"ten is no descendant of one", "1 1.1 10", "", "1", "10", "9=10 10=1 10.1=1.1", ""},
+      {"descendants keep their tail", "1 1.2 1.2.1 1.2.10 3", "", "1.2", "3",
+       "1=1 4=3 3=1.2 3.1=1.2.1 3.10=1.2.10", ""},
+      {"entries inside and outside renumber with their branches", "1 1.1 1.1.1 2 2.1 3 3.1",
+       "1.1 2 3", "1", "3", "1=2 1.1=2.1 2=3 2.1=3.1 3=1 3.1=1.1 3.1.1=1.1.1", "1 2 3.1"},
+      {"destination spliced in as typed", "1 2 3", "", "2", "1.01", "1=1 2=3 1.01=2", ""},
+      {"limit reached only through the closed gap", "1 2 3 2147483647", "", "1", "2",
+       "1=2 3=3 2147483647=2147483647 2=1", ""},
+  };
+  for (const MoveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeList nodes = tree_of(c.tree);
+    CollapsedList collapsed = list_of(c.collapsed);
+    std::string error;
+    ASSERT_TRUE(move_node(nodes, collapsed, c.from, c.to, error)) << error;
+    EXPECT_EQ(shape(nodes), c.nodes_after);
+    EXPECT_EQ(words(collapsed), c.collapsed_after);
+  }
+}
+
+struct MoveFailure {
+  std::string name;
+  std::string tree;
+  std::string from;
+  std::string to;
+  std::string error;
+};
+
+TEST(MoveNode, FailuresChangeNothing) {
+  const MoveFailure cases[] = {
+      {"invalid source", "1 2", "x", "1", "numeração inválida para mover"},
+      {"invalid destination", "1 2", "1", "1..", "numeração inválida para mover"},
+      {"validity before existence", "1 2", "9", "x", "numeração inválida para mover"},
+      {"missing source", "1 2", "5", "1", "galho de origem não encontrado: 5"},
+      {"missing source onto itself", "1 2", "5", "5", "galho de origem não encontrado: 5"},
+      {"into its own child", "1 1.1 2", "1", "1.1", "destino dentro do próprio galho"},
+      {"deep into its own subtree", "1 1.1 2", "1", "1.2.3", "destino dentro do próprio galho"},
+      {"parent missing", "1 2 3", "2", "5.1", "galho pai não encontrado: 5"},
+      {"parent gone once the gap closed", "1 2 3", "1", "3.1", "galho pai não encontrado: 3"},
+      {"shift would pass the limit", "1 1.1 2147483647", "1.1", "1", "numeração além do limite: 1"},
+      {"shift would pass the limit below a parent", "1 1.1 1.2147483647 2", "2", "1.1",
+       "numeração além do limite: 1.1"},
+  };
+  for (const MoveFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeList nodes_before = tree_of(c.tree);
+    const CollapsedList collapsed_before = list_of("1 2");
+    NodeList nodes = nodes_before;
+    CollapsedList collapsed = collapsed_before;
+    std::string error;
+    EXPECT_FALSE(move_node(nodes, collapsed, c.from, c.to, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(nodes, nodes_before);
+    EXPECT_EQ(collapsed, collapsed_before);
+  }
+}
+
+TEST(PruneNode, RemovesOnlyWhatIsBelow) {
+  const RemoveCase cases[] = {
+      {"branch with a deep subtree", "1 1.1 1.1.1 1.2 2 2.1", "1 1.1 2", "1", "1=1 2=2 2.1=2.1",
+       "2"},
+      {"leaf loses only its own entry", "1 1.1 2", "1.1 1", "1.1", "1=1 1.1=1.1 2=2", "1"},
+      {"ten is not below one", "1 1.1 10 10.1", "10", "1", "1=1 10=10 10.1=10.1", "10"},
+      {"nothing is renumbered", "1 1.1 2 3", "", "1", "1=1 2=2 3=3", ""},
+      {"every copy of the id stays", "1 2 2.1 2", "2", "2", "1=1 2=2 2=2", ""},
+  };
+  for (const RemoveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeList nodes = tree_of(c.tree);
+    CollapsedList collapsed = list_of(c.collapsed);
+    std::string error;
+    ASSERT_TRUE(prune_node(nodes, collapsed, c.id, error)) << error;
+    EXPECT_EQ(shape(nodes), c.nodes_after);
+    EXPECT_EQ(words(collapsed), c.collapsed_after);
+  }
+}
+
+TEST(PruneNode, Failures) {
+  const SimpleFailure cases[] = {
+      {"a final dot names another branch", "1.", "galho não encontrado: 1."},
+      {"not a number", "-1", "numeração inválida para podar: -1"},
+      {"empty field", "1..1", "numeração inválida para podar: 1..1"},
+      {"missing", "7", "galho não encontrado: 7"},
+  };
+  for (const SimpleFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeList nodes_before = tree_of("1 1.1 2");
+    const CollapsedList collapsed_before = list_of("1");
+    NodeList nodes = nodes_before;
+    CollapsedList collapsed = collapsed_before;
+    std::string error;
+    EXPECT_FALSE(prune_node(nodes, collapsed, c.id, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(nodes, nodes_before);
+    EXPECT_EQ(collapsed, collapsed_before);
+  }
+}
+
+struct ReplaceCase {
+  std::string spec;
+  std::string before;
+  std::string after;
+};
+
+TEST(ReplaceNodeText, ReplacesTheFirstOccurrence) {
+  const ReplaceCase cases[] = {
+      {"[a][b]", "banana", "bbnana"},
+      {"[][x]", "abc", "xabc"},  // the empty text is found at the
+                                 // start
+      {"[][]", "abc", "abc"},
+      {"[a][b][c]", "aaa", "b][caa"},  // split at the first "]["
+      {"[[a][b]", "x[a", "xb"},
+      {"[na][]", "banana", "bana"},
+      {"[ã][a]", "maçã", "maça"},
+  };
+  for (const ReplaceCase& c : cases) {
+    SCOPED_TRACE(c.spec);
+    NodeList nodes = {{"1", c.before}};
+    std::string error;
+    ASSERT_TRUE(replace_node_text(nodes, "1", c.spec, error)) << error;
+    EXPECT_EQ(nodes[0].nome, c.after);
+  }
+}
+
+struct ReplaceFailure {
+  std::string name;
+  std::string at;
+  std::string spec;
+  std::string error;
+};
+
+TEST(ReplaceNodeText, FailuresInTheirOrder) {
+  const std::string malformed = "formato inválido para --replace. use '[texto atual][texto novo]'";
+  const ReplaceFailure cases[] = {
+      {"invalid id before malformed spec", "x", "[a]", "numeração inválida para replace: x"},
+      {"too short", "1", "[]]", malformed},
+      {"no separator", "1", "[a]]", malformed},
+      {"no opening bracket", "1", "x[a][b]", malformed},
+      {"no closing bracket", "1", "[a][b", malformed},
+      {"malformed spec before missing branch", "9", "[a", malformed},
+      {"missing branch", "9", "[a][b]", "galho não encontrado: 9"},
+      {"text absent names the text", "1", "[zz][b]", "texto não encontrado no galho: zz"},
+      {"case matters", "1", "[Ban][b]", "texto não encontrado no galho: Ban"},
+      {"first of two equal ids decides", "2", "[segundo][x]",
+       "texto não encontrado no galho: segundo"},
+  };
+  for (const ReplaceFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    const NodeList before = {{"1", "banana"}, {"2", "primeiro"}, {"2", "segundo"}};
+    NodeList nodes = before;
+    std::string error;
+    EXPECT_FALSE(replace_node_text(nodes, c.at, c.spec, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(nodes, before);
+  }
+}
+
+}  // namespace
+}  // namespace tilv

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "tree/edits.h"
+
+namespace tilv {
+namespace {
+
+CollapsedList list_of(const std::string& ids) {
+  CollapsedList list;
+  std::istringstream in(ids);
+  std::string id;
+  while (in >> id) {
+    list.push_back(id);
+  }
+  return list;
+}
+
+std::string words(const CollapsedList& list) {
+  std::string out;
+  for (const std::string& id : list) {
+    out += (out.empty() ? "" : " ") + id;
+  }
+  return out;
+}
+
+NodeList sample_tree() {
+  return {{"1", "Compras"}, {"1.1", "Mercado"}, {"1.1.1", "uma casa nova"},
+          {"1.2", "Feira"}, {"2", "Trabalho"},  {"2.1", "Casa velha"},
+          {"3", "Viagem"}};
+}
+
+// One view request on the sample tree: which one, its value, the collapsed
+// list before and after.
+struct ViewCase {
+  std::string name;
+  std::string request;  // "collapse", "expand" or "search"
+  std::string value;
+  std::string at;  // the search root
+  std::string before;
+  std::string after;
+};
+
+bool apply(const ViewCase& c, const NodeList& nodes, CollapsedList& collapsed, std::string& error) {
+  if (c.request == "collapse") {
+    return apply_collapse(nodes, collapsed, c.value, error);
+  }
+  if (c.request == "expand") {
+    return apply_expand(collapsed, c.value, error);
+  }
+  return apply_search(nodes, collapsed, c.value, c.at, error);
+}
+
+TEST(ViewRequests, ChangeTheCollapsedList) {
+  const ViewCase cases[] = {
+      {"collapse a branch with children", "collapse", "1", "", "", "1"},
+      {"collapse twice keeps one entry", "collapse", "1", "", "1", "1"},
+      {"collapse a leaf changes nothing", "collapse", "3", "", "2", "2"},
+      {"collapse a deep branch", "collapse", "1.1", "", "", "1.1"},
+      {"collapse all takes roots with children", "collapse", "", "", "", "1 2"},
+      {"collapse all keeps deeper entries", "collapse", "", "", "1.1", "1.1 1 2"},
+      {"collapse all adds no duplicate", "collapse", "", "", "2", "2 1"},
+      {"expand one keeps its descendants", "expand", "1", "", "1 1.1", "1.1"},
+      {"expand removes every copy", "expand", "1", "", "1 2 1", "2"},
+      {"expand a missing branch changes nothing", "expand", "9", "", "1", "1"},
+      {"expand compares text", "expand", "01", "", "1", "1"},
+      {"expand all empties the list", "expand", "", "", "1 1.1 x", ""},
+      {"search opens the path but not the hit", "search", "casa", "", "1 1.1 1.1.1 2", "1.1.1 2"},
+      {"search is case sensitive", "search", "Casa", "", "1 1.1 2", "1 1.1"},
+      {"search matching nothing changes nothing", "search", "zzz", "", "1 2", "1 2"},
+      {"search limited to a subtree", "search", "casa", "2", "1 1.1 2", "1 1.1 2"},
+      {"search within the subtree opens it", "search", "Casa", "2", "1 2", "1"},
+      {"search root opens its own ancestors", "search", "nova", "1.1", "1 1.1", ""},
+      {"search does not read ids", "search", "1", "", "1 1.1", "1 1.1"},
+      {"search keeps unrelated entries in order", "search", "Feira", "", "2 1 x 1", "2 x"},
+  };
+  for (const ViewCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeList nodes = sample_tree();
+    const NodeList nodes_before = nodes;
+    CollapsedList collapsed = list_of(c.before);
+    std::string error;
+    ASSERT_TRUE(apply(c, nodes, collapsed, error)) << error;
+    EXPECT_EQ(words(collapsed), c.after);
+    EXPECT_EQ(nodes, nodes_before);
+  }
+}
+
+struct ViewFailure {
+  std::string name;
+  std::string request;
+  std::string value;
+  std::string at;
+  std::string error;
+};
+
+TEST(ViewRequests, FailuresChangeNothing) {
+  const ViewFailure cases[] = {
+      {"collapse a missing branch", "collapse", "9", "", "galho não encontrado para recolher: 9"},
+      {"collapse an invalid id", "collapse", "x", "", "galho não encontrado para recolher: x"},
+      {"collapse by text only", "collapse", "01", "", "galho não encontrado para recolher: 01"},
+      {"expand an invalid id", "expand", "x", "", "numeração inválida para expandir: x"},
+      {"expand an id too large to read", "expand", "1.99999999999", "",
+       "numeração inválida para expandir: 1.99999999999"},
+      {"search a missing root", "search", "casa", "7", "galho não encontrado para procurar: 7"},
+      {"search an invalid root", "search", "casa", "1..",
+       "galho não encontrado para procurar: 1.."},
+  };
+  for (const ViewFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeList nodes = sample_tree();
+    const CollapsedList before = list_of("1 1.1 2");
+    CollapsedList collapsed = before;
+    std::string error;
+    EXPECT_FALSE(apply({c.name, c.request, c.value, c.at, "", ""}, nodes, collapsed, error));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(collapsed, before);
+  }
+}
+
+TEST(ViewRequests, CollapseAllFollowsListOrderAndText) {
+  // "01" has a child by text ("01.1") but "1" has none; an empty id is a
+  // top-level id whose children are the root branches.
+  NodeList nodes = {{"5", "a"}, {"5.1", "b"}, {"01", "c"},    {"01.1", "d"},
+                    {"1", "e"}, {"3", "f"},   {"3.1.1", "g"}, {"", "h"}};
+  CollapsedList collapsed;
+  std::string error;
+  ASSERT_TRUE(apply_collapse(nodes, collapsed, "", error));
+  EXPECT_EQ(collapsed, (CollapsedList{"5", "01", ""}));
+}
+
+struct RevealCase {
+  std::string name;
+  std::string before;
+  std::string id;
+  std::string after;
+};
+
+TEST(RevealAncestors, RemovesEveryAncestorByText) {
+  const RevealCase cases[] = {
+      {"deep id", "1 1.1 1.1.1 2 1", "1.1.1", "1.1.1 2"},
+      {"top-level id changes nothing", "1 2", "1", "1 2"},
+      {"empty id changes nothing", "1 2", "", "1 2"},
+      {"ancestors need not exist", "9 9.9", "9.9.9", ""},
+      {"no numeric match", "01 1", "1.5", "01"},
+      {"final dot makes the id a child of its stem", "1 1.2 1.2.", "1.2.", "1.2."},
+  };
+  for (const RevealCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    CollapsedList collapsed = list_of(c.before);
+    reveal_ancestors(collapsed, c.id);
+    EXPECT_EQ(words(collapsed), c.after);
+  }
+}
+
+TEST(RevealAncestors, IdMayBeAnEntryOfTheList) {
+  CollapsedList collapsed = {"1.1.1", "1", "1.1"};
+  reveal_ancestors(collapsed, collapsed[0]);
+  EXPECT_EQ(words(collapsed), "1.1.1");
+}
+
+// Requests of one run see the numbering that the run's edit left, and a
+// later request wins over an earlier one.
+TEST(ViewRequests, ChainWithTheEditOfTheRun) {
+  std::string error;
+  {
+    SCOPED_TRACE("add at 1, then collapse 1 reads the new numbering");
+    NodeList nodes = sample_tree();
+    CollapsedList collapsed;
+    std::string new_id;
+    int status = 0;
+    ASSERT_TRUE(add_node(nodes, collapsed, "x", "1", new_id, status, error));
+    ASSERT_TRUE(apply_collapse(nodes, collapsed, "1", error));
+    EXPECT_EQ(words(collapsed), "");  // the new 1 has no children
+    ASSERT_TRUE(apply_collapse(nodes, collapsed, "2", error));
+    EXPECT_EQ(words(collapsed), "2");  // the former 1
+  }
+  {
+    SCOPED_TRACE("delete removes the search root");
+    NodeList nodes = sample_tree();
+    CollapsedList collapsed;
+    ASSERT_TRUE(delete_node(nodes, collapsed, "3", error));
+    EXPECT_FALSE(apply_search(nodes, collapsed, "Viagem", "3", error));
+    EXPECT_EQ(error, "galho não encontrado para procurar: 3");
+  }
+  {
+    SCOPED_TRACE("search reopens what a collapse closed");
+    NodeList nodes = sample_tree();
+    CollapsedList collapsed;
+    ASSERT_TRUE(apply_collapse(nodes, collapsed, "", error));
+    ASSERT_TRUE(apply_search(nodes, collapsed, "casa", "", error));
+    EXPECT_EQ(words(collapsed), "2");
+  }
+  {
+    SCOPED_TRACE("expand removes what the collapse added");
+    NodeList nodes = sample_tree();
+    CollapsedList collapsed = {"1.1"};
+    ASSERT_TRUE(apply_collapse(nodes, collapsed, "1", error));
+    ASSERT_TRUE(apply_expand(collapsed, "1", error));
+    EXPECT_EQ(words(collapsed), "1.1");
+  }
+}
+
+TEST(ApplySearch, DeepChainOfHitsOpensEveryLevel) {
+  // Every branch of one long chain matches: each ancestor must go, whatever
+  // order the hits come in.
+  NodeList nodes;
+  CollapsedList collapsed;
+  std::string id = "1";
+  for (int depth = 0; depth < 200; ++depth) {
+    nodes.push_back({id, "alvo"});
+    collapsed.push_back(id);
+    id += ".1";
+  }
+  std::reverse(nodes.begin(), nodes.end());
+  std::string deepest = collapsed.back();
+  std::string error;
+  ASSERT_TRUE(apply_search(nodes, collapsed, "alvo", "", error));
+  EXPECT_EQ(collapsed, CollapsedList{deepest});
+}
+
+}  // namespace
+}  // namespace tilv
