@@ -15,38 +15,61 @@ bool same_parent_at_level(const Parts& a, const Parts& b, std::size_t level) {
 
 namespace {
 
-// Where a number-view rule would act on `id`: the part index and its value,
-// or nothing. Reads `id` without allocating, since the rules visit every id
-// of the tree and most are left alone.
+// Where a number-view rule would act on `id`: the value of the part at the
+// reference's level and where its digits lie. Found in one pass without
+// allocating, since the rules visit every id of the tree and most are left
+// alone.
 struct RuleSite {
   bool applies = false;
   std::int32_t value = 0;
+  std::size_t begin = 0;  // the digits of the part, [begin, end)
+  std::size_t end = 0;
+  bool written_form = true;  // no leading zero anywhere and no final "."
 };
 
 RuleSite site_at_level(std::string_view id, const Parts& reference) {
   RuleSite site;
-  if (reference.empty() || !valid_id(id)) {
+  if (reference.empty()) {
     return site;
   }
   std::size_t level = reference.size() - 1;
   PartReader reader{id};
   std::int32_t value = 0;
-  for (std::size_t i = 0; i <= level; ++i) {
-    if (!reader.next(value)) {
-      return site;
+  std::size_t count = 0;
+  for (std::size_t start = reader.pos; reader.next(value); start = reader.pos, ++count) {
+    if (count < level && value != reference[count]) {
+      return RuleSite{};
     }
-    if (i < level && value != reference[i]) {
-      return site;
+    std::size_t end = id[reader.pos - 1] == '.' ? reader.pos - 1 : reader.pos;
+    if (end - start > 1 && id[start] == '0') {
+      site.written_form = false;
+    }
+    if (count == level) {
+      site.value = value;
+      site.begin = start;
+      site.end = end;
     }
   }
+  if (!reader.ok() || count <= level) {
+    return RuleSite{};
+  }
   site.applies = true;
-  site.value = value;
+  site.written_form = site.written_form && id.back() != '.';
   return site;
 }
 
-void rewrite_part(std::string& id, std::size_t level, std::int32_t delta) {
+// Sets the part at the site to `value` and brings the id into the written
+// form. An id already in that form only has its one part's digits replaced.
+void rewrite_part(std::string& id, const RuleSite& site, std::size_t level, std::int32_t value) {
+  if (site.written_form) {
+    char digits[16];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)ec;
+    id.replace(site.begin, site.end - site.begin, digits, static_cast<std::size_t>(end - digits));
+    return;
+  }
   Parts parts = id_parts(id);
-  parts[level] += delta;
+  parts[level] = value;
   id = join_parts(parts);
 }
 
@@ -55,7 +78,7 @@ void rewrite_part(std::string& id, std::size_t level, std::int32_t delta) {
 void shift_id_for_insert(std::string& id, const Parts& at) {
   RuleSite site = site_at_level(id, at);
   if (site.applies && site.value >= at.back() && site.value < kMaxPart) {
-    rewrite_part(id, at.size() - 1, +1);
+    rewrite_part(id, site, at.size() - 1, site.value + 1);
   }
 }
 
@@ -75,7 +98,7 @@ bool shift_would_overflow(std::string_view id, std::string_view at) {
 void close_gap_id_after_remove(std::string& id, const Parts& removed) {
   RuleSite site = site_at_level(id, removed);
   if (site.applies && site.value > removed.back()) {
-    rewrite_part(id, removed.size() - 1, -1);
+    rewrite_part(id, site, removed.size() - 1, site.value - 1);
   }
 }
 

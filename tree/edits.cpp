@@ -108,33 +108,98 @@ bool delete_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id,
 
 namespace {
 
-// Both lists split by whether an id lies in the moved subtree, each side in
-// its original order.
-struct Split {
-  NodeList remaining_nodes;
-  NodeList moved_nodes;
-  CollapsedList remaining_collapsed;
-  CollapsedList moved_collapsed;
+// What the destination checks need to know about the numbering that remains
+// once the source subtree is out and its gap closed. Found on scratch copies
+// of the ids, so that a move refused here has changed nothing.
+struct Destination {
+  bool parent_found = false;
+  bool taken = false;
+  bool overflows = false;
 };
 
-// Copies rather than moves: a move can still fail after the split, and must
-// then leave the caller's lists exactly as they were.
-Split split_subtree(const NodeList& nodes, const CollapsedList& collapsed, std::string_view root) {
-  Split split;
-  split.remaining_nodes.reserve(nodes.size());
+Destination look_at_destination(const NodeList& nodes, const CollapsedList& collapsed,
+                                std::string_view from, const Parts& from_parts, std::string_view to,
+                                const Parts& to_parts) {
+  Destination found;
+  std::string parent = parent_id(to);
+  found.parent_found = parent.empty();
+  std::string closed;
+  auto close = [&](const std::string& id) -> const std::string& {
+    closed = id;
+    close_gap_id_after_remove(closed, from_parts);
+    return closed;
+  };
   for (const Node& node : nodes) {
-    (in_subtree(root, node.id) ? split.moved_nodes : split.remaining_nodes).push_back(node);
+    if (!in_subtree(from, node.id)) {
+      const std::string& id = close(node.id);
+      found.parent_found = found.parent_found || id == parent;
+      found.taken = found.taken || id == to;
+    }
+  }
+  // Only a taken destination opens a slot, and only then can it overflow.
+  if (!found.taken) {
+    return found;
+  }
+  for (const Node& node : nodes) {
+    if (!in_subtree(from, node.id)) {
+      found.overflows = found.overflows || shift_would_overflow(close(node.id), to_parts);
+    }
   }
   for (const std::string& entry : collapsed) {
-    (in_subtree(root, entry) ? split.moved_collapsed : split.remaining_collapsed).push_back(entry);
+    if (!in_subtree(from, entry)) {
+      found.overflows = found.overflows || shift_would_overflow(close(entry), to_parts);
+    }
   }
-  return split;
+  return found;
 }
 
-template <typename T>
-void append_moved(std::vector<T>& into, std::vector<T>& from) {
-  into.insert(into.end(), std::make_move_iterator(from.begin()),
-              std::make_move_iterator(from.end()));
+// Moves the elements of `items` that lie in the subtree of `root` to the end,
+// both sides keeping their order, and gives back where the moved ones start.
+// Only the moved elements leave the vector for a while, so a small subtree
+// costs no copy of a large tree.
+template <typename T, typename IdOf>
+std::size_t subtree_to_end(std::vector<T>& items, std::string_view root, IdOf id_of) {
+  std::vector<T> moved;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (in_subtree(root, id_of(items[i]))) {
+      moved.push_back(std::move(items[i]));
+    } else {
+      if (kept != i) {
+        items[kept] = std::move(items[i]);
+      }
+      ++kept;
+    }
+  }
+  std::move(moved.begin(), moved.end(), items.begin() + static_cast<std::ptrdiff_t>(kept));
+  return kept;
+}
+
+struct MovePlan {
+  std::string_view from;
+  std::string_view to;
+  const Parts& from_parts;
+  const Parts& to_parts;
+  bool to_taken;
+};
+
+// Closes the source gap and opens the destination slot in the ids before
+// `moved_start`, and re-addresses the moved ones from there on. Each rule
+// reads only the id it changes, so both can be applied id by id.
+template <typename T, typename IdOf>
+void renumber_for_move(std::vector<T>& items, std::size_t moved_start, const MovePlan& plan,
+                       IdOf id_of) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    std::string& id = id_of(items[i]);
+    if (i >= moved_start) {
+      rebase_id(id, plan.from, plan.to);
+      continue;
+    }
+    close_gap_id_after_remove(id, plan.from_parts);
+    if (plan.to_taken) {
+      shift_id_for_insert(id, plan.to_parts);
+    }
+  }
 }
 
 }  // namespace
@@ -155,28 +220,19 @@ bool move_node(NodeList& nodes, CollapsedList& collapsed, std::string_view from,
   if (in_subtree(from, to)) {
     return fail(error, "destino dentro do próprio galho");
   }
-  Split split = split_subtree(nodes, collapsed, from);
-  close_gap_all(split.remaining_nodes, split.remaining_collapsed, from_parts);
-  std::string parent = parent_id(to);
-  if (!parent.empty() && !has_id(split.remaining_nodes, parent)) {
-    return fail(error, "galho pai não encontrado: " + parent);
+  Destination destination = look_at_destination(nodes, collapsed, from, from_parts, to, to_parts);
+  if (!destination.parent_found) {
+    return fail(error, "galho pai não encontrado: " + parent_id(to));
   }
-  if (has_id(split.remaining_nodes, to)) {
-    if (shift_overflows(split.remaining_nodes, split.remaining_collapsed, to_parts)) {
-      return fail(error, std::string(kBeyondLimit) + std::string(to));
-    }
-    shift_all(split.remaining_nodes, split.remaining_collapsed, to_parts);
+  if (destination.taken && destination.overflows) {
+    return fail(error, std::string(kBeyondLimit) + std::string(to));
   }
-  for (Node& node : split.moved_nodes) {
-    rebase_id(node.id, from, to);
-  }
-  for (std::string& entry : split.moved_collapsed) {
-    rebase_id(entry, from, to);
-  }
-  append_moved(split.remaining_nodes, split.moved_nodes);
-  append_moved(split.remaining_collapsed, split.moved_collapsed);
-  nodes = std::move(split.remaining_nodes);
-  collapsed = std::move(split.remaining_collapsed);
+  // Every check has passed: from here on nothing can fail.
+  auto node_id = [](Node& node) -> std::string& { return node.id; };
+  auto entry_id = [](std::string& entry) -> std::string& { return entry; };
+  MovePlan plan{from, to, from_parts, to_parts, destination.taken};
+  renumber_for_move(nodes, subtree_to_end(nodes, from, node_id), plan, node_id);
+  renumber_for_move(collapsed, subtree_to_end(collapsed, from, entry_id), plan, entry_id);
   return true;
 }
 
