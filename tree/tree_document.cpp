@@ -57,7 +57,7 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed) {
   std::vector<char> keep(collapsed.size(), 0);
   for (std::size_t i = 0; i < collapsed.size(); ++i) {
     auto it = found.find(collapsed[i]);
-    keep[i] = it != found.end() && it->second.exists && it->second.has_children;
+    keep[i] = (it != found.end() && it->second.exists && it->second.has_children) ? 1 : 0;
   }
   found.clear();
   std::size_t kept = 0;
