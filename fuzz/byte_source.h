@@ -25,7 +25,9 @@ struct ByteSource {
     return out;
   }
 
-  std::string_view rest() const { return pos < bytes.size() ? bytes.substr(pos) : std::string_view{}; }
+  std::string_view rest() const {
+    return pos < bytes.size() ? bytes.substr(pos) : std::string_view{};
+  }
 };
 
 }  // namespace tilv::fuzz

@@ -20,14 +20,15 @@
 
 namespace {
 
-const char* const kOptions[] = {"--sa",      "--ag",       "--em",      "--de",      "--para",
-                                "--dg",      "--podar",    "--eg",      "--replace", "--recolher",
+const char* const kOptions[] = {"--sa",       "--ag",       "--em",     "--de",      "--para",
+                                "--dg",       "--podar",    "--eg",     "--replace", "--recolher",
                                 "--expandir", "--procurar", "--legenda"};
 
-const char* const kValues[] = {"1",   "2",    "1.1",    "1.2",  "12",    "10.",  "3",
-                               "0",   "2.1",  "x",      "",     " 3 ",   "1..2", "2147483647",
-                               "2147483648", "1.2147483647", "a", "[a][b]", "[][x]", "[a", "casa",
-                               "--",  "t",    "1.2.",   "01",   "9.1",   "\x1b[2J", "a\nb"};
+const char* const kValues[] = {
+    "1",   "2",      "1.1",     "1.2", "12",   "10.",        "3",          "0",
+    "2.1", "x",      "",        " 3 ", "1..2", "2147483647", "2147483648", "1.2147483647",
+    "a",   "[a][b]", "[][x]",   "[a",  "casa", "--",         "t",          "1.2.",
+    "01",  "9.1",    "\x1b[2J", "a\nb"};
 
 std::string draw_value(tilv::fuzz::ByteSource& source) {
   std::uint8_t choice = source.byte();
@@ -82,8 +83,8 @@ void enter_scratch_directory() {
   if (entered) {
     return;
   }
-  std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/tilv-fuzz-XXXXXX"
-                                                       : "/tmp/tilv-fuzz-XXXXXX";
+  std::string pattern =
+      access("/dev/shm", W_OK) == 0 ? "/dev/shm/tilv-fuzz-XXXXXX" : "/tmp/tilv-fuzz-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) {
     std::abort();
   }
@@ -130,8 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   if (status != 0) {
-    bool one_line = !message.empty() && message.back() == '\n' &&
-                    message.find('\n') == message.size() - 1;
+    bool one_line =
+        !message.empty() && message.back() == '\n' && message.find('\n') == message.size() - 1;
     if (after != before || !out.str().empty() || !one_line) {
       std::abort();
     }
