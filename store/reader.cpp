@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "store/escape.h"
@@ -33,6 +34,17 @@ struct FileBytes {
   }
 };
 
+// Faulting in fresh memory a small page at a time costs as much as reading
+// the file; large pages cut that cost where the system offers them.
+void prefer_huge_pages(void* area, std::size_t size) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  auto begin = (reinterpret_cast<std::uintptr_t>(area) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(area) + size) & ~(kHuge - 1);
+  if (end > begin) {
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+}
+
 // Reads the whole regular file at `path`. Anything else (missing, unreadable,
 // a directory, a pipe that would block) leaves `bytes` empty.
 bool read_whole_file(const std::string& path, FileBytes& bytes) {
@@ -48,6 +60,9 @@ bool read_whole_file(const std::string& path, FileBytes& bytes) {
         mmap(nullptr, bytes.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ok = area != MAP_FAILED;
     bytes.data = ok ? static_cast<char*>(area) : nullptr;
+    if (ok) {
+      prefer_huge_pages(bytes.data, bytes.mapped);
+    }
   }
   while (ok && bytes.size < bytes.mapped) {
     ssize_t got = read(fd, bytes.data + bytes.size, bytes.mapped - bytes.size);
@@ -64,9 +79,9 @@ bool read_whole_file(const std::string& path, FileBytes& bytes) {
   return ok;
 }
 
-std::string unescaped(std::string_view text, Span span) {
+std::string unescaped(std::string_view text, Span span, bool plain = false) {
   std::string_view raw = text.substr(span.begin, span.end - span.begin);
-  if (std::memchr(raw.data(), '\\', raw.size()) == nullptr) {
+  if (plain || std::memchr(raw.data(), '\\', raw.size()) == nullptr) {
     return std::string(raw);
   }
   std::string out;
@@ -94,24 +109,31 @@ CollapsedList read_collapsed(std::string_view text) {
 // above without a second scan; the shortest branch object is 19 bytes, which
 // bounds it for a file of nothing but braces.
 std::size_t branch_estimate(std::string_view text) {
+  constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7full;
+  constexpr std::uint64_t kBraces = 0x0101010101010101ull * '{';
   std::size_t braces = 0;
-  const char* at = text.data();
-  const char* end = text.data() + text.size();
-  while ((at = static_cast<const char*>(
-              std::memchr(at, '{', static_cast<std::size_t>(end - at)))) != nullptr) {
-    ++braces;
-    ++at;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    word ^= kBraces;  // a brace is now a zero byte; this test flags exactly those
+    std::uint64_t ones = (~(((word & kLow) + kLow) | word | kLow)) >> 7;
+    braces += static_cast<std::size_t>((ones * 0x0101010101010101ull) >> 56);
+  }
+  for (; at < text.size(); ++at) {
+    braces += text[at] == '{';
   }
   return std::min(braces, text.size() / 19 + 1);
 }
 
 constexpr std::size_t kReleaseStep = std::size_t{8} << 20;
+// Whole large pages, so that releasing never splits one.
+constexpr std::size_t kReleaseAlign = std::size_t{2} << 20;
 
 // Hands the pages before `upto` back to the system; the scanner never looks
 // behind the place where its next search starts.
 void release_before(FileBytes& bytes, std::size_t upto, std::size_t& released) {
-  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  std::size_t boundary = upto / page * page;
+  std::size_t boundary = upto / kReleaseAlign * kReleaseAlign;
   if (boundary >= released + kReleaseStep) {
     madvise(bytes.data + released, boundary - released, MADV_DONTNEED);
     released = boundary;
@@ -122,11 +144,13 @@ NodeList read_branches(FileBytes& bytes) {
   std::string_view text(bytes.data, bytes.size);
   NodeList nodes;
   nodes.reserve(branch_estimate(text));
+  prefer_huge_pages(nodes.data(), nodes.capacity() * sizeof(Node));
   ScanScratch scratch;
   BranchMatch match;
   std::size_t released = 0;
   for (std::size_t at = 0; find_branch(text, at, scratch, match); at = match.end) {
-    nodes.push_back(Node{unescaped(text, match.id), unescaped(text, match.text)});
+    nodes.push_back(Node{unescaped(text, match.id, match.id_plain),
+                         unescaped(text, match.text, match.text_plain)});
     release_before(bytes, match.end, released);
   }
   return nodes;

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace tilv {
 
 namespace {
@@ -42,22 +46,61 @@ bool pair_at(std::string_view text, std::size_t at) {
   return at + 1 < text.size() && text[at] == '\\' && text[at + 1] != '\n' && text[at + 1] != '\r';
 }
 
+std::uint64_t load_word(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// The first quote or backslash at or after `at`, sixteen or eight bytes at a
+// time: a value is scanned once, however long, and short ones cost a few
+// steps. The classic zero-byte test may also flag a byte after a true match,
+// never before one, so its lowest flag is exact.
+std::size_t find_quote_or_backslash(std::string_view text, std::size_t at) {
+  const char* data = text.data();
+#ifdef __SSE2__
+  const __m128i quotes = _mm_set1_epi8('"');
+  const __m128i slashes = _mm_set1_epi8('\\');
+  for (; at + 16 <= text.size(); at += 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    int found = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(block, quotes), _mm_cmpeq_epi8(block, slashes)));
+    if (found != 0) {
+      return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+    }
+  }
+#endif
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word = load_word(data + at);
+    std::uint64_t quotes = word ^ (kOnes * '"');
+    std::uint64_t slashes = word ^ (kOnes * '\\');
+    std::uint64_t found = ((quotes - kOnes) & ~quotes) | ((slashes - kOnes) & ~slashes);
+    found &= kHigh;
+    if (found != 0) {
+      return at + static_cast<std::size_t>(__builtin_ctzll(found)) / 8;
+    }
+  }
+  while (at < text.size() && data[at] != '"' && data[at] != '\\') {
+    ++at;
+  }
+  return at;
+}
+
 // Where the string loop stops when it takes the first alternative whenever
 // it can: the first quote that it does not step over as part of a pair, or
 // the end of the text. A backtracking matcher tries this end first.
-std::size_t greedy_end(std::string_view text, std::size_t at) {
-  std::size_t quote = find_byte(text, at, '"');
+// `plain` tells whether the bytes before it hold no backslash.
+std::size_t greedy_end(std::string_view text, std::size_t at, bool& plain) {
+  plain = true;
   for (;;) {
-    // Looking for a backslash only up to the quote keeps every search short,
-    // whatever lies further on.
-    std::size_t slash = find_byte(text.substr(0, quote), at, '\\');
-    if (slash >= quote) {
-      return quote;
+    at = find_quote_or_backslash(text, at);
+    if (at == text.size() || text[at] == '"') {
+      return at;
     }
-    at = pair_at(text, slash) ? slash + 2 : slash + 1;
-    if (at > quote) {
-      quote = find_byte(text, at, '"');
-    }
+    plain = false;
+    at = pair_at(text, at) ? at + 2 : at + 1;
   }
 }
 
@@ -90,12 +133,13 @@ struct Bits {
 // already failed. The walk's path is kept as one bit per step (pair or
 // single), which is all that backtracking needs.
 template <typename Accept>
-std::size_t match_body(std::string_view text, std::size_t at, ScanScratch::Body& body,
+std::size_t match_body(std::string_view text, std::size_t at, ScanScratch::Body& body, bool& plain,
                        Accept accept) {
-  std::size_t first = greedy_end(text, at);
+  std::size_t first = greedy_end(text, at, plain);
   if (first < text.size() && accept(first)) {
     return first;
   }
+  plain = false;
   std::size_t last = reach_end(text, at);
   std::size_t words = (last - at + 1) / 64 + 1;
   body.seen.assign(words, 0);
@@ -161,7 +205,7 @@ bool branch_rest(std::string_view text, std::size_t quote, ScanScratch& scratch,
     return false;
   }
   std::size_t end = 0;
-  std::size_t close = match_body(text, at, scratch.inner, [&](std::size_t q) {
+  std::size_t close = match_body(text, at, scratch.inner, match.text_plain, [&](std::size_t q) {
     std::size_t after = skip_spaces(text, q + 1);
     if (after < text.size() && text[after] == '}') {
       end = after + 1;
@@ -190,8 +234,9 @@ bool branch_at(std::string_view text, std::size_t brace, ScanScratch& scratch, B
   if (at == kNone) {
     return false;
   }
-  std::size_t close = match_body(
-      text, at, scratch.outer, [&](std::size_t q) { return branch_rest(text, q, scratch, match); });
+  std::size_t close = match_body(text, at, scratch.outer, match.id_plain, [&](std::size_t q) {
+    return branch_rest(text, q, scratch, match);
+  });
   if (close == kNone) {
     return false;
   }
@@ -217,10 +262,13 @@ bool find_branch(std::string_view text, std::size_t from, ScanScratch& scratch,
 bool find_collapsed_array(std::string_view text, Span& inside) {
   constexpr std::string_view kKey = "\"recolhidos\"";
   for (std::size_t from = 0;;) {
-    std::size_t key = text.find(kKey, from);
-    if (key == std::string_view::npos) {
+    // memmem skips ahead on the whole key; a search for its first byte would
+    // stop at every quote of the file.
+    const void* found = memmem(text.data() + from, text.size() - from, kKey.data(), kKey.size());
+    if (found == nullptr) {
       return false;
     }
+    std::size_t key = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
     std::size_t at = expect(text, skip_spaces(text, key + kKey.size()), ":");
     at = at == kNone ? kNone : expect(text, skip_spaces(text, at), "[");
     if (at != kNone) {
@@ -244,7 +292,9 @@ bool find_quoted(std::string_view text, std::size_t from, ScanScratch& scratch, 
     if (at == text.size()) {
       return false;
     }
-    std::size_t close = match_body(text, at + 1, scratch.outer, [](std::size_t) { return true; });
+    bool plain = false;
+    std::size_t close =
+        match_body(text, at + 1, scratch.outer, plain, [](std::size_t) { return true; });
     if (close != kNone) {
       body = {at + 1, close};
       end = close + 1;

@@ -30,6 +30,8 @@ struct BranchMatch {
   Span id;
   Span text;
   std::size_t end = 0;
+  bool id_plain = false;  // true when the capture holds no backslash
+  bool text_plain = false;
 };
 
 // Buffers reused from one search to the next; one per text being scanned.

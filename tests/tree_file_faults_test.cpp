@@ -57,6 +57,9 @@ pid_t start_tool(const TempDir& dir, const std::vector<std::string>& arguments, 
       rlimit limit{how.file_size_limit, how.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (!how.prefix.empty()) {
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak checker cannot run under ptrace
+    }
     if (how.as_other_user && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
       _exit(126);
     }
