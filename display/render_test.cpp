@@ -340,6 +340,31 @@ TEST(ChildrenOf, CopiesTheChildrenInIdOrder) {
   EXPECT_EQ(children_of(nodes, "3"), NodeList{});
 }
 
+// The printer orders siblings by their last field; children_of compares
+// whole ids. Both must agree on every kind of id that a file can hold.
+TEST(PrintChildrenTree, SiblingOrderAgreesWithIdLess) {
+  const std::vector<std::string> parents = {"", "1", "1.", "01", "x", "1..2", "7.2147483647"};
+  const std::vector<std::string> tails = {"10",         "2",  "",  "x",  "0",  "2147483647",
+                                          "2147483648", "02", "1", "-1", " 3", "9"};
+  for (const std::string& parent : parents) {
+    SCOPED_TRACE(parent);
+    NodeList nodes;
+    for (std::size_t i = 0; i < tails.size(); ++i) {
+      std::string id = parent.empty() ? tails[i] : parent + "." + tails[i];
+      nodes.push_back({id, "n" + std::to_string(i)});
+    }
+    std::string expected;
+    std::vector<Node> children = children_of(nodes, parent);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      expected += (i + 1 == children.size() ? "└── " : "├── ") + children[i].id + " " +
+                  children[i].nome + "\n";
+    }
+    std::ostringstream out;
+    print_children_tree(nodes, parent, "", {}, "", "", "", out);
+    EXPECT_EQ(out.str(), expected);
+  }
+}
+
 // Counts what is written and keeps only the last line, so that an output far
 // larger than the test's memory budget can still be checked.
 struct TailBuffer : std::streambuf {
