@@ -4,10 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <deque>
 #include <ostream>
 #include <streambuf>
 
+#include "bench/tree_shapes.h"
 #include "display/render.h"
 #include "ids/branch_id.h"
 
@@ -25,37 +25,11 @@ struct DiscardBuffer : std::streambuf {
   }
 };
 
-// Ten children per branch, numbered level by level, listed in that order.
-tilv::NodeList breadth_first_tree(std::size_t count) {
-  tilv::NodeList nodes;
-  nodes.reserve(count);
-  for (std::size_t i = 1; i <= 10 && nodes.size() < count; ++i) {
-    nodes.push_back({std::to_string(i), "galho " + std::to_string(nodes.size())});
-  }
-  for (std::size_t parent = 0; nodes.size() < count; ++parent) {
-    std::string parent_id = nodes[parent].id;
-    for (std::size_t i = 1; i <= 10 && nodes.size() < count; ++i) {
-      nodes.push_back(
-          {parent_id + "." + std::to_string(i), "galho " + std::to_string(nodes.size())});
-    }
-  }
-  return nodes;
-}
-
 tilv::NodeList sorted(tilv::NodeList nodes) {
   std::stable_sort(nodes.begin(), nodes.end(), [](const tilv::Node& a, const tilv::Node& b) {
     return tilv::id_less(a.id, b.id);
   });
   return nodes;
-}
-
-// Every twentieth branch; those with children hide their subtrees.
-tilv::CollapsedList every_twentieth(const tilv::NodeList& nodes) {
-  tilv::CollapsedList collapsed;
-  for (std::size_t i = 0; i < nodes.size(); i += 20) {
-    collapsed.push_back(nodes[i].id);
-  }
-  return collapsed;
 }
 
 constexpr std::size_t kBranches = 1'000'000;
@@ -72,28 +46,28 @@ void render(benchmark::State& state, const tilv::NodeList& nodes,
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * nodes.size()));
 }
 
-const tilv::NodeList& breadth_first() {
-  static const tilv::NodeList nodes = breadth_first_tree(kBranches);
-  return nodes;
+const tilv::bench::GeneratedTree& generated() {
+  static const tilv::bench::GeneratedTree tree = tilv::bench::generate_tree(kBranches);
+  return tree;
 }
 
 const tilv::NodeList& saved_order() {
-  static const tilv::NodeList nodes = sorted(breadth_first());
+  static const tilv::NodeList nodes = sorted(generated().nodes);
   return nodes;
 }
 
 void BM_SavedOrderFivePercentCollapsed(benchmark::State& state) {
-  render(state, saved_order(), every_twentieth(breadth_first()), "");
+  render(state, saved_order(), generated().collapsed, "");
 }
 
 void BM_BreadthFirstOrderFivePercentCollapsed(benchmark::State& state) {
-  render(state, breadth_first(), every_twentieth(breadth_first()), "");
+  render(state, generated().nodes, generated().collapsed, "");
 }
 
 void BM_SavedOrderAllOpen(benchmark::State& state) { render(state, saved_order(), {}, ""); }
 
 void BM_SavedOrderAllOpenSearched(benchmark::State& state) {
-  render(state, saved_order(), {}, "ho 1");
+  render(state, saved_order(), {}, "ão");
 }
 
 // A tree whose list order is scrambled within every level, so that each

@@ -81,6 +81,24 @@ TEST(HighlightText, EveryControlByteIsEscapedAndNothingElse) {
   }
 }
 
+// Long texts are scanned several bytes at a time: a byte at any position,
+// next to bytes on either side of the control range, must come out right.
+TEST(HighlightText, ControlBytesAreFoundAtEveryPositionOfALongText) {
+  const unsigned char bytes[] = {0x00, 0x1b, 0x1f, 0x7f, 0x20, 0x7e, 0x80, 0x9b, 0xff};
+  for (unsigned char byte : bytes) {
+    for (std::size_t position = 0; position < 20; ++position) {
+      std::string raw(20, 'a');
+      raw[position] = static_cast<char>(byte);
+      std::string expected = raw;
+      if (byte < 0x20 || byte == 0x7f) {
+        expected = raw.substr(0, position) + escaped(byte) + raw.substr(position + 1);
+      }
+      SCOPED_TRACE(std::to_string(byte) + " at " + std::to_string(position));
+      EXPECT_EQ(highlight_text(raw, "", false), expected);
+    }
+  }
+}
+
 TEST(ColorLegend, FourLinesByteForByte) {
   std::ostringstream out;
   print_color_legend(out);

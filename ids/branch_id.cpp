@@ -54,27 +54,38 @@ std::string_view parent_view(std::string_view id) {
 std::string parent_id(std::string_view id) { return std::string(parent_view(id)); }
 
 bool id_less(std::string_view a, std::string_view b) {
-  // Validity decides first: an invalid id reads as the empty sequence, and
-  // that is only known once the whole string has been read.
-  bool a_valid = valid_id(a);
-  bool b_valid = valid_id(b);
-  if (!a_valid || !b_valid) {
-    return !a_valid && b_valid;
-  }
+  // One pass over both ids: the first differing part decides, but both are
+  // still read to the end, since a bad field later on makes an id invalid.
   PartReader left{a};
   PartReader right{b};
   std::int32_t x = 0;
   std::int32_t y = 0;
+  int order = 0;
+  std::size_t left_count = 0;
+  std::size_t right_count = 0;
   while (true) {
     bool has_x = left.next(x);
     bool has_y = right.next(y);
-    if (!has_x || !has_y) {
-      return !has_x && has_y;
+    if (!left.ok() || !right.ok()) {
+      // At least one side is invalid and reads as the empty sequence.
+      return !valid_id(a) && valid_id(b);
     }
-    if (x != y) {
-      return x < y;
+    left_count += has_x;
+    right_count += has_y;
+    if (!has_x && !has_y) {
+      break;
+    }
+    if (order == 0 && has_x && has_y && x != y) {
+      order = x < y ? -1 : 1;
     }
   }
+  if (left_count == 0 || right_count == 0) {
+    return left_count == 0 && right_count > 0;
+  }
+  if (order != 0) {
+    return order < 0;
+  }
+  return left_count < right_count;
 }
 
 bool is_descendant_or_self(std::string_view ancestor, std::string_view id) {

@@ -1,8 +1,11 @@
 #include "tree/tree_document.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <cstdint>
 #include <vector>
+
+#include "ids/part_reader.h"
+#include "tree/id_index.h"
 
 namespace tilv {
 
@@ -29,34 +32,41 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed) {
   // Index the entries, not the nodes: the collapsed list is small beside a
   // large tree, and one pass over the nodes then answers both questions for
   // every entry.
-  struct Found {
-    bool exists = false;
-    bool has_children = false;
-  };
-  std::unordered_map<std::string_view, Found> found;
-  found.reserve(collapsed.size());
+  constexpr std::uint32_t kExists = 1;
+  constexpr std::uint32_t kHasChildren = 2;
+  IdIndex found = make_id_index(collapsed.size());
+  std::size_t indexed = 0;
   for (const std::string& entry : collapsed) {
     if (valid_id(entry)) {
-      found.try_emplace(entry);
+      insert_id(found, entry, 0);
+      ++indexed;
     }
   }
-  if (!found.empty()) {
+  if (indexed > 0) {
+    // Siblings usually stand together, so one parent is asked about once.
+    std::string_view last_parent;
+    bool asked = false;
     for (const Node& node : nodes) {
-      if (auto it = found.find(node.id); it != found.end()) {
-        it->second.exists = true;
+      if (std::uint32_t* flags = find_id(found, node.id)) {
+        *flags |= kExists;
       }
-      if (auto it = found.find(parent_view(node.id)); it != found.end()) {
-        it->second.has_children = true;
+      std::string_view parent = parent_view(node.id);
+      if (asked && parent == last_parent) {
+        continue;
       }
+      if (std::uint32_t* flags = find_id(found, parent)) {
+        *flags |= kHasChildren;
+      }
+      last_parent = parent;
+      asked = true;
     }
   }
   // Decide every entry before moving any: the index holds views into them.
   std::vector<char> keep(collapsed.size(), 0);
   for (std::size_t i = 0; i < collapsed.size(); ++i) {
-    auto it = found.find(collapsed[i]);
-    keep[i] = it != found.end() && it->second.exists && it->second.has_children;
+    std::uint32_t* flags = find_id(found, collapsed[i]);
+    keep[i] = (flags != nullptr && *flags == (kExists | kHasChildren)) ? 1 : 0;
   }
-  found.clear();
   std::size_t kept = 0;
   for (std::size_t i = 0; i < collapsed.size(); ++i) {
     if (keep[i]) {
@@ -81,12 +91,113 @@ bool nodes_sorted(const NodeList& nodes) {
   return true;
 }
 
-void sort_nodes(NodeList& nodes) {
-  if (nodes_sorted(nodes)) {
-    return;
+namespace {
+
+// An id read once for sorting, as bytes whose plain byte order is id_less:
+// each part (plus one, so that no byte is zero) in an order-preserving
+// variable length, small parts in one byte. The first eight bytes are packed
+// big-endian into `head`, so that most comparisons of a real tree are one
+// integer compare; an id that is a prefix of another has zero bytes where
+// the longer one goes on, and so comes first, as a branch before its
+// children. An invalid id has no bytes and sorts before every valid one.
+// The keys are sorted side by side, since reaching into the nodes from the
+// comparator would miss the cache on nearly every step.
+struct SortKey {
+  std::uint64_t head = 0;
+  std::uint32_t tail_begin = 0;
+  std::uint32_t tail_size = 0;
+  std::size_t index = 0;
+};
+
+void append_part(std::uint32_t value, std::string& bytes) {
+  if (value < 0x80) {
+    bytes.push_back(static_cast<char>(value));
+  } else if (value < 0x80 + (1u << 14)) {
+    std::uint32_t v = value - 0x80;
+    bytes.push_back(static_cast<char>(0x80 | (v >> 8)));
+    bytes.push_back(static_cast<char>(v & 0xff));
+  } else if (value < 0x80 + (1u << 14) + (1u << 21)) {
+    std::uint32_t v = value - 0x80 - (1u << 14);
+    bytes.push_back(static_cast<char>(0xc0 | (v >> 16)));
+    bytes.push_back(static_cast<char>((v >> 8) & 0xff));
+    bytes.push_back(static_cast<char>(v & 0xff));
+  } else {
+    bytes.push_back(static_cast<char>(0xe0));
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      bytes.push_back(static_cast<char>((value >> shift) & 0xff));
+    }
   }
-  std::stable_sort(nodes.begin(), nodes.end(),
-                   [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
+}
+
+SortKey key_of(std::string_view id, std::size_t index, std::string& scratch, std::string& tails) {
+  SortKey key;
+  key.index = index;
+  scratch.clear();
+  PartReader reader{id};
+  std::int32_t value = 0;
+  while (reader.next(value)) {
+    append_part(static_cast<std::uint32_t>(value) + 1, scratch);
+  }
+  if (!reader.ok()) {
+    return key;
+  }
+  for (std::size_t i = 0; i < 8; ++i) {
+    std::uint64_t byte = i < scratch.size() ? static_cast<unsigned char>(scratch[i]) : 0;
+    key.head = (key.head << 8) | byte;
+  }
+  if (scratch.size() > 8) {
+    key.tail_begin = static_cast<std::uint32_t>(tails.size());
+    key.tail_size = static_cast<std::uint32_t>(scratch.size() - 8);
+    tails.append(scratch, 8);
+  }
+  return key;
+}
+
+}  // namespace
+
+std::vector<std::size_t> sorted_order(const NodeList& nodes) {
+  std::vector<std::size_t> order(nodes.size());
+  if (nodes_sorted(nodes)) {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      order[i] = i;
+    }
+    return order;
+  }
+  std::string scratch;
+  std::string tails;
+  std::vector<SortKey> keys;
+  keys.reserve(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    keys.push_back(key_of(nodes[i].id, i, scratch, tails));
+  }
+  const std::string_view tail_bytes = tails;
+  std::sort(keys.begin(), keys.end(), [tail_bytes](const SortKey& x, const SortKey& y) {
+    if (x.head != y.head) {
+      return x.head < y.head;
+    }
+    if (x.tail_size != 0 || y.tail_size != 0) {
+      int order = tail_bytes.substr(x.tail_begin, x.tail_size)
+                      .compare(tail_bytes.substr(y.tail_begin, y.tail_size));
+      if (order != 0) {
+        return order < 0;
+      }
+    }
+    return x.index < y.index;  // equivalent ids keep their order
+  });
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    order[i] = keys[i].index;
+  }
+  return order;
+}
+
+void sort_nodes(NodeList& nodes) {
+  std::vector<std::size_t> order = sorted_order(nodes);
+  NodeList sorted;
+  sorted.reserve(nodes.size());
+  for (std::size_t index : order) {
+    sorted.push_back(std::move(nodes[index]));
+  }
+  nodes = std::move(sorted);
 }
 
 }  // namespace tilv

@@ -5,7 +5,9 @@
 // compared here as text, same length and same bytes: "01" and "1" differ.
 // Nothing here fails, and nothing here changes the node list.
 
+#include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "ids/branch_id.h"
 #include "ids/node.h"
@@ -29,6 +31,11 @@ void remove_id(CollapsedList& collapsed, std::string_view id);
 // order), without neighbouring duplicates. Linear in the node list plus the
 // sort of the survivors.
 void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed);
+
+// The positions of `nodes` in id_less order, equivalent ids in their relative
+// order. One pass when the list is already in order; otherwise every id is
+// read once into a sort key instead of once per comparison.
+std::vector<std::size_t> sorted_order(const NodeList& nodes);
 
 // Sorts `nodes` by id_less, keeping equivalent ids in their relative order.
 // A list already in order (as every saved file is) costs one pass.

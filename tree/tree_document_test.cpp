@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 namespace tilv {
 namespace {
 
@@ -87,6 +90,54 @@ TEST(TreeDocument, SortNodesIsStable) {
   sort_nodes(nodes);
   EXPECT_EQ(nodes, (NodeList{{"1", "d"}, {"1.2", "b"}, {"01.2", "c"}, {"1.2", "e"}, {"2", "a"}}));
   EXPECT_TRUE(nodes_sorted(nodes));
+}
+
+TEST(TreeDocument, SortedOrderAgreesWithIdLess) {
+  // Keys pack two parts into one integer: ids that differ only in the third
+  // part or later, prefixes, large parts and invalid ids must still come out
+  // in id_less order, ties in list order.
+  NodeList nodes = {
+      {"1.2.3", "a"},   {"x", "b"},         {"1.2", "c"},          {"2147483647", "d"},
+      {"1.2.3.0", "e"}, {"0", "f"},         {"1.2.10", "g"},       {"", "h"},
+      {"01.2", "i"},    {"1.2.3", "j"},     {"1.2147483647", "k"}, {"1.0", "l"},
+      {"1", "m"},       {"2147483648", "n"}};
+  std::vector<std::size_t> order = sorted_order(nodes);
+  std::string texts;
+  for (std::size_t index : order) {
+    texts += nodes[index].nome;
+  }
+  EXPECT_EQ(texts, "bhnfmlciajegkd");
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    EXPECT_FALSE(id_less(nodes[order[i]].id, nodes[order[i - 1]].id));
+  }
+}
+
+TEST(TreeDocument, SortedOrderMatchesStableSortOnRandomIds) {
+  // Part values around every width of the packed key, deep ids whose keys
+  // spill past the packed head, and invalid ids among them.
+  const std::uint32_t values[] = {0,     1,       126,     127,     128,        16510,     16511,
+                                  16512, 2113662, 2113663, 2113664, 2147483646, 2147483647};
+  std::mt19937 random(11);
+  NodeList nodes;
+  for (int i = 0; i < 4000; ++i) {
+    std::string id;
+    int depth = 1 + static_cast<int>(random() % 9);
+    for (int level = 0; level < depth; ++level) {
+      id += (level > 0 ? "." : "") + std::to_string(values[random() % std::size(values)]);
+    }
+    if (random() % 50 == 0) {
+      id += "x";
+    }
+    nodes.push_back({id, std::to_string(i)});
+  }
+  NodeList expected = nodes;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
+  std::vector<std::size_t> order = sorted_order(nodes);
+  ASSERT_EQ(order.size(), expected.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    ASSERT_EQ(nodes[order[i]], expected[i]) << "at " << i;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+
+#include "bench/tree_shapes.h"
+#include "ids/branch_id.h"
+#include "tree/tree_document.h"
+
+namespace tilv::bench {
+namespace {
+
+void SortMillionIds(benchmark::State& state) {
+  GeneratedTree tree = generate_tree(1'000'000);
+  std::vector<std::string> ids;
+  for (const Node& node : tree.nodes) {
+    ids.push_back(node.id);
+  }
+  std::mt19937_64 random(7);
+  std::shuffle(ids.begin(), ids.end(), random);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<std::string> copy = ids;
+    state.ResumeTiming();
+    std::stable_sort(copy.begin(), copy.end(),
+                     [](const std::string& a, const std::string& b) { return id_less(a, b); });
+    benchmark::DoNotOptimize(copy.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(ids.size()));
+}
+BENCHMARK(SortMillionIds)->Unit(benchmark::kMillisecond);
+
+void SortedOrderOfShuffledMillion(benchmark::State& state) {
+  GeneratedTree tree = generate_tree(1'000'000);
+  std::mt19937_64 random(7);
+  std::shuffle(tree.nodes.begin(), tree.nodes.end(), random);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(sorted_order(tree.nodes).data());
+  }
+}
+BENCHMARK(SortedOrderOfShuffledMillion)->Unit(benchmark::kMillisecond);
+
+void CheckMillionIdsSorted(benchmark::State& state) {
+  GeneratedTree tree = generate_tree(1'000'000);
+  sort_nodes(tree.nodes);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(nodes_sorted(tree.nodes));
+  }
+}
+BENCHMARK(CheckMillionIdsSorted)->Unit(benchmark::kMillisecond);
+
+void NormalizeCollapsed(benchmark::State& state) {
+  GeneratedTree tree = generate_tree(1'000'000);
+  // 50,000 entries: real branches with children, missing ones and leaves.
+  CollapsedList entries;
+  std::mt19937_64 random(3);
+  while (entries.size() < 50'000) {
+    const Node& node = tree.nodes[random() % tree.nodes.size()];
+    entries.push_back(random() % 4 == 0 ? node.id + ".99" : node.id);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    CollapsedList copy = entries;
+    state.ResumeTiming();
+    normalize_collapsed(tree.nodes, copy);
+    benchmark::DoNotOptimize(copy.data());
+  }
+}
+BENCHMARK(NormalizeCollapsed)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tilv::bench
+
+BENCHMARK_MAIN();
