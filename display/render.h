@@ -48,8 +48,8 @@ void print_children_tree(const NodeList& nodes, std::string_view parent, std::st
 
 // Writes the header line (`display_name`, highlighted only without a search
 // root) and every visible branch under it to `out`, as print_children_tree
-// from the top level. The lists are read only. Work and memory grow with the
-// tree and the output, never with its depth squared or the tree times itself.
+// from the top level. The lists are read only. Time grows with the size of
+// the tree plus the size of the output, whatever the tree's depth.
 void print_tree(const std::string& display_name, const NodeList& nodes,
                 const CollapsedList& collapsed, std::string_view search_text,
                 std::string_view search_root, std::string_view touched_id, std::ostream& out);
