@@ -59,7 +59,7 @@ void expect_runs(const std::vector<PrintedRun>& runs) {
 }
 
 // Needs the tree file reader and writer.
-TEST(DisplayRun, DISABLED_PrintsTheTreeFromItsFile) {
+TEST(DisplayRun, PrintsTheTreeFromItsFile) {
   expect_runs({
       {"collapsed branch, then one empty line and the legend",
        "notas",
