@@ -1,22 +1,146 @@
 #include "display/render.h"
 
+#include <algorithm>
+#include <unordered_set>
+
+#include "display/child_index.h"
+#include "display/shown_text.h"
+#include "ids/branch_id.h"
+
 namespace tilv {
 
-// Placeholder bodies until the display lands.
-std::string color_text(std::string_view text, std::string_view code) {
-  std::string out(code);
-  out.append(text);
-  out.append(kReset);
-  return out;
+namespace {
+
+constexpr std::string_view kBranch = "├── ";
+constexpr std::string_view kLastBranch = "└── ";
+constexpr std::string_view kOpenLevel = "│   ";
+constexpr std::string_view kClosedLevel = "    ";
+
+// Large enough that a million-branch tree goes out in a few writes, small
+// enough that a tree whose output dwarfs its input never sits in memory whole.
+constexpr std::size_t kFlushAt = std::size_t{4} << 20;
+
+struct Printer {
+  const NodeList& nodes;
+  ChildIndex index;
+  // Only valid ids can hide children; an entry whose branch has no children
+  // hides nothing, which the lookup of the children already tells.
+  std::unordered_set<std::string_view> collapsed;
+  std::string_view search_text;
+  std::string_view search_root;
+  std::string_view touched_id;
+  std::ostream& out;
+  std::string buffer;
+};
+
+Printer make_printer(const NodeList& nodes, const CollapsedList& collapsed,
+                     std::string_view search_text, std::string_view search_root,
+                     std::string_view touched_id, std::ostream& out) {
+  Printer printer{nodes, build_child_index(nodes), {}, search_text, search_root, touched_id, out,
+                  {}};
+  for (const std::string& entry : collapsed) {
+    if (valid_id(entry)) {
+      printer.collapsed.insert(entry);
+    }
+  }
+  printer.buffer.reserve(kFlushAt + 4096);
+  return printer;
 }
-std::string highlight_text(std::string_view text, std::string_view, bool) {
-  return std::string(text);
+
+void flush(Printer& printer) {
+  printer.out.write(printer.buffer.data(), static_cast<std::streamsize>(printer.buffer.size()));
+  printer.buffer.clear();
 }
-void print_color_legend(std::ostream&) {}
-std::vector<Node> children_of(const NodeList&, std::string_view) { return {}; }
-void print_tree(const std::string& display_name, const NodeList&, const CollapsedList&,
-                std::string_view, std::string_view, std::string_view, std::ostream& out) {
-  out << display_name << '\n';
+
+void write_branch(Printer& printer, std::string_view prefix, bool last, const Node& node,
+                  bool hidden) {
+  std::string& line = printer.buffer;
+  line.append(prefix);
+  line.append(last ? kLastBranch : kBranch);
+  // No touched id means no touched branch, also for a branch whose id is empty.
+  bool touched = !printer.touched_id.empty() && node.id == printer.touched_id;
+  if (touched) {
+    append_colored(line, node.id, kAmber);
+  } else if (hidden) {
+    append_colored(line, node.id, kCyan);
+  } else {
+    append_shown(line, node.id);
+  }
+  line.push_back(' ');
+  if (touched) {
+    append_colored(line, node.nome, kAmber);
+  } else {
+    bool in_search =
+        printer.search_root.empty() || is_descendant_or_self(printer.search_root, node.id);
+    append_highlighted(line, node.nome, printer.search_text, in_search);
+  }
+  line.push_back('\n');
+  if (line.size() >= kFlushAt) {
+    flush(printer);
+  }
+}
+
+// Depth-first with a stack of its own: the depth of a tree is the input's to
+// choose. The children of each id are printed under every branch with that
+// id; the empty id, a child of itself, is printed but never descended into.
+void print_children(Printer& printer, std::string_view parent, std::string prefix) {
+  struct Level {
+    ChildSpan rest;
+    std::size_t prefix_size;
+  };
+  std::vector<Level> stack;
+  stack.push_back({children_in(printer.index, parent), prefix.size()});
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.rest.begin == level.rest.end) {
+      stack.pop_back();
+      continue;
+    }
+    const Node& node = printer.nodes[*level.rest.begin++];
+    bool last = level.rest.begin == level.rest.end;
+    prefix.resize(level.prefix_size);
+    ChildSpan children = node.id.empty() ? ChildSpan{} : children_in(printer.index, node.id);
+    bool has_children = children.begin != children.end;
+    bool hidden = has_children && !printer.collapsed.empty() && printer.collapsed.contains(node.id);
+    write_branch(printer, prefix, last, node, hidden);
+    if (has_children && !hidden) {
+      prefix.append(last ? kClosedLevel : kOpenLevel);
+      stack.push_back({children, prefix.size()});
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Node> children_of(const NodeList& nodes, std::string_view parent) {
+  std::vector<Node> children;
+  for (const Node& node : nodes) {
+    if (parent_view(node.id) == parent) {
+      children.push_back(node);
+    }
+  }
+  std::stable_sort(children.begin(), children.end(),
+                   [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
+  return children;
+}
+
+void print_children_tree(const NodeList& nodes, std::string_view parent, std::string_view prefix,
+                         const CollapsedList& collapsed, std::string_view search_text,
+                         std::string_view search_root, std::string_view touched_id,
+                         std::ostream& out) {
+  Printer printer = make_printer(nodes, collapsed, search_text, search_root, touched_id, out);
+  print_children(printer, parent, std::string(prefix));
+  flush(printer);
+}
+
+void print_tree(const std::string& display_name, const NodeList& nodes,
+                const CollapsedList& collapsed, std::string_view search_text,
+                std::string_view search_root, std::string_view touched_id, std::ostream& out) {
+  Printer printer = make_printer(nodes, collapsed, search_text, search_root, touched_id, out);
+  append_highlighted(printer.buffer, display_name, search_text, search_root.empty());
+  printer.buffer.push_back('\n');
+  print_children(printer, "", std::string());
+  flush(printer);
 }
 
 }  // namespace tilv

@@ -19,21 +19,37 @@ inline constexpr std::string_view kPink = "\x1b[1;38;5;201m";
 inline constexpr std::string_view kAmber = "\x1b[38;5;226m";
 inline constexpr std::string_view kReset = "\x1b[0m";
 
-// `code`, then `text`, then the colour reset.
+// Returns `code`, then `text` with its control bytes escaped, then the colour
+// reset.
 std::string color_text(std::string_view text, std::string_view code);
 
-// `text` with every occurrence of `search` (left to right, not overlapping)
-// wrapped in pink; unchanged when `flag` is false or `search` is empty.
+// Returns `text` with its control bytes escaped and every occurrence of
+// `search` in the raw text (left to right, not overlapping) wrapped in pink;
+// only escaped when `flag` is false or `search` is empty.
 std::string highlight_text(std::string_view text, std::string_view search, bool flag);
 
-// The four lines of the colour legend.
+// Writes the four lines of the colour legend to `out`.
 void print_color_legend(std::ostream& out);
 
-// The children of `parent`, copied and sorted by id.
+// Returns copies of the children of `parent` (the nodes whose parent_id is
+// exactly `parent`), sorted by id; equivalent ids keep their list order.
 std::vector<Node> children_of(const NodeList& nodes, std::string_view parent);
 
-// Prints the header line and every visible branch under it. The lists are
-// read only; the printer sorts and normalises its own view of them.
+// Writes the children of `parent` and their visible descendants to `out`,
+// each line behind `prefix`. A branch is hidden-collapsed, its children not
+// shown, when its id is a valid id listed in `collapsed` and it has children.
+// The branch with the empty id is shown but never descended into. Texts are
+// highlighted only within the subtree of `search_root` (everywhere when it is
+// empty); the branch with `touched_id` is shown in amber instead.
+void print_children_tree(const NodeList& nodes, std::string_view parent, std::string_view prefix,
+                         const CollapsedList& collapsed, std::string_view search_text,
+                         std::string_view search_root, std::string_view touched_id,
+                         std::ostream& out);
+
+// Writes the header line (`display_name`, highlighted only without a search
+// root) and every visible branch under it to `out`, as print_children_tree
+// from the top level. The lists are read only. Time grows with the size of
+// the tree plus the size of the output, whatever the tree's depth.
 void print_tree(const std::string& display_name, const NodeList& nodes,
                 const CollapsedList& collapsed, std::string_view search_text,
                 std::string_view search_root, std::string_view touched_id, std::ostream& out);

@@ -53,21 +53,6 @@ std::string_view parent_view(std::string_view id) {
 
 std::string parent_id(std::string_view id) { return std::string(parent_view(id)); }
 
-namespace {
-
-// The order when one side may be invalid: an invalid id reads as the empty
-// sequence, and that is only known once its whole string has been read.
-bool id_less_checked(std::string_view a, std::string_view b) {
-  bool a_valid = valid_id(a);
-  bool b_valid = valid_id(b);
-  if (!a_valid || !b_valid) {
-    return !a_valid && b_valid;
-  }
-  return id_less(a, b);
-}
-
-}  // namespace
-
 bool id_less(std::string_view a, std::string_view b) {
   // One pass over both ids: the first differing part decides, but both are
   // still read to the end, since a bad field later on makes an id invalid.
@@ -82,7 +67,8 @@ bool id_less(std::string_view a, std::string_view b) {
     bool has_x = left.next(x);
     bool has_y = right.next(y);
     if (!left.ok() || !right.ok()) {
-      return id_less_checked(a, b);
+      // At least one side is invalid and reads as the empty sequence.
+      return !valid_id(a) && valid_id(b);
     }
     left_count += has_x;
     right_count += has_y;

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 #include "ids/part_reader.h"
+#include "tree/id_index.h"
 
 namespace tilv {
 
@@ -32,34 +32,41 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed) {
   // Index the entries, not the nodes: the collapsed list is small beside a
   // large tree, and one pass over the nodes then answers both questions for
   // every entry.
-  struct Found {
-    bool exists = false;
-    bool has_children = false;
-  };
-  std::unordered_map<std::string_view, Found> found;
-  found.reserve(collapsed.size());
+  constexpr std::uint32_t kExists = 1;
+  constexpr std::uint32_t kHasChildren = 2;
+  IdIndex found = make_id_index(collapsed.size());
+  std::size_t indexed = 0;
   for (const std::string& entry : collapsed) {
     if (valid_id(entry)) {
-      found.try_emplace(entry);
+      insert_id(found, entry, 0);
+      ++indexed;
     }
   }
-  if (!found.empty()) {
+  if (indexed > 0) {
+    // Siblings usually stand together, so one parent is asked about once.
+    std::string_view last_parent;
+    bool asked = false;
     for (const Node& node : nodes) {
-      if (auto it = found.find(node.id); it != found.end()) {
-        it->second.exists = true;
+      if (std::uint32_t* flags = find_id(found, node.id)) {
+        *flags |= kExists;
       }
-      if (auto it = found.find(parent_view(node.id)); it != found.end()) {
-        it->second.has_children = true;
+      std::string_view parent = parent_view(node.id);
+      if (asked && parent == last_parent) {
+        continue;
       }
+      if (std::uint32_t* flags = find_id(found, parent)) {
+        *flags |= kHasChildren;
+      }
+      last_parent = parent;
+      asked = true;
     }
   }
   // Decide every entry before moving any: the index holds views into them.
   std::vector<char> keep(collapsed.size(), 0);
   for (std::size_t i = 0; i < collapsed.size(); ++i) {
-    auto it = found.find(collapsed[i]);
-    keep[i] = it != found.end() && it->second.exists && it->second.has_children;
+    std::uint32_t* flags = find_id(found, collapsed[i]);
+    keep[i] = (flags != nullptr && *flags == (kExists | kHasChildren)) ? 1 : 0;
   }
-  found.clear();
   std::size_t kept = 0;
   for (std::size_t i = 0; i < collapsed.size(); ++i) {
     if (keep[i]) {

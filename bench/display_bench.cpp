@@ -1,0 +1,88 @@
+// Printing a generated tree of a million branches to a stream that discards
+// what it gets, so that the figure is the printer's own cost.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <ostream>
+#include <streambuf>
+
+#include "bench/tree_shapes.h"
+#include "display/render.h"
+#include "ids/branch_id.h"
+
+namespace {
+
+struct DiscardBuffer : std::streambuf {
+  std::size_t bytes = 0;
+  int_type overflow(int_type c) override {
+    ++bytes;
+    return c;
+  }
+  std::streamsize xsputn(const char*, std::streamsize n) override {
+    bytes += static_cast<std::size_t>(n);
+    return n;
+  }
+};
+
+tilv::NodeList sorted(tilv::NodeList nodes) {
+  std::stable_sort(nodes.begin(), nodes.end(), [](const tilv::Node& a, const tilv::Node& b) {
+    return tilv::id_less(a.id, b.id);
+  });
+  return nodes;
+}
+
+constexpr std::size_t kBranches = 1'000'000;
+
+void render(benchmark::State& state, const tilv::NodeList& nodes,
+            const tilv::CollapsedList& collapsed, std::string_view search) {
+  DiscardBuffer discard;
+  std::ostream out(&discard);
+  for (auto _ : state) {
+    tilv::print_tree("bench", nodes, collapsed, search, "", "", out);
+  }
+  state.counters["MB_out"] =
+      static_cast<double>(discard.bytes) / 1e6 / static_cast<double>(state.iterations());
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * nodes.size()));
+}
+
+const tilv::bench::GeneratedTree& generated() {
+  static const tilv::bench::GeneratedTree tree = tilv::bench::generate_tree(kBranches);
+  return tree;
+}
+
+const tilv::NodeList& saved_order() {
+  static const tilv::NodeList nodes = sorted(generated().nodes);
+  return nodes;
+}
+
+void BM_SavedOrderFivePercentCollapsed(benchmark::State& state) {
+  render(state, saved_order(), generated().collapsed, "");
+}
+
+void BM_BreadthFirstOrderFivePercentCollapsed(benchmark::State& state) {
+  render(state, generated().nodes, generated().collapsed, "");
+}
+
+void BM_SavedOrderAllOpen(benchmark::State& state) { render(state, saved_order(), {}, ""); }
+
+void BM_SavedOrderAllOpenSearched(benchmark::State& state) {
+  render(state, saved_order(), {}, "ão");
+}
+
+// A tree whose list order is scrambled within every level, so that each
+// group of siblings needs its sort.
+void BM_ReversedOrderAllOpen(benchmark::State& state) {
+  static const tilv::NodeList nodes(saved_order().rbegin(), saved_order().rend());
+  render(state, nodes, {}, "");
+}
+
+BENCHMARK(BM_SavedOrderFivePercentCollapsed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BreadthFirstOrderFivePercentCollapsed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavedOrderAllOpen)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SavedOrderAllOpenSearched)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReversedOrderAllOpen)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,104 @@
+// Loading and saving a tree of a million branches (about 64 MB in the
+// writer's layout), beside the cost of merely reading the file's bytes.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "bench/tree_shapes.h"
+#include "store/tree_file.h"
+#include "tree/tree_document.h"
+
+namespace tilv::bench {
+namespace {
+
+constexpr std::size_t kBranches = 1000000;
+
+struct SavedTree {
+  SavedTree() = default;
+  SavedTree(SavedTree&&) = default;
+  ~SavedTree() {
+    if (!dir.empty()) {
+      std::filesystem::remove_all(dir);
+    }
+  }
+  std::string dir;
+  std::string path;
+  GeneratedTree tree;
+  NodeList sorted;
+  std::size_t bytes = 0;
+};
+
+const SavedTree& saved_tree() {
+  static const SavedTree saved = [] {
+    SavedTree s;
+    std::string pattern = (std::filesystem::temp_directory_path() / "tilv-bench-XXXXXX").string();
+    s.dir = mkdtemp(pattern.data());
+    s.path = s.dir + "/arvore.json";
+    s.tree = generate_tree(kBranches);
+    save_file(s.path, "arvore", s.tree.nodes, s.tree.collapsed);
+    s.sorted = load_tree_file(s.path).nodes;
+    s.bytes = std::filesystem::file_size(s.path);
+    return s;
+  }();
+  return saved;
+}
+
+void BM_ReadFileBytes(benchmark::State& state) {
+  const SavedTree& saved = saved_tree();
+  std::string buffer(saved.bytes, '\0');
+  for (auto _ : state) {
+    int fd = open(saved.path.c_str(), O_RDONLY);
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+      ssize_t n = read(fd, buffer.data() + got, buffer.size() - got);
+      if (n <= 0) {
+        break;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * saved.bytes));
+}
+BENCHMARK(BM_ReadFileBytes)->Unit(benchmark::kMillisecond);
+
+void BM_LoadTreeFile(benchmark::State& state) {
+  const SavedTree& saved = saved_tree();
+  for (auto _ : state) {
+    LoadedTree tree = load_tree_file(saved.path);
+    benchmark::DoNotOptimize(tree.nodes.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * saved.bytes));
+}
+BENCHMARK(BM_LoadTreeFile)->Unit(benchmark::kMillisecond);
+
+// As after a load: the list is already in id order.
+void BM_SaveSortedTree(benchmark::State& state) {
+  const SavedTree& saved = saved_tree();
+  std::string path = saved.dir + "/sorted.json";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(save_file(path, "arvore", saved.sorted, saved.tree.collapsed));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * saved.bytes));
+}
+BENCHMARK(BM_SaveSortedTree)->Unit(benchmark::kMillisecond);
+
+// Breadth-first order: every save has to sort.
+void BM_SaveUnsortedTree(benchmark::State& state) {
+  const SavedTree& saved = saved_tree();
+  std::string path = saved.dir + "/unsorted.json";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(save_file(path, "arvore", saved.tree.nodes, saved.tree.collapsed));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * saved.bytes));
+}
+BENCHMARK(BM_SaveUnsortedTree)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tilv::bench

@@ -1,0 +1,44 @@
+#pragma once
+
+// The children of every id of a node list, found in one pass over the list
+// and kept in print order: by id, equivalent ids in list order. A child of
+// an id is a node whose parent_view is that id byte for byte. The index
+// holds views into the node list, which must outlive it and stay unchanged.
+// Nothing here fails.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "ids/node.h"
+
+namespace tilv {
+
+struct ChildSpan {
+  const std::size_t* begin = nullptr;
+  const std::size_t* end = nullptr;
+};
+
+struct ChildIndex {
+  struct Slot {
+    std::uint64_t hash = 0;  // 0 marks a free slot
+    std::size_t group = 0;
+  };
+  std::vector<Slot> slots;  // open addressing, a power of two long
+  // One bit per hash class of the parent ids, small enough to stay in cache:
+  // most branches are leaves, and most of their lookups end here.
+  std::vector<std::uint64_t> filter;
+  std::vector<std::string_view> parents;  // the parent id of each group
+  std::vector<std::size_t> offsets;       // group g is members[offsets[g]..offsets[g + 1])
+  std::vector<std::size_t> members;       // node indices
+};
+
+// Builds the index of `nodes`. Linear in the list, plus the sort of any
+// group of siblings that the list does not already hold in order.
+ChildIndex build_child_index(const NodeList& nodes);
+
+// The children of `id` in print order; empty when it has none.
+ChildSpan children_in(const ChildIndex& index, std::string_view id);
+
+}  // namespace tilv

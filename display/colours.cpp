@@ -1,0 +1,133 @@
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+
+#include "display/render.h"
+#include "display/shown_text.h"
+
+namespace tilv {
+
+namespace {
+
+bool is_control(unsigned char byte) { return byte < 0x20 || byte == 0x7f; }
+
+void append_escape(std::string& out, unsigned char byte) {
+  switch (byte) {
+    case '\b':
+      out.append("\\b");
+      return;
+    case '\t':
+      out.append("\\t");
+      return;
+    case '\n':
+      out.append("\\n");
+      return;
+    case '\f':
+      out.append("\\f");
+      return;
+    case '\r':
+      out.append("\\r");
+      return;
+    default:
+      break;
+  }
+  constexpr char kHex[] = "0123456789abcdef";
+  out.append("\\u00");
+  out.push_back(kHex[byte >> 4]);
+  out.push_back(kHex[byte & 0x0f]);
+}
+
+// True when one of the eight bytes of `word` is below 0x20 or is 0x7f.
+bool word_has_control(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+  std::uint64_t del = word ^ (kOnes * 0x7f);
+  std::uint64_t is_del = (del - kOnes) & ~del & kHighs;
+  return (below_space | is_del) != 0;
+}
+
+// The length of the leading part of `text` that holds no control byte,
+// eight bytes at a step.
+std::size_t plain_prefix(std::string_view text) {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (word_has_control(word)) {
+      break;
+    }
+  }
+  while (i < text.size() && !is_control(static_cast<unsigned char>(text[i]))) {
+    ++i;
+  }
+  return i;
+}
+
+}  // namespace
+
+void append_shown(std::string& out, std::string_view text) {
+  // Almost every text is free of control bytes: copy runs, not bytes.
+  std::size_t plain = plain_prefix(text);
+  if (plain == text.size()) {
+    out.append(text);
+    return;
+  }
+  std::size_t run_start = 0;
+  for (std::size_t i = plain; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (is_control(byte)) {
+      out.append(text.substr(run_start, i - run_start));
+      append_escape(out, byte);
+      run_start = i + 1;
+    }
+  }
+  out.append(text.substr(run_start));
+}
+
+void append_colored(std::string& out, std::string_view text, std::string_view code) {
+  out.append(code);
+  append_shown(out, text);
+  out.append(kReset);
+}
+
+void append_highlighted(std::string& out, std::string_view text, std::string_view search,
+                        bool flag) {
+  if (!flag || search.empty()) {
+    append_shown(out, text);
+    return;
+  }
+  // Hits are found in the raw bytes, so a search for a control byte still
+  // matches; only what is appended is escaped.
+  std::size_t offset = 0;
+  for (std::size_t hit = text.find(search); hit != std::string_view::npos;
+       hit = text.find(search, offset)) {
+    append_shown(out, text.substr(offset, hit - offset));
+    append_colored(out, text.substr(hit, search.size()), kPink);
+    offset = hit + search.size();
+  }
+  append_shown(out, text.substr(offset));
+}
+
+std::string color_text(std::string_view text, std::string_view code) {
+  std::string out;
+  append_colored(out, text, code);
+  return out;
+}
+
+std::string highlight_text(std::string_view text, std::string_view search, bool flag) {
+  std::string out;
+  append_highlighted(out, text, search, flag);
+  return out;
+}
+
+void print_color_legend(std::ostream& out) {
+  std::string legend = "Legenda de cores do tilvor:\n";
+  legend += "  " + color_text("ciano", kCyan) + ": id de galho recolhido (filhos ocultos)\n";
+  legend += "  " + color_text("rosa", kPink) + ": trecho encontrado por --procurar\n";
+  legend += "  " + color_text("âmbar brilhante", kAmber) +
+            ": item criado/editado/movido nesta execução\n";
+  out << legend;
+}
+
+}  // namespace tilv

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "display/render.h"
+
+namespace tilv {
+namespace {
+
+const std::string P(kPink);
+const std::string R(kReset);
+
+TEST(Colours, SequencesAreTheExpectedBytes) {
+  EXPECT_EQ(kCyan, "\x1b[36m");
+  EXPECT_EQ(kPink, "\x1b[1;38;5;201m");
+  EXPECT_EQ(kAmber, "\x1b[38;5;226m");
+  EXPECT_EQ(kReset, "\x1b[0m");
+}
+
+TEST(ColorText, WrapsTextInTheCodeAndReset) {
+  EXPECT_EQ(color_text("", kCyan), "\x1b[36m\x1b[0m");
+  EXPECT_EQ(color_text("âmbar", kAmber), "\x1b[38;5;226mâmbar\x1b[0m");
+  EXPECT_EQ(color_text("a\nb", kAmber), "\x1b[38;5;226ma\\nb\x1b[0m");
+}
+
+struct HighlightCase {
+  std::string text;
+  std::string search;
+  bool flag;
+  std::string expected;
+};
+
+TEST(HighlightText, WrapsEveryOccurrenceLeftToRight) {
+  const HighlightCase cases[] = {
+      {"leite com leite", "lei", true, P + "lei" + R + "te com " + P + "lei" + R + "te"},
+      {"Leite", "lei", true, "Leite"},  // case matters
+      {"leite", "lei", false, "leite"},
+      {"leite", "", true, "leite"},
+      {"leite", "xyz", true, "leite"},
+      {"aaa", "aa", true, P + "aa" + R + "a"},
+      {"", "a", true, ""},
+      {"leite", "leite", true, P + "leite" + R},
+      {"pão e pão", "ão", true, "p" + P + "ão" + R + " e p" + P + "ão" + R},
+      {"a\tb", "\t", true, "a" + P + "\\t" + R + "b"},  // a hit on a control byte
+      {"a\tb", "x", false, "a\\tb"},                    // escaped even without a search
+  };
+  for (const HighlightCase& c : cases) {
+    SCOPED_TRACE(c.text + " / " + c.search);
+    EXPECT_EQ(highlight_text(c.text, c.search, c.flag), c.expected);
+  }
+}
+
+std::string escaped(unsigned char byte) {
+  switch (byte) {
+    case 0x08:
+      return "\\b";
+    case 0x09:
+      return "\\t";
+    case 0x0a:
+      return "\\n";
+    case 0x0c:
+      return "\\f";
+    case 0x0d:
+      return "\\r";
+    default:
+      break;
+  }
+  char form[8];
+  std::snprintf(form, sizeof form, "\\u%04x", byte);
+  return form;
+}
+
+TEST(HighlightText, EveryControlByteIsEscapedAndNothingElse) {
+  for (int value = 0; value < 256; ++value) {
+    auto byte = static_cast<unsigned char>(value);
+    std::string raw = std::string("<") + static_cast<char>(byte) + ">";
+    bool control = byte < 0x20 || byte == 0x7f;
+    std::string expected = control ? "<" + escaped(byte) + ">" : raw;
+    SCOPED_TRACE(value);
+    EXPECT_EQ(highlight_text(raw, "", false), expected);
+  }
+}
+
+// Long texts are scanned several bytes at a time: a byte at any position,
+// next to bytes on either side of the control range, must come out right.
+TEST(HighlightText, ControlBytesAreFoundAtEveryPositionOfALongText) {
+  const unsigned char bytes[] = {0x00, 0x1b, 0x1f, 0x7f, 0x20, 0x7e, 0x80, 0x9b, 0xff};
+  for (unsigned char byte : bytes) {
+    for (std::size_t position = 0; position < 20; ++position) {
+      std::string raw(20, 'a');
+      raw[position] = static_cast<char>(byte);
+      std::string expected = raw;
+      if (byte < 0x20 || byte == 0x7f) {
+        expected = raw.substr(0, position) + escaped(byte) + raw.substr(position + 1);
+      }
+      SCOPED_TRACE(std::to_string(byte) + " at " + std::to_string(position));
+      EXPECT_EQ(highlight_text(raw, "", false), expected);
+    }
+  }
+}
+
+TEST(ColorLegend, FourLinesByteForByte) {
+  std::ostringstream out;
+  print_color_legend(out);
+  EXPECT_EQ(out.str(),
+            "Legenda de cores do tilvor:\n"
+            "  \x1b[36mciano\x1b[0m: id de galho recolhido (filhos ocultos)\n"
+            "  \x1b[1;38;5;201mrosa\x1b[0m: trecho encontrado por --procurar\n"
+            "  \x1b[38;5;226m\xC3\xA2mbar brilhante\x1b[0m: item criado/editado/movido nesta "
+            "execu\xC3\xA7\xC3\xA3o\n");
+}
+
+}  // namespace
+}  // namespace tilv

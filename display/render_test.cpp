@@ -1,0 +1,418 @@
+#include "display/render.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <streambuf>
+
+namespace tilv {
+namespace {
+
+const std::string C(kCyan);
+const std::string P(kPink);
+const std::string A(kAmber);
+const std::string R(kReset);
+
+// Nodes from "id text" lines; the text is everything after the first space,
+// so a line starting with a space gives a branch with the empty id.
+NodeList tree_from(const std::string& lines) {
+  NodeList nodes;
+  std::istringstream in(lines);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t space = line.find(' ');
+    nodes.push_back(
+        {line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1)});
+  }
+  return nodes;
+}
+
+std::string printed(const std::string& name, const NodeList& nodes,
+                    const CollapsedList& collapsed = {}, std::string_view search = "",
+                    std::string_view root = "", std::string_view touched = "") {
+  std::ostringstream out;
+  print_tree(name, nodes, collapsed, search, root, touched, out);
+  return out.str();
+}
+
+TEST(PrintTree, WorkedExampleByteForByte) {
+  NodeList nodes = tree_from(
+      "1 Compras\n1.1 pão\n1.2 leite\n2 Trabalho\n2.1 relatório\n3 Viagem\n3.1 passagens");
+  const std::string expected =
+      "lista\n"
+      "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80 1 Compras\n"
+      "\xE2\x94\x82   \xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80 1.1 p\xC3\xA3o\n"
+      "\xE2\x94\x82   \xE2\x94\x94\xE2\x94\x80\xE2\x94\x80 1.2 leite\n"
+      "\xE2\x94\x9C\xE2\x94\x80\xE2\x94\x80 \x1B[36m2\x1B[0m Trabalho\n"
+      "\xE2\x94\x94\xE2\x94\x80\xE2\x94\x80 3 Viagem\n"
+      "    \xE2\x94\x94\xE2\x94\x80\xE2\x94\x80 \x1B[38;5;226m3.1\x1B[0m "
+      "\x1B[38;5;226mpassagens\x1B[0m\n";
+  EXPECT_EQ(printed("lista", nodes, {"2"}, "", "", "3.1"), expected);
+
+  std::string searched = printed("lista", nodes, {"2"}, "lei", "", "");
+  EXPECT_NE(searched.find("1.2 \x1B[1;38;5;201mlei\x1B[0mte\n"), std::string::npos) << searched;
+}
+
+struct TreeCase {
+  std::string name;
+  std::string lines;
+  CollapsedList collapsed;
+  std::string search;
+  std::string root;
+  std::string touched;
+  std::string expected;
+};
+
+void expect_cases(const std::vector<TreeCase>& cases) {
+  for (const TreeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeList nodes = tree_from(c.lines);
+    const NodeList before = nodes;
+    EXPECT_EQ(printed("t", nodes, c.collapsed, c.search, c.root, c.touched), c.expected);
+    EXPECT_EQ(nodes, before);
+  }
+}
+
+TEST(PrintTree, ShapeAndOrder) {
+  expect_cases({
+      {"empty tree", "", {}, "", "", "", "t\n"},
+      {"connectors at several depths",
+       "1 a\n1.1 b\n1.1.1 c\n1.1.2 d\n1.2 e\n1.2.1 f\n2 g\n2.1 h\n2.1.1 i",
+       {},
+       "",
+       "",
+       "",
+       R"(t
+├── 1 a
+│   ├── 1.1 b
+│   │   ├── 1.1.1 c
+│   │   └── 1.1.2 d
+│   └── 1.2 e
+│       └── 1.2.1 f
+└── 2 g
+    └── 2.1 h
+        └── 2.1.1 i
+)"},
+      {"children in id order, not list order",
+       "10 dez\n1.10 um-dez\n2 dois\n1.2 um-dois\n1 um\n1.9 um-nove",
+       {},
+       "",
+       "",
+       "",
+       R"(t
+├── 1 um
+│   ├── 1.2 um-dois
+│   ├── 1.9 um-nove
+│   └── 1.10 um-dez
+├── 2 dois
+└── 10 dez
+)"},
+      {"a branch whose parent is missing is not printed",
+       "1 a\n4.1 orfao\n4.1.1 neto\n2 b",
+       {},
+       "",
+       "",
+       "",
+       R"(t
+├── 1 a
+└── 2 b
+)"},
+      {"invalid top-level ids come first, in list order",
+       "1 um\nx xis\n0 zero\n+1 mais",
+       {},
+       "",
+       "",
+       "",
+       R"(t
+├── x xis
+├── +1 mais
+├── 0 zero
+└── 1 um
+)"},
+      {"equivalent ids keep their list order",
+       "2 b\n1 a\n01 c\n1.0 d\n01.0 e",
+       {},
+       "",
+       "",
+       "",
+       R"(t
+├── 1 a
+│   └── 1.0 d
+├── 01 c
+│   └── 01.0 e
+└── 2 b
+)"},
+      {"the children of a duplicated id show under each copy",
+       "1 a\n1.1 b\n2 c\n1 d\n1.2 e",
+       {},
+       "",
+       "",
+       "",
+       R"(t
+├── 1 a
+│   ├── 1.1 b
+│   └── 1.2 e
+├── 1 d
+│   ├── 1.1 b
+│   └── 1.2 e
+└── 2 c
+)"},
+      {"a final dot makes a child of the id without it",
+       "1 a\n1.2 b\n1.2. c\n1.3 d",
+       {},
+       "",
+       "",
+       "",
+       R"(t
+└── 1 a
+    ├── 1.2 b
+    │   └── 1.2. c
+    └── 1.3 d
+)"},
+      {"the empty id is printed once and not descended into",
+       "1 um\n vazio\n1.1 filho",
+       {},
+       "",
+       "",
+       "",
+       R"(t
+├──  vazio
+└── 1 um
+    └── 1.1 filho
+)"},
+  });
+}
+
+TEST(PrintTree, CollapsedAndTouched) {
+  expect_cases({
+      {"hidden-collapsed shows a cyan id and hides the children",
+       "1 a\n1.1 b\n1.1.1 c\n2 d",
+       {"1"},
+       "",
+       "",
+       "",
+       "t\n├── " + C + "1" + R + " a\n└── 2 d\n"},
+      {"a collapsed branch without children is plain",
+       "1 a\n1.1 b\n2 d",
+       {"2", "1.1"},
+       "",
+       "",
+       "",
+       "t\n├── 1 a\n│   └── 1.1 b\n└── 2 d\n"},
+      {"collapse inside an open branch",
+       "1 a\n1.1 b\n1.1.1 c\n1.2 d",
+       {"1.1"},
+       "",
+       "",
+       "",
+       "t\n└── 1 a\n    ├── " + C + "1.1" + R + " b\n    └── 1.2 d\n"},
+      {"collapsed ids match as text",
+       "1 a\n1.1 b",
+       {"01", "1.0"},
+       "",
+       "",
+       "",
+       "t\n└── 1 a\n    └── 1.1 b\n"},
+      {"an invalid collapsed id hides nothing",
+       "x a\nx.1 b",
+       {"x"},
+       "",
+       "",
+       "",
+       "t\n└── x a\n    └── x.1 b\n"},
+      {"touched branch is amber, id and text",
+       "1 a\n1.1 b\n2 c",
+       {},
+       "",
+       "",
+       "1.1",
+       "t\n├── 1 a\n│   └── " + A + "1.1" + R + " " + A + "b" + R + "\n└── 2 c\n"},
+      {"touched and hidden-collapsed: amber, children stay hidden",
+       "1 a\n1.1 b",
+       {"1"},
+       "",
+       "",
+       "1",
+       "t\n└── " + A + "1" + R + " " + A + "a" + R + "\n"},
+      {"touched text is not search-highlighted",
+       "1 leite\n2 leite",
+       {},
+       "lei",
+       "",
+       "1",
+       "t\n├── " + A + "1" + R + " " + A + "leite" + R + "\n└── 2 " + P + "lei" + R + "te\n"},
+      {"no touched id marks no branch, not even the empty id",
+       " vazio\n1 a",
+       {},
+       "",
+       "",
+       "",
+       "t\n├──  vazio\n└── 1 a\n"},
+  });
+}
+
+TEST(PrintTree, SearchHighlight) {
+  expect_cases({
+      {"without a root the header and every text are searched",
+       "1 casa\n1.1 asa\n2 nada",
+       {},
+       "t",
+       "",
+       "",
+       P + "t" + R + "\n├── 1 casa\n│   └── 1.1 asa\n└── 2 nada\n"},
+      {"every occurrence, bytes between kept",
+       "1 leite com leite\n2 Leite",
+       {},
+       "lei",
+       "",
+       "",
+       "t\n├── 1 " + P + "lei" + R + "te com " + P + "lei" + R + "te\n└── 2 Leite\n"},
+      {"hits do not overlap",
+       "1 aaa\n2 aaaa",
+       {},
+       "aa",
+       "",
+       "",
+       "t\n├── 1 " + P + "aa" + R + "a\n└── 2 " + P + "aa" + R + P + "aa" + R + "\n"},
+      {"ids are never highlighted", "1 x\n1.1 y", {}, "1", "", "", "t\n└── 1 x\n    └── 1.1 y\n"},
+      {"a root limits the search to its subtree and spares the header",
+       "1 t\n2 t\n2.1 t\n2.1.1 t\n20 t\n02 t",
+       {},
+       "t",
+       "2",
+       "",
+       "t\n├── 1 t\n├── 2 " + P + "t" + R + "\n│   └── 2.1 " + P + "t" + R +
+           "\n│       └── 2.1.1 " + P + "t" + R + "\n├── 02 t\n└── 20 t\n"},
+      {"a deeper root leaves its ancestors plain",
+       "1 t\n1.1 t\n1.1.1 t\n1.2 t",
+       {},
+       "t",
+       "1.1",
+       "",
+       "t\n└── 1 t\n    ├── 1.1 " + P + "t" + R + "\n    │   └── 1.1.1 " + P + "t" + R +
+           "\n    └── 1.2 t\n"},
+  });
+}
+
+TEST(PrintTree, ControlBytesAreShownEscaped) {
+  NodeList nodes = {
+      {"1", std::string("a\x1b]0;x\x07") + "b\r\nc\td\x7f\x01\x08\x0c\x1f \"q\\ é"},
+      {"2", "ab\ncd"},
+      {"3",
+       "\x1b"
+       "b\x1b"},
+      {"x\n1", "id"},
+  };
+  EXPECT_EQ(printed("n\rm", nodes),
+            "n\\rm\n"
+            "├── x\\n1 id\n"
+            "├── 1 a\\u001b]0;x\\u0007b\\r\\nc\\td\\u007f\\u0001\\b\\f\\u001f \"q\\ é\n"
+            "├── 2 ab\\ncd\n"
+            "└── 3 \\u001bb\\u001b\n");
+  // Hits are found in the raw text and wrapped around their escaped form.
+  EXPECT_EQ(printed("n", nodes, {}, "b\nc"),
+            "n\n"
+            "├── x\\n1 id\n"
+            "├── 1 a\\u001b]0;x\\u0007b\\r\\nc\\td\\u007f\\u0001\\b\\f\\u001f \"q\\ é\n"
+            "├── 2 a" +
+                P + "b\\nc" + R +
+                "d\n"
+                "└── 3 \\u001bb\\u001b\n");
+  EXPECT_EQ(printed("b\x1b", {nodes[2]}, {}, "b"),
+            P + "b" + R + "\\u001b\n└── 3 \\u001b" + P + "b" + R + "\\u001b\n");
+  EXPECT_EQ(printed("t", {{"1.\x1b", "z"}, {"1", "y"}}, {"1"}, "", "", "1.\x1b"),
+            "t\n└── " + C + "1" + R + " y\n");
+  EXPECT_EQ(printed("t", {{"1.\x1b", "z"}, {"1", "y"}}, {}, "", "", "1.\x1b"),
+            "t\n└── 1 y\n    └── " + A + "1.\\u001b" + R + " " + A + "z" + R + "\n");
+}
+
+TEST(PrintChildrenTree, PrintsOneSubtreeBehindAPrefix) {
+  NodeList nodes = tree_from("1 a\n1.1 b\n1.1.1 c\n1.2 d\n2 e");
+  std::ostringstream out;
+  print_children_tree(nodes, "1", "> ", {"1.1"}, "", "", "", out);
+  EXPECT_EQ(out.str(), "> ├── " + C + "1.1" + R + " b\n> └── 1.2 d\n");
+}
+
+TEST(ChildrenOf, CopiesTheChildrenInIdOrder) {
+  NodeList nodes = tree_from("1 a\n1.10 b\n1.2 c\n1.2.1 d\n2 e\n01.1 f\n1.2 g\n1. h");
+  EXPECT_EQ(children_of(nodes, "1"), tree_from("1. h\n1.2 c\n1.2 g\n1.10 b"));
+  EXPECT_EQ(children_of(nodes, ""), tree_from("1 a\n2 e"));
+  EXPECT_EQ(children_of(nodes, "3"), NodeList{});
+}
+
+// The printer orders siblings by their last field; children_of compares
+// whole ids. Both must agree on every kind of id that a file can hold.
+TEST(PrintChildrenTree, SiblingOrderAgreesWithIdLess) {
+  const std::vector<std::string> parents = {"", "1", "1.", "01", "x", "1..2", "7.2147483647"};
+  const std::vector<std::string> tails = {"10",         "2",  "",  "x",  "0",  "2147483647",
+                                          "2147483648", "02", "1", "-1", " 3", "9"};
+  for (const std::string& parent : parents) {
+    SCOPED_TRACE(parent);
+    NodeList nodes;
+    for (std::size_t i = 0; i < tails.size(); ++i) {
+      std::string id = parent.empty() ? tails[i] : parent + "." + tails[i];
+      nodes.push_back({id, "n" + std::to_string(i)});
+    }
+    std::string expected;
+    std::vector<Node> children = children_of(nodes, parent);
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      expected += (i + 1 == children.size() ? "└── " : "├── ") + children[i].id + " " +
+                  children[i].nome + "\n";
+    }
+    std::ostringstream out;
+    print_children_tree(nodes, parent, "", {}, "", "", "", out);
+    EXPECT_EQ(out.str(), expected);
+  }
+}
+
+// Counts what is written and keeps only the last line, so that an output far
+// larger than the test's memory budget can still be checked.
+struct TailBuffer : std::streambuf {
+  std::size_t bytes = 0;
+  std::size_t lines = 0;
+  std::string last_line;
+  std::string current;
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) {
+      char ch = traits_type::to_char_type(c);
+      xsputn(&ch, 1);
+    }
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::string_view chunk(s, static_cast<std::size_t>(n));
+    bytes += chunk.size();
+    for (std::size_t end = chunk.find('\n'); end != std::string_view::npos;
+         end = chunk.find('\n')) {
+      ++lines;
+      current.append(chunk.substr(0, end));
+      last_line.swap(current);
+      current.clear();
+      chunk.remove_prefix(end + 1);
+    }
+    current.append(chunk);
+    return n;
+  }
+};
+
+TEST(PrintTree, DeepChainPrintsWithoutRecursion) {
+  constexpr std::size_t kDepth = 20000;
+  NodeList nodes;
+  nodes.reserve(kDepth);
+  std::string id = "1";
+  std::size_t expected_bytes = 2;  // "t\n"
+  for (std::size_t depth = 1; depth <= kDepth; ++depth) {
+    nodes.push_back({id, "x"});
+    expected_bytes += 4 * (depth - 1) + std::string_view("└── ").size() + id.size() + 3;
+    id += ".1";
+  }
+  TailBuffer tail;
+  std::ostream out(&tail);
+  print_tree("t", nodes, {}, "", "", "", out);
+  EXPECT_EQ(tail.lines, kDepth + 1);
+  EXPECT_EQ(tail.bytes, expected_bytes);
+  EXPECT_EQ(tail.last_line, std::string(4 * (kDepth - 1), ' ') + "└── " + nodes.back().id + " x");
+}
+
+}  // namespace
+}  // namespace tilv

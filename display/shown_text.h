@@ -1,0 +1,26 @@
+#pragma once
+
+// The building blocks of every printed line, appending to a caller's buffer
+// so that a whole tree is written without a string per line. Control bytes
+// (0x00-0x1F, 0x7F) never reach the terminal raw: they are appended in the
+// escaped form that the tree file uses, so a text cannot move the cursor,
+// retitle the window or break a line of the tree. Nothing here fails.
+
+#include <string>
+#include <string_view>
+
+namespace tilv {
+
+// Appends `text` to `out`, each control byte escaped (\n, \t, \u001b, ...).
+void append_shown(std::string& out, std::string_view text);
+
+// Appends `code`, `text` shown escaped, and the colour reset.
+void append_colored(std::string& out, std::string_view text, std::string_view code);
+
+// Appends `text` shown escaped, with every occurrence of `search` in the raw
+// text (left to right, not overlapping) wrapped in pink around its escaped
+// form. Without `flag` or with an empty `search`, appends the text alone.
+void append_highlighted(std::string& out, std::string_view text, std::string_view search,
+                        bool flag);
+
+}  // namespace tilv

@@ -1,0 +1,68 @@
+// Any bytes load without crash or hang, and whatever the reader finds comes
+// back from a save and a second load as the writer puts it: branches in id
+// order, the collapsed list normalised. Escaping must be lossless both ways.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "store/tree_file.h"
+#include "tree/tree_document.h"
+
+namespace {
+
+std::string scratch_path(const char* name) {
+  static const std::string dir = [] {
+    std::string pattern = "/dev/shm/tilv-fuzz-XXXXXX";
+    if (access("/dev/shm", W_OK) != 0) {
+      pattern = "/tmp/tilv-fuzz-XXXXXX";
+    }
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::abort();
+    }
+    return pattern;
+  }();
+  return dir + "/" + name;
+}
+
+void write_bytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    std::abort();
+  }
+  if (size > 0 && std::fwrite(data, 1, size, file) != size) {
+    std::abort();
+  }
+  std::fclose(file);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace tilv;
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  if (json_unescape(json_escape(bytes)) != bytes) {
+    std::abort();
+  }
+  std::string input = scratch_path("input.json");
+  std::string saved = scratch_path("saved.json");
+  write_bytes(input, data, size);
+  LoadedTree loaded = load_tree_file(input);
+
+  NodeList expected_nodes = loaded.nodes;
+  sort_nodes(expected_nodes);
+  CollapsedList expected_collapsed = loaded.collapsed;
+  normalize_collapsed(expected_nodes, expected_collapsed);
+
+  NodeList before = loaded.nodes;
+  if (!save_file(saved, "t", loaded.nodes, loaded.collapsed) || loaded.nodes != before) {
+    std::abort();
+  }
+  LoadedTree reloaded = load_tree_file(saved);
+  if (reloaded.nodes != expected_nodes || reloaded.collapsed != expected_collapsed) {
+    std::abort();
+  }
+  return 0;
+}

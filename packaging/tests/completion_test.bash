@@ -1,0 +1,233 @@
+#!/usr/bin/env bash
+# Drives the bash completion function the way readline does: the line is
+# split into COMP_WORDS with bash's own rules (COMP_WORDBREAKS holds "=", so
+# "--em=1.2" arrives as "--em", "=", "1.2"), the cursor is at the end, and
+# the candidates left in COMPREPLY are compared with the expected ones.
+#
+# usage: completion_test.bash <completion file>
+set -u
+
+completion_file=$(realpath "$1")
+if ! source /usr/share/bash-completion/bash_completion; then
+    echo "bash-completion is not installed (/usr/share/bash-completion/bash_completion)" >&2
+    exit 1
+fi
+source "$completion_file"
+
+# Splits a line into words as bash does before calling a completion function:
+# blanks separate words, every run of COMP_WORDBREAKS characters outside
+# quotes is a word of its own, and quoted stretches stay inside their word.
+# A line ending in a blank gets an empty current word.
+split_line() {
+    local line=$1 word= quote= char i breaks=${COMP_WORDBREAKS//[\"\' ]/}
+    words_out=()
+    for ((i = 0; i < ${#line}; i++)); do
+        char=${line:i:1}
+        if [[ -n $quote ]]; then
+            word+=$char
+            if [[ $char == "$quote" ]]; then
+                quote=
+            elif [[ $quote == '"' && $char == '\' ]]; then
+                word+=${line:i+1:1}
+                ((i++))
+            fi
+        elif [[ $char == [\"\'] ]]; then
+            if [[ -n $word && $breaks == *"${word: -1}"* ]]; then
+                words_out+=("$word")
+                word=
+            fi
+            quote=$char
+            word+=$char
+        elif [[ $char == '\' ]]; then
+            word+=$char${line:i+1:1}
+            ((i++))
+        elif [[ $char == [[:blank:]] ]]; then
+            [[ -n $word ]] && words_out+=("$word")
+            word=
+        elif [[ $breaks == *"$char"* ]]; then
+            if [[ -n $word && $breaks != *"${word: -1}"* ]]; then
+                words_out+=("$word")
+                word=
+            fi
+            word+=$char
+        else
+            if [[ -n $word && $breaks == *"${word: -1}"* ]]; then
+                words_out+=("$word")
+                word=
+            fi
+            word+=$char
+        fi
+    done
+    words_out+=("$word")
+}
+
+complete_line() {
+    local line=$1 words_out
+    split_line "$line"
+    COMP_WORDS=("${words_out[@]}")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMP_LINE=$line
+    COMP_POINT=${#line}
+    COMPREPLY=()
+    _tilv tilv "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>/dev/null
+}
+
+failures=0
+checks=0
+
+# expect_words LINE WORD...: the splitter itself, on the lines that matter.
+expect_words() {
+    local line=$1 words_out
+    shift
+    split_line "$line"
+    checks=$((checks + 1))
+    if [[ "${words_out[*]@Q}" != "$*" ]]; then
+        echo "FAIL split [$line]: got ${words_out[*]@Q}, want $*"
+        failures=$((failures + 1))
+    fi
+}
+
+# expect LINE CANDIDATE...: the candidates, in any order.
+expect() {
+    local line=$1 got want
+    shift
+    complete_line "$line"
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort)
+    want=$(printf '%s\n' "$@" | LC_ALL=C sort)
+    checks=$((checks + 1))
+    if [[ $got != "$want" ]]; then
+        echo "FAIL [$line]"
+        echo "  got:  $(echo $got)"
+        echo "  want: $(echo $want)"
+        failures=$((failures + 1))
+    fi
+}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" || exit 1
+
+cat >notas.json <<'JSON'
+{
+  "marca": "tilvor",
+  "nome": "notas",
+  "galhos": [
+    { "id": "1", "nome": "Compras" },
+    { "id": "1.1", "nome": "pão" },
+    { "id": "1.2", "nome": "ver \"id\": \"77\" e \\\"id\\\": \\\"78\\\"" },
+    { "id": "2", "nome": "Trabalho" },
+    { "id": "2.1", "nome": "relatório" },
+    { "id": "10", "nome": "Outros" },
+    { "id": "10.1", "nome": "x" },
+    { "id": "12", "nome": "y" }
+  ],
+  "recolhidos": [
+    "2"
+  ]
+}
+JSON
+# Written by hand, not by the tool: other spacing, an object over two lines,
+# an id that is no branch number.
+printf '%s\n' '{"marca":"tilvor","nome":"outro","galhos":[{"id":"3","nome":"a"},' \
+    '{ "id" : "4",' '"nome": "b"}, {"id":"x.1","nome":"c"}],"recolhidos":[]}' >outro.json
+printf '{"galhos":[{"id":"7","nome":"a"}]}\n' >a.json.json
+printf '{"galhos":[{"id":"5","nome":"a"}]}\n' >'minha lista.json'
+mkdir -p sub/dir arquivo.json
+printf '{"galhos":[{"id":"6","nome":"a"}]}\n' >sub/dir/x.json
+touch leia.txt
+mkfifo cano.json
+
+# How bash splits the lines below; the cases after it rely on this.
+expect_words 'tilv --em=1.2' "'tilv' '--em' '=' '1.2'"
+expect_words 'tilv --sa=' "'tilv' '--sa' '='"
+expect_words 'tilv --sa=notas --em ' "'tilv' '--sa' '=' 'notas' '--em' ''"
+expect_words 'tilv --sa="minha lista" --dg=' "'tilv' '--sa' '=' '\"minha lista\"' '--dg' '='"
+expect_words 'tilv minha\ lista --em=1' "'tilv' 'minha\\ lista' '--em' '=' '1'"
+
+# Option names, in both spellings.
+expect 'tilv --s' --sa= --sa
+expect 'tilv --p' --para= --para --podar= --podar --procurar= --procurar
+expect 'tilv --rec' --recolher= --recolher
+expect 'tilv --leg' --legenda
+expect 'tilv notas --e' --em= --em --eg= --eg --expandir= --expandir
+expect 'tilv --x'
+
+# Trees: the *.json files of the directory, as the name that reaches each.
+trees=(notas outro a.json.json 'minha lista')
+expect 'tilv ' "${trees[@]}"
+expect 'tilv no' notas
+expect 'tilv --sa=' "${trees[@]}"
+expect 'tilv --sa=o' outro
+expect 'tilv --sa ou' outro
+expect 'tilv --sa=a.' a.json.json
+expect 'tilv --sa=sub/dir/' sub/dir/x
+expect 'tilv --sa=min' 'minha lista'
+expect 'tilv notas '
+expect 'tilv --sa=notas o'
+expect 'tilv --ag --sa ' "${trees[@]}"
+
+# Branch ids of the named tree. --em, --de and --para read digits without a
+# dot one level per digit, so a root of several digits gets its final dot.
+expect 'tilv --sa=notas --em=' 1 1.1 1.2 2 2.1 10. 10.1 12.
+expect 'tilv --sa=notas --em=1' 1 1.1 1.2 10. 10.1 12.
+expect 'tilv --sa=notas --em=1.' 1.1 1.2
+expect 'tilv --sa=notas --em=10' 10. 10.1
+expect 'tilv --sa notas --em 2' 2 2.1
+expect 'tilv notas --em ' 1 1.1 1.2 2 2.1 10. 10.1 12.
+expect 'tilv notas --de=1' 1 1.1 1.2 10. 10.1 12.
+expect 'tilv notas --de=1.1 --para=' 1 1.1 1.2 2 2.1 10. 10.1 12.
+expect 'tilv notas --para 12' 12.
+expect 'tilv --sa=notas.json --em=2' 2 2.1
+# The other options take numbers as typed.
+expect 'tilv notas --dg=1' 1 1.1 1.2 10 10.1 12
+expect 'tilv notas --dg ' 1 1.1 1.2 2 2.1 10 10.1 12
+expect 'tilv notas --podar=2' 2 2.1
+expect 'tilv notas --recolher=1' 1 1.1 1.2 10 10.1 12
+expect 'tilv notas --recolher ' 1 1.1 1.2 2 2.1 10 10.1 12
+expect 'tilv notas --expandir 10' 10 10.1
+expect 'tilv notas --expandir=' 1 1.1 1.2 2 2.1 10 10.1 12
+# --recolher and --expandir leave an option after them alone.
+expect 'tilv notas --recolher --le' --legenda
+expect 'tilv notas --recolher --expandir 2' 2 2.1
+# The tree may be named before or after the option, in every form.
+expect 'tilv outro --em=' 3 4
+expect 'tilv --sa=outro --dg=' 3 4
+expect 'tilv "minha lista" --em=' 5
+expect 'tilv --sa="minha lista" --dg=' 5
+expect "tilv --sa='minha lista' --dg=" 5
+expect 'tilv minha\ lista --dg=' 5
+expect 'tilv --sa=sub/dir/x --dg=' 6
+expect 'tilv --sa=a.json.json --dg=' 7
+expect 'tilv x --sa=notas --podar=2' 2 2.1
+expect 'tilv notas --sa=outro --podar=' 3 4
+expect 'tilv notas ignorada --podar=2' 2 2.1
+# Nothing when no tree is named, its file is missing or is not a file, or
+# what is typed cannot start an id.
+expect 'tilv --em='
+expect 'tilv --ag=x --dg='
+expect 'tilv --sa=sumiu --em='
+expect 'tilv --sa=a.json --em='
+expect 'tilv --sa=arquivo --em='
+expect 'tilv --sa=cano --em='
+expect 'tilv notas --em=x'
+expect 'tilv notas --em=1*'
+# A value taken by the option before it is not an option of its own.
+expect 'tilv notas --ag --em 1'
+expect 'tilv notas --procurar --dg '
+# Free texts have no candidates.
+expect 'tilv notas --ag='
+expect 'tilv notas --eg '
+expect 'tilv notas --procurar=c'
+expect 'tilv notas --replace='
+
+# Completing never runs what is typed on the line.
+expect 'tilv --sa=$(touch executado) --em='
+expect 'tilv --sa="`touch executado`" --em='
+checks=$((checks + 1))
+if [[ -e executado ]]; then
+    echo "FAIL a command on the line was run while completing"
+    failures=$((failures + 1))
+fi
+
+echo "$checks checks, $failures failed"
+((failures == 0))

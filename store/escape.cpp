@@ -1,0 +1,183 @@
+#include "store/escape.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "store/tree_file.h"
+
+namespace tilv {
+
+namespace {
+
+// For each byte, the letter of its short escape, 'u' for the six-byte form,
+// or 0 when it is written as it is.
+constexpr std::array<char, 256> make_escape_table() {
+  std::array<char, 256> table{};
+  for (int byte = 0; byte < 0x20; ++byte) {
+    table[byte] = 'u';
+  }
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  return table;
+}
+
+constexpr std::array<char, 256> kEscape = make_escape_table();
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// The value of the four hex digits at `at`, or -1 when they are not there.
+long hex4_at(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) {
+    return -1;
+  }
+  long value = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    int digit = hex_value(text[at + i]);
+    if (digit < 0) {
+      return -1;
+    }
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+void append_utf8(std::string& out, std::uint32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
+  }
+}
+
+constexpr std::uint32_t kReplacement = 0xfffd;
+
+// Decodes the \u escape whose "u" stands at `at`; returns how many bytes
+// after the backslash it used, or 0 when no four hex digits follow. A high
+// surrogate pairs only with an escaped low one right after it; any surrogate
+// left alone stands for a character lost on the way, shown as U+FFFD.
+std::size_t decode_u_escape(std::string_view text, std::size_t at, std::string& out) {
+  long code = hex4_at(text, at + 1);
+  if (code < 0) {
+    return 0;
+  }
+  if (code >= 0xd800 && code <= 0xdbff && at + 6 < text.size() && text[at + 5] == '\\' &&
+      text[at + 6] == 'u') {
+    long low = hex4_at(text, at + 7);
+    if (low >= 0xdc00 && low <= 0xdfff) {
+      append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(code) - 0xd800) << 10) +
+                           (static_cast<std::uint32_t>(low) - 0xdc00));
+      return 11;
+    }
+  }
+  if (code >= 0xd800 && code <= 0xdfff) {
+    append_utf8(out, kReplacement);
+  } else {
+    append_utf8(out, static_cast<std::uint32_t>(code));
+  }
+  return 5;
+}
+
+char short_escape_value(char letter) {
+  switch (letter) {
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return letter;  // quote, slash, backslash and every unknown letter
+  }
+}
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char letter = kEscape[static_cast<unsigned char>(text[i])];
+    if (letter == 0) {
+      continue;
+    }
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    out.push_back('\\');
+    out.push_back(letter);
+    if (letter == 'u') {
+      unsigned char byte = static_cast<unsigned char>(text[i]);
+      char digits[4] = {'0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
+      out.append(digits, 4);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+void append_unescaped(std::string& out, std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const void* found = std::memchr(text.data() + i, '\\', text.size() - i);
+    std::size_t slash =
+        found == nullptr ? text.size()
+                         : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    out.append(text.data() + i, slash - i);
+    if (slash + 1 >= text.size()) {
+      out.append(text.data() + slash, text.size() - slash);  // a final lone backslash stays
+      return;
+    }
+    char letter = text[slash + 1];
+    std::size_t used = letter == 'u' ? decode_u_escape(text, slash + 1, out) : 0;
+    if (used == 0) {
+      out.push_back(short_escape_value(letter));
+      used = 1;
+    }
+    i = slash + 1 + used;
+  }
+}
+
+std::string json_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text);
+  return out;
+}
+
+std::string json_unescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_unescaped(out, text);
+  return out;
+}
+
+}  // namespace tilv

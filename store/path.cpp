@@ -1,0 +1,82 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "store/paths.h"
+#include "store/tree_file.h"
+
+namespace tilv {
+
+namespace {
+
+constexpr std::string_view kExtension = ".json";
+
+// A leading dot names a hidden file rather than starting an extension, and
+// "." and ".." are directory names with none.
+std::string_view extension_of(std::string_view name) {
+  if (name == "." || name == "..") {
+    return {};
+  }
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) {
+    return {};
+  }
+  return name.substr(dot);
+}
+
+}  // namespace
+
+std::string_view file_name_of(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string directory_of(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) {
+    return ".";
+  }
+  if (slash == 0) {
+    return "/";
+  }
+  return std::string(path.substr(0, slash));
+}
+
+std::string tree_file_path(std::string_view tree_name) {
+  std::string path(tree_name);
+  if (extension_of(file_name_of(path)) != kExtension) {
+    path += kExtension;
+  }
+  return path;
+}
+
+std::string display_name_of(std::string_view path) {
+  std::string_view name = file_name_of(path);
+  return std::string(name.substr(0, name.size() - extension_of(name).size()));
+}
+
+std::string final_target(const std::string& path) {
+  // The kernel gives up on longer chains too; past this the open reports it.
+  constexpr int kMaxLinks = 40;
+  std::string current = path;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    struct stat info;
+    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+      return current;
+    }
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 256) + 1, '\0');
+    ssize_t length = readlink(current.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+      return current;
+    }
+    target.resize(static_cast<std::size_t>(length));
+    std::size_t slash = current.rfind('/');
+    if (target.empty() || target.front() == '/' || slash == std::string::npos) {
+      current = target;
+    } else {
+      current = current.substr(0, slash + 1) + target;
+    }
+  }
+  return current;
+}
+
+}  // namespace tilv

@@ -1,0 +1,306 @@
+#include "store/scan.h"
+
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace tilv {
+
+namespace {
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The white space of \s for single bytes: space, tab, line feed, vertical
+// tab, form feed, carriage return.
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::size_t skip_spaces(std::string_view text, std::size_t at) {
+  while (at < text.size() && is_space(text[at])) {
+    ++at;
+  }
+  return at;
+}
+
+// Matches `literal` at `at`; returns the position after it, or kNone.
+std::size_t expect(std::string_view text, std::size_t at, std::string_view literal) {
+  if (at == kNone || text.size() - at < literal.size() ||
+      text.compare(at, literal.size(), literal) != 0) {
+    return kNone;
+  }
+  return at + literal.size();
+}
+
+std::size_t find_byte(std::string_view text, std::size_t from, char byte) {
+  if (from >= text.size()) {
+    return text.size();
+  }
+  const void* found = std::memchr(text.data() + from, byte, text.size() - from);
+  return found == nullptr ? text.size()
+                          : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+}
+
+// `\\.`: a backslash followed by a byte that "." accepts.
+bool pair_at(std::string_view text, std::size_t at) {
+  return at + 1 < text.size() && text[at] == '\\' && text[at + 1] != '\n' && text[at + 1] != '\r';
+}
+
+std::uint64_t load_word(const char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// The first quote or backslash at or after `at`, sixteen or eight bytes at a
+// time: a value is scanned once, however long, and short ones cost a few
+// steps. The classic zero-byte test may also flag a byte after a true match,
+// never before one, so its lowest flag is exact.
+std::size_t find_quote_or_backslash(std::string_view text, std::size_t at) {
+  const char* data = text.data();
+#ifdef __SSE2__
+  const __m128i quotes = _mm_set1_epi8('"');
+  const __m128i slashes = _mm_set1_epi8('\\');
+  for (; at + 16 <= text.size(); at += 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    int found = _mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(block, quotes), _mm_cmpeq_epi8(block, slashes)));
+    if (found != 0) {
+      return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+    }
+  }
+#endif
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word = load_word(data + at);
+    std::uint64_t quotes = word ^ (kOnes * '"');
+    std::uint64_t slashes = word ^ (kOnes * '\\');
+    std::uint64_t found = ((quotes - kOnes) & ~quotes) | ((slashes - kOnes) & ~slashes);
+    found &= kHigh;
+    if (found != 0) {
+      return at + static_cast<std::size_t>(__builtin_ctzll(found)) / 8;
+    }
+  }
+  while (at < text.size() && data[at] != '"' && data[at] != '\\') {
+    ++at;
+  }
+  return at;
+}
+
+// Where the string loop stops when it takes the first alternative whenever
+// it can: the first quote that it does not step over as part of a pair, or
+// the end of the text. A backtracking matcher tries this end first.
+// `plain` tells whether the bytes before it hold no backslash.
+std::size_t greedy_end(std::string_view text, std::size_t at, bool& plain) {
+  plain = true;
+  for (;;) {
+    at = find_quote_or_backslash(text, at);
+    if (at == text.size() || text[at] == '"') {
+      return at;
+    }
+    plain = false;
+    at = pair_at(text, at) ? at + 2 : at + 1;
+  }
+}
+
+// The last position that any way of reading the loop can reach: a quote can
+// only be passed as the second byte of a pair, so the loop never gets beyond
+// the first quote that is not preceded by a backslash inside it.
+std::size_t reach_end(std::string_view text, std::size_t at) {
+  for (std::size_t from = at;;) {
+    std::size_t quote = find_byte(text, from, '"');
+    if (quote == text.size() || quote == at || text[quote - 1] != '\\') {
+      return quote;
+    }
+    from = quote + 1;
+  }
+}
+
+struct Bits {
+  std::vector<std::uint64_t>& words;
+  bool test(std::size_t i) const { return (words[i >> 6] >> (i & 63)) & 1u; }
+  void set(std::size_t i) { words[i >> 6] |= std::uint64_t{1} << (i & 63); }
+  void clear(std::size_t i) { words[i >> 6] &= ~(std::uint64_t{1} << (i & 63)); }
+};
+
+// The string loop `(?:\\.|[^"])*` from `at`, followed by the closing quote
+// and whatever `accept` checks after it. Returns the position of the closing
+// quote of the first reading that a backtracking matcher would accept, or
+// kNone. Ends are only ever quotes, and a quote has no way on, so the order
+// in which ends are tried is the order in which a depth-first walk (pair
+// first, then one byte) first reaches them; a position reached again has
+// already failed. The walk's path is kept as one bit per step (pair or
+// single), which is all that backtracking needs.
+template <typename Accept>
+std::size_t match_body(std::string_view text, std::size_t at, ScanScratch::Body& body, bool& plain,
+                       Accept accept) {
+  std::size_t first = greedy_end(text, at, plain);
+  if (first < text.size() && accept(first)) {
+    return first;
+  }
+  plain = false;
+  std::size_t last = reach_end(text, at);
+  std::size_t words = (last - at + 1) / 64 + 1;
+  body.seen.assign(words, 0);
+  body.path.assign(words, 0);
+  Bits seen{body.seen};
+  Bits path{body.path};
+  std::size_t depth = 0;
+  std::size_t p = at;
+  seen.set(0);
+  for (;;) {
+    for (;;) {  // go forward, pair first
+      if (pair_at(text, p) && !seen.test(p + 2 - at)) {
+        seen.set(p + 2 - at);
+        path.set(depth++);
+        p += 2;
+      } else if (p < text.size() && text[p] != '"' && !seen.test(p + 1 - at)) {
+        seen.set(p + 1 - at);
+        path.clear(depth++);
+        p += 1;
+      } else {
+        break;
+      }
+    }
+    if (p < text.size() && text[p] == '"' && p != first && accept(p)) {
+      return p;
+    }
+    for (;;) {  // back up to the last pair whose single-byte reading is untried
+      if (depth == 0) {
+        return kNone;
+      }
+      bool was_pair = path.test(--depth);
+      p -= was_pair ? 2 : 1;
+      if (was_pair && !seen.test(p + 1 - at)) {
+        seen.set(p + 1 - at);
+        path.clear(depth++);
+        p += 1;
+        break;
+      }
+      // A position with a way on is no quote, so ending there fails.
+    }
+  }
+}
+
+// The rest of the branch pattern after the first capture, from its closing
+// quote at `quote`: fills the second capture and the end when it matches.
+bool branch_rest(std::string_view text, std::size_t quote, ScanScratch& scratch,
+                 BranchMatch& match) {
+  std::size_t at = skip_spaces(text, quote + 1);
+  at = expect(text, at, ",");
+  if (at == kNone) {
+    return false;
+  }
+  at = expect(text, skip_spaces(text, at), "\"nome\"");
+  if (at == kNone) {
+    return false;
+  }
+  at = expect(text, skip_spaces(text, at), ":");
+  if (at == kNone) {
+    return false;
+  }
+  at = expect(text, skip_spaces(text, at), "\"");
+  if (at == kNone) {
+    return false;
+  }
+  std::size_t end = 0;
+  std::size_t close = match_body(text, at, scratch.inner, match.text_plain, [&](std::size_t q) {
+    std::size_t after = skip_spaces(text, q + 1);
+    if (after < text.size() && text[after] == '}') {
+      end = after + 1;
+      return true;
+    }
+    return false;
+  });
+  if (close == kNone) {
+    return false;
+  }
+  match.text = {at, close};
+  match.end = end;
+  return true;
+}
+
+bool branch_at(std::string_view text, std::size_t brace, ScanScratch& scratch, BranchMatch& match) {
+  std::size_t at = expect(text, skip_spaces(text, brace + 1), "\"id\"");
+  if (at == kNone) {
+    return false;
+  }
+  at = expect(text, skip_spaces(text, at), ":");
+  if (at == kNone) {
+    return false;
+  }
+  at = expect(text, skip_spaces(text, at), "\"");
+  if (at == kNone) {
+    return false;
+  }
+  std::size_t close = match_body(text, at, scratch.outer, match.id_plain, [&](std::size_t q) {
+    return branch_rest(text, q, scratch, match);
+  });
+  if (close == kNone) {
+    return false;
+  }
+  match.id = {at, close};
+  return true;
+}
+
+}  // namespace
+
+bool find_branch(std::string_view text, std::size_t from, ScanScratch& scratch,
+                 BranchMatch& match) {
+  for (std::size_t at = from;; ++at) {
+    at = find_byte(text, at, '{');
+    if (at == text.size()) {
+      return false;
+    }
+    if (branch_at(text, at, scratch, match)) {
+      return true;
+    }
+  }
+}
+
+bool find_collapsed_array(std::string_view text, Span& inside) {
+  constexpr std::string_view kKey = "\"recolhidos\"";
+  for (std::size_t from = 0;;) {
+    // memmem skips ahead on the whole key; a search for its first byte would
+    // stop at every quote of the file.
+    const void* found = memmem(text.data() + from, text.size() - from, kKey.data(), kKey.size());
+    if (found == nullptr) {
+      return false;
+    }
+    std::size_t key = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+    std::size_t at = expect(text, skip_spaces(text, key + kKey.size()), ":");
+    at = at == kNone ? kNone : expect(text, skip_spaces(text, at), "[");
+    if (at != kNone) {
+      // The capture runs to the first "]"; without one no later start can
+      // match either.
+      std::size_t close = find_byte(text, at, ']');
+      if (close == text.size()) {
+        return false;
+      }
+      inside = {at, close};
+      return true;
+    }
+    from = key + 1;
+  }
+}
+
+bool find_quoted(std::string_view text, std::size_t from, ScanScratch& scratch, Span& body,
+                 std::size_t& end) {
+  for (std::size_t at = from;; ++at) {
+    at = find_byte(text, at, '"');
+    if (at == text.size()) {
+      return false;
+    }
+    bool plain = false;
+    std::size_t close =
+        match_body(text, at + 1, scratch.outer, plain, [](std::size_t) { return true; });
+    if (close != kNone) {
+      body = {at + 1, close};
+      end = close + 1;
+      return true;
+    }
+  }
+}
+
+}  // namespace tilv

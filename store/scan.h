@@ -1,0 +1,61 @@
+#pragma once
+
+// The scanner behind the reader. It finds exactly what these three
+// ECMAScript patterns find, with the same captures, on the bytes of a file:
+//   branch:     \{\s*"id"\s*:\s*"((?:\\.|[^"])*)"\s*,\s*"nome"\s*:\s*"((?:\\.|[^"])*)"\s*\}
+//   collapsed:  "recolhidos"\s*:\s*\[([^\]]*)\]
+//   quoted:     "((?:\\.|[^"])*)"
+// (leftmost match, greedy repetition, first alternative preferred). A
+// backtracking engine recurses per byte and can take exponential time on
+// runs of backslashes; this one keeps an explicit path and remembers every
+// position it has given up on, so any input costs time linear in its length
+// and memory of a few bits per byte of the longest string tried. Positions
+// are byte offsets into the text given. Nothing here fails or allocates per
+// match beyond the scratch buffers.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace tilv {
+
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// What one branch match found: both captures and where the match ends.
+struct BranchMatch {
+  Span id;
+  Span text;
+  std::size_t end = 0;
+  bool id_plain = false;  // true when the capture holds no backslash
+  bool text_plain = false;
+};
+
+// Buffers reused from one search to the next; one per text being scanned.
+struct ScanScratch {
+  struct Body {
+    std::vector<std::uint64_t> seen;
+    std::vector<std::uint64_t> path;
+  };
+  Body outer;
+  Body inner;
+};
+
+// Finds the first branch match that starts at or after `from`. Returns false
+// when there is none.
+bool find_branch(std::string_view text, std::size_t from, ScanScratch& scratch, BranchMatch& match);
+
+// Finds the first collapsed-array match; `inside` is its capture. Returns
+// false when there is none.
+bool find_collapsed_array(std::string_view text, Span& inside);
+
+// Finds the first quoted-string match that starts at or after `from`; `body`
+// is its capture and `end` the position after its closing quote. Returns
+// false when there is none.
+bool find_quoted(std::string_view text, std::size_t from, ScanScratch& scratch, Span& body,
+                 std::size_t& end);
+
+}  // namespace tilv

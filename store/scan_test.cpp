@@ -1,0 +1,246 @@
+// The scanner against std::regex compiled from the three patterns as written.
+// std::regex recurses per byte, so it is only safe on the small inputs used
+// here; on them, any disagreement is a fault in the scanner.
+
+#include "store/scan.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace tilv {
+namespace {
+
+const std::regex& branch_pattern() {
+  static const std::regex pattern(
+      R"re(\{\s*"id"\s*:\s*"((?:\\.|[^"])*)"\s*,\s*"nome"\s*:\s*"((?:\\.|[^"])*)"\s*\})re",
+      std::regex::ECMAScript);
+  return pattern;
+}
+
+const std::regex& collapsed_pattern() {
+  static const std::regex pattern(R"re("recolhidos"\s*:\s*\[([^\]]*)\])re", std::regex::ECMAScript);
+  return pattern;
+}
+
+const std::regex& quoted_pattern() {
+  static const std::regex pattern(R"re("((?:\\.|[^"])*)")re", std::regex::ECMAScript);
+  return pattern;
+}
+
+// Every match of `pattern` in `text`, as the positions of its captures and
+// its end: "begin-end" pairs joined, one line per match.
+std::string oracle_matches(const std::string& text, const std::regex& pattern) {
+  std::string found;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+       it != std::sregex_iterator(); ++it) {
+    for (std::size_t group = 1; group < it->size(); ++group) {
+      found += std::to_string(it->position(group)) + "-" +
+               std::to_string(it->position(group) + it->length(group)) + " ";
+    }
+    found += "end " + std::to_string(it->position(0) + it->length(0)) + "\n";
+  }
+  return found;
+}
+
+std::string span_text(Span span) {
+  return std::to_string(span.begin) + "-" + std::to_string(span.end) + " ";
+}
+
+std::string scanner_branches(const std::string& text) {
+  std::string found;
+  ScanScratch scratch;
+  BranchMatch match;
+  for (std::size_t at = 0; find_branch(text, at, scratch, match); at = match.end) {
+    found +=
+        span_text(match.id) + span_text(match.text) + "end " + std::to_string(match.end) + "\n";
+  }
+  return found;
+}
+
+std::string scanner_quoted(const std::string& text) {
+  std::string found;
+  ScanScratch scratch;
+  Span body;
+  for (std::size_t at = 0; find_quoted(text, at, scratch, body, at);) {
+    found += span_text(body) + "end " + std::to_string(at) + "\n";
+  }
+  return found;
+}
+
+std::string scanner_collapsed(const std::string& text) {
+  Span inside;
+  if (!find_collapsed_array(text, inside)) {
+    return "";
+  }
+  return span_text(inside) + "end " + std::to_string(inside.end + 1) + "\n";
+}
+
+// Checks all three patterns on `text`, the quoted one both on the whole
+// text and on the collapsed array's capture, as the reader uses it.
+void expect_same_as_regex(const std::string& text) {
+  SCOPED_TRACE(::testing::PrintToString(text));
+  EXPECT_EQ(scanner_branches(text), oracle_matches(text, branch_pattern()));
+  std::string collapsed = oracle_matches(text, collapsed_pattern());
+  EXPECT_EQ(scanner_collapsed(text), collapsed.substr(0, collapsed.find('\n') + 1));
+  EXPECT_EQ(scanner_quoted(text), oracle_matches(text, quoted_pattern()));
+  Span inside;
+  if (find_collapsed_array(text, inside)) {
+    std::string array = text.substr(inside.begin, inside.end - inside.begin);
+    EXPECT_EQ(scanner_quoted(array), oracle_matches(array, quoted_pattern()));
+  }
+}
+
+TEST(PatternScanner, AgreesWithRegexOnHandPickedInputs) {
+  const std::vector<std::string> inputs = {
+      R"({"id":"1","nome":"a"})",
+      R"({ "id": "1", "nome": "Comprar \"pão\"" })",
+      R"({"id":"1","nome":"a\"})",                // the text may end in its own backslash
+      R"({"id":"1","nome":"a\"} "x" })",          // ...unless a later quote closes it
+      R"({"id":"1\","nome":"a"})",                // id ending in a backslash
+      R"({"id":"1\", "nome": "2", "nome":"b"})",  // the id may swallow a whole member
+      R"({"id":"\\","nome":"\\\"})",
+      R"({"id":"\\\","nome":"x"} {"id":"2","nome":"y"})",
+      "{\"id\":\"a\\\nb\",\"nome\":\"c\\\r\"}",  // backslash before line ends
+      R"({"id":"1","nome":"a"}{"id":"2","nome":"b"})",
+      R"({{"id":"1","nome":"a"}})",
+      R"({"nome":"a","id":"1"})",
+      R"({"id":1,"nome":"a"})",
+      R"({"id":"1","nome":"a","x":"y"})",
+      "{\n\t\"id\"\v:\f\"1\"\r,\n\"nome\"\n:\n\"a\"\n}",
+      R"("recolhidos": ["1", "2"] "recolhidos": ["3"])",
+      R"("recolhidos" : [1, 2, "a\"b", "c\\"])",
+      R"("recolhidos": ["a\"] "recolhidos": ["b"])",
+      R"("recolhidos": x "recolhidos": ["b"])",
+      R"("recolhidos": ["unclosed)",
+      R"("a\"b" "c\\" "d\)",
+      R"("\"")",
+      "\"\\",
+      "",
+  };
+  for (const std::string& input : inputs) {
+    expect_same_as_regex(input);
+  }
+}
+
+// Pieces that the patterns care about, so that random strings of them come
+// near matches often.
+const std::vector<std::string>& pieces() {
+  static const std::vector<std::string> list = {
+      "\"",         "\\",
+      "\\",         "{",
+      "}",          "[",
+      "]",          ":",
+      ",",          " ",
+      "\n",         "\r",
+      "\t",         "\v",
+      "\f",         "a",
+      "1",          ".",
+      "u",          "\"id\"",
+      "\"nome\"",   "\"recolhidos\"",
+      "\\\"",       "\\\\",
+      "{\"id\":\"", "\",\"nome\":\"",
+      "\" }",       "\"recolhidos\": [",
+      "é",
+  };
+  return list;
+}
+
+std::string random_mix(std::mt19937& random, std::size_t piece_count) {
+  std::string text;
+  std::uniform_int_distribution<std::size_t> pick(0, pieces().size() - 1);
+  for (std::size_t i = 0; i < piece_count; ++i) {
+    text += pieces()[pick(random)];
+  }
+  return text;
+}
+
+TEST(PatternScanner, AgreesWithRegexOnRandomMixes) {
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<std::size_t> length(0, 60);
+  for (int round = 0; round < 6000; ++round) {
+    expect_same_as_regex(random_mix(random, length(random)));
+    if (::testing::Test::HasFailure()) {
+      return;  // one input is enough to see the fault
+    }
+  }
+}
+
+constexpr char kRealFile[] = R"({
+  "marca": "tilvor",
+  "nome": "lista",
+  "galhos": [
+    { "id": "1", "nome": "Compras" },
+    { "id": "1.1", "nome": "p\u00e3o \\ barra" },
+    { "id": "2", "nome": "Comprar \"pão de queijo\"" },
+    { "id": "2.1", "nome": "tab\there\nnova" },
+    { "id": "10", "nome": "Outros" }
+  ],
+  "recolhidos": [
+    "2",
+    "1"
+  ]
+})";
+
+// Random edits of a real file: bytes removed, doubled, replaced by pieces.
+std::string mutate(std::mt19937& random, std::string text) {
+  std::uniform_int_distribution<int> edits(1, 6);
+  std::uniform_int_distribution<std::size_t> piece(0, pieces().size() - 1);
+  for (int count = edits(random); count > 0 && !text.empty(); --count) {
+    std::size_t at = std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random);
+    std::size_t span = std::uniform_int_distribution<std::size_t>(1, 8)(random);
+    switch (std::uniform_int_distribution<int>(0, 3)(random)) {
+      case 0:
+        text.erase(at, span);
+        break;
+      case 1:
+        text.insert(at, text.substr(at, span));
+        break;
+      case 2:
+        text.replace(at, 1, pieces()[piece(random)]);
+        break;
+      default:
+        text.insert(at, pieces()[piece(random)]);
+        break;
+    }
+  }
+  return text;
+}
+
+TEST(PatternScanner, AgreesWithRegexOnMutatedFiles) {
+  std::mt19937 random(4242);
+  for (int round = 0; round < 4000; ++round) {
+    expect_same_as_regex(mutate(random, kRealFile));
+    if (::testing::Test::HasFailure()) {
+      return;
+    }
+  }
+}
+
+// Inputs on which a backtracking matcher without memory takes exponential
+// time or recurses too deep; each must simply finish with the right answer.
+TEST(PatternScanner, FinishesOnLongAndAmbiguousValues) {
+  std::string backslashes(200000, '\\');
+  std::string text = "{\"id\":\"" + backslashes + "\",\"nome\":\"" + backslashes + "\" x";
+  ScanScratch scratch;
+  BranchMatch match;
+  EXPECT_FALSE(find_branch(text, 0, scratch, match));
+
+  std::string alternating;
+  for (int i = 0; i < 50000; ++i) {
+    alternating += "\\\"\\\\";
+  }
+  text = "{\"id\":\"" + alternating + "\",\"nome\":\"" + alternating + "\"}";
+  ASSERT_TRUE(find_branch(text, 0, scratch, match));
+  EXPECT_EQ(match.end, text.size());
+  EXPECT_EQ(match.id.end - match.id.begin, alternating.size());
+
+  text = std::string(100000, '{') + "\"id\":\"" + std::string(100000, 'a');
+  EXPECT_FALSE(find_branch(text, 0, scratch, match));
+}
+
+}  // namespace
+}  // namespace tilv

@@ -1,0 +1,207 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "store/escape.h"
+#include "store/paths.h"
+#include "store/tree_file.h"
+#include "tree/tree_document.h"
+
+namespace tilv {
+
+const std::string& marca() {
+  static const std::string brand = "tilvor";
+  return brand;
+}
+
+namespace {
+
+// The document is built in pieces of this size and written as each fills, so
+// a large tree never stands in memory a second time as text.
+constexpr std::size_t kChunk = std::size_t{4} << 20;
+
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t done = write(fd, data, size);
+    if (done < 0 && errno == EINTR) {
+      continue;
+    }
+    if (done <= 0) {
+      return false;
+    }
+    data += done;
+    size -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+// Where the document goes. Once a write fails nothing more is written and
+// `ok` stays false.
+struct Sink {
+  int fd = -1;
+  std::string buffer;
+  std::size_t total = 0;
+  bool ok = true;
+};
+
+void drain(Sink& sink) {
+  if (sink.ok && !write_all(sink.fd, sink.buffer.data(), sink.buffer.size())) {
+    sink.ok = false;
+  }
+  sink.total += sink.buffer.size();
+  sink.buffer.clear();
+}
+
+struct Document {
+  const std::string& display_name;
+  const NodeList& nodes;
+  CollapsedList collapsed;  // normalised
+};
+
+void put_node(Sink& sink, const Node& node, bool last) {
+  sink.buffer += "    { \"id\": \"";
+  append_escaped(sink.buffer, node.id);
+  sink.buffer += "\", \"nome\": \"";
+  append_escaped(sink.buffer, node.nome);
+  sink.buffer += last ? "\" }\n" : "\" },\n";
+  if (sink.buffer.size() >= kChunk) {
+    drain(sink);
+  }
+}
+
+void put_nodes(Sink& sink, const NodeList& nodes) {
+  // A saved file loads in order, so the usual case costs one check and no
+  // copy; otherwise only positions are sorted.
+  if (nodes_sorted(nodes)) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      put_node(sink, nodes[i], i + 1 == nodes.size());
+    }
+    return;
+  }
+  std::vector<std::size_t> order = sorted_order(nodes);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    put_node(sink, nodes[order[i]], i + 1 == order.size());
+  }
+}
+
+void put_document(Sink& sink, const Document& document) {
+  sink.buffer.reserve(kChunk + 4096);
+  sink.buffer += "{\n  \"marca\": \"";
+  append_escaped(sink.buffer, marca());
+  sink.buffer += "\",\n  \"nome\": \"";
+  append_escaped(sink.buffer, document.display_name);
+  sink.buffer += "\",\n  \"galhos\": [\n";
+  put_nodes(sink, document.nodes);
+  sink.buffer += "  ],\n  \"recolhidos\": [\n";
+  for (std::size_t i = 0; i < document.collapsed.size(); ++i) {
+    sink.buffer += "    \"";
+    append_escaped(sink.buffer, document.collapsed[i]);
+    sink.buffer += i + 1 == document.collapsed.size() ? "\"\n" : "\",\n";
+    if (sink.buffer.size() >= kChunk) {
+      drain(sink);
+    }
+  }
+  sink.buffer += "  ]\n}\n";
+  drain(sink);
+}
+
+// Names longer than this would leave no room for the temporary's suffix.
+constexpr std::size_t kMaxTempStem = 200;
+
+// Creates a new, empty file beside `target`, with the mode a new file gets
+// (0666 less the umask). Returns its descriptor and name, or -1 with errno
+// from the failed create.
+int create_temp(const std::string& target, std::string& name) {
+  std::size_t slash = target.rfind('/');
+  std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string stem(file_name_of(target).substr(0, kMaxTempStem));
+  auto ticks =
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    unsigned long long tag = (ticks + attempt * 7919ull) % 1000000000ull;
+    name =
+        prefix + "." + stem + "." + std::to_string(getpid()) + "-" + std::to_string(tag) + ".tmp";
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) {
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// Makes the rename durable; a file system that cannot sync a directory has
+// still renamed, so a failure here is not a failed save.
+void sync_directory(const std::string& target) {
+  int fd = open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
+}
+
+// Fills the new file, makes it durable and renames it over `target`. On any
+// failure the new file is removed and `target` is untouched.
+bool replace_with_temp(int fd, const std::string& temp, const std::string& target,
+                       const struct stat* old, const Document& document) {
+  bool ok = old == nullptr || fchmod(fd, old->st_mode & 07777) == 0;
+  if (ok) {
+    Sink sink;
+    sink.fd = fd;
+    put_document(sink, document);
+    ok = sink.ok && fsync(fd) == 0;
+  }
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    unlink(temp.c_str());
+    return false;
+  }
+  sync_directory(target);
+  return true;
+}
+
+// The way left when the directory takes no new file but the file itself may
+// be written: the old bytes are overwritten, then cut to the new length.
+bool rewrite_in_place(int fd, const Document& document) {
+  Sink sink;
+  sink.fd = fd;
+  put_document(sink, document);
+  return sink.ok && ftruncate(fd, static_cast<off_t>(sink.total)) == 0 && fsync(fd) == 0;
+}
+
+}  // namespace
+
+bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
+               const CollapsedList& collapsed) {
+  std::string target = final_target(path);
+  struct stat old;
+  bool exists = lstat(target.c_str(), &old) == 0;
+  if ((!exists && errno != ENOENT) || (exists && !S_ISREG(old.st_mode))) {
+    return false;
+  }
+  // Renaming would replace a file that may not be written; opening it for
+  // writing asks the same question an in-place write would.
+  int existing = exists ? open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+  if (exists && existing < 0) {
+    return false;
+  }
+  Document document{display_name, nodes, collapsed};
+  normalize_collapsed(nodes, document.collapsed);
+  std::string temp;
+  int fd = create_temp(target, temp);
+  bool saved = false;
+  if (fd >= 0) {
+    saved = replace_with_temp(fd, temp, target, exists ? &old : nullptr, document);
+  } else if (exists && (errno == EACCES || errno == EPERM)) {
+    saved = rewrite_in_place(existing, document);
+  }
+  if (existing >= 0 && close(existing) != 0) {
+    saved = false;
+  }
+  return saved;
+}
+
+}  // namespace tilv
