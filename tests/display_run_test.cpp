@@ -77,7 +77,7 @@ TEST(DisplayRun, PrintsTheTreeFromItsFile) {
 }
 
 // Needs the tree file, the add and edit operations and the search.
-TEST(DisplayRun, DISABLED_ShowsWhatTheRunTouchedAndFound) {
+TEST(DisplayRun, ShowsWhatTheRunTouchedAndFound) {
   expect_runs({
       {"an add at 1.2 opens its collapsed parent in the printout only",
        "notas",
