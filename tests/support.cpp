@@ -66,7 +66,7 @@ RunResult run_in(const TempDir& dir, const std::vector<std::string>& arguments) 
 
 std::string tool_path() {
   const char* path = std::getenv("TILV_BINARY");
-  return path != nullptr ? path : "tilv";
+  return path != nullptr ? path : TILV_DEFAULT_BINARY;
 }
 
 namespace {
