@@ -51,6 +51,12 @@ void drain(Sink& sink) {
   if (sink.ok && !write_all(sink.fd, sink.buffer.data(), sink.buffer.size())) {
     sink.ok = false;
   }
+  if (sink.ok) {
+    // Start putting this piece on disk now, while the next one is built, so
+    // that the closing fsync waits for little more than the last piece.
+    sync_file_range(sink.fd, static_cast<off_t>(sink.total), static_cast<off_t>(sink.buffer.size()),
+                    SYNC_FILE_RANGE_WRITE);
+  }
   sink.total += sink.buffer.size();
   sink.buffer.clear();
 }
@@ -73,14 +79,8 @@ void put_node(Sink& sink, const Node& node, bool last) {
 }
 
 void put_nodes(Sink& sink, const NodeList& nodes) {
-  // A saved file loads in order, so the usual case costs one check and no
-  // copy; otherwise only positions are sorted.
-  if (nodes_sorted(nodes)) {
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      put_node(sink, nodes[i], i + 1 == nodes.size());
-    }
-    return;
-  }
+  // A saved file loads in order and an edit appends at most a subtree, so
+  // this is one pass or one merge; only positions are sorted, never nodes.
   std::vector<std::size_t> order = sorted_order(nodes);
   for (std::size_t i = 0; i < order.size(); ++i) {
     put_node(sink, nodes[order[i]], i + 1 == order.size());
