@@ -143,7 +143,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
 
   // 7. Normalise, 8. save.
   normalize_collapsed(tree.nodes, tree.collapsed);
-  if (!save_file(path, display_name, tree.nodes, tree.collapsed)) {
+  if (!save_normalized_file(path, display_name, tree.nodes, tree.collapsed)) {
     return fail(err, "não foi possível gravar: " + path, kStatusFailed);
   }
   unlock_tree(lock);

@@ -46,6 +46,11 @@ LoadedTree load_tree_file(const std::string& path);
 bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
                const CollapsedList& collapsed);
 
+// The same as save_file, for a collapsed list that normalize_collapsed has
+// already cleaned against `nodes`: the writer then trusts it as it stands.
+bool save_normalized_file(const std::string& path, const std::string& display_name,
+                          const NodeList& nodes, const CollapsedList& collapsed);
+
 // An exclusive hold on one tree, from before its file is read until after it
 // is saved. Released when destroyed, and by the kernel if the process dies.
 struct TreeLock {

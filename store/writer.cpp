@@ -174,8 +174,9 @@ bool rewrite_in_place(int fd, const Document& document) {
 
 }  // namespace
 
-bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
-               const CollapsedList& collapsed) {
+namespace {
+
+bool save_document(const std::string& path, const Document& document) {
   std::string target = final_target(path);
   struct stat old;
   bool exists = lstat(target.c_str(), &old) == 0;
@@ -188,8 +189,6 @@ bool save_file(const std::string& path, const std::string& display_name, const N
   if (exists && existing < 0) {
     return false;
   }
-  Document document{display_name, nodes, collapsed};
-  normalize_collapsed(nodes, document.collapsed);
   std::string temp;
   int fd = create_temp(target, temp);
   bool saved = false;
@@ -202,6 +201,20 @@ bool save_file(const std::string& path, const std::string& display_name, const N
     saved = false;
   }
   return saved;
+}
+
+}  // namespace
+
+bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
+               const CollapsedList& collapsed) {
+  Document document{display_name, nodes, collapsed};
+  normalize_collapsed(nodes, document.collapsed);
+  return save_document(path, document);
+}
+
+bool save_normalized_file(const std::string& path, const std::string& display_name,
+                          const NodeList& nodes, const CollapsedList& collapsed) {
+  return save_document(path, Document{display_name, nodes, collapsed});
 }
 
 }  // namespace tilv

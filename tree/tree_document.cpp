@@ -82,13 +82,49 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed) {
   collapsed.erase(std::unique(collapsed.begin(), collapsed.end()), collapsed.end());
 }
 
-bool nodes_sorted(const NodeList& nodes) {
-  for (std::size_t i = 1; i < nodes.size(); ++i) {
-    if (id_less(nodes[i].id, nodes[i - 1].id)) {
-      return false;
-    }
+namespace {
+
+// Reads `id` into `parts`, reusing its storage; an invalid id leaves it
+// empty, which orders it as id_less does.
+void read_parts(std::string_view id, std::vector<std::int32_t>& parts) {
+  parts.clear();
+  PartReader reader{id};
+  std::int32_t value = 0;
+  while (reader.next(value)) {
+    parts.push_back(value);
   }
-  return true;
+  if (!reader.ok()) {
+    parts.clear();
+  }
+}
+
+// Calls `on_descent(i)` for every position i where nodes[i] comes before
+// nodes[i - 1], until it returns false. Each id is read once, not once per
+// comparison with each neighbour.
+template <typename OnDescent>
+void find_descents(const NodeList& nodes, OnDescent on_descent) {
+  std::vector<std::int32_t> previous;
+  std::vector<std::int32_t> current;
+  if (!nodes.empty()) {
+    read_parts(nodes[0].id, previous);
+  }
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    read_parts(nodes[i].id, current);
+    if (std::lexicographical_compare(current.begin(), current.end(), previous.begin(),
+                                     previous.end()) &&
+        !on_descent(i)) {
+      return;
+    }
+    previous.swap(current);
+  }
+}
+
+}  // namespace
+
+bool nodes_sorted(const NodeList& nodes) {
+  bool sorted = true;
+  find_descents(nodes, [&](std::size_t) { return sorted = false; });
+  return sorted;
 }
 
 namespace {
@@ -164,13 +200,17 @@ constexpr std::size_t kMostRunsToMerge = 16;
 // or nothing once there are more than kMostRunsToMerge runs.
 std::vector<std::size_t> ascending_runs(const NodeList& nodes) {
   std::vector<std::size_t> starts = {0};
-  for (std::size_t i = 1; i < nodes.size(); ++i) {
-    if (id_less(nodes[i].id, nodes[i - 1].id)) {
-      if (starts.size() == kMostRunsToMerge) {
-        return {};
-      }
-      starts.push_back(i);
+  bool too_many = false;
+  find_descents(nodes, [&](std::size_t i) {
+    if (starts.size() == kMostRunsToMerge) {
+      too_many = true;
+      return false;
     }
+    starts.push_back(i);
+    return true;
+  });
+  if (too_many) {
+    return {};
   }
   starts.push_back(nodes.size());
   return starts;
