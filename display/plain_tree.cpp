@@ -10,30 +10,39 @@ namespace tilv {
 
 namespace {
 
-// Valid, with no leading zeros and no final "."; such an id is the only
-// spelling of its number, so id order and text agree on equality.
-bool plainly_written(std::string_view id) {
+// What one pass over an id tells: whether it is valid and written plainly
+// (no leading zeros, no final "."; such an id is the only spelling of its
+// number, so id order and text agree on equality), its depth, and where its
+// last field starts.
+struct PlainId {
+  bool plain = false;
+  std::size_t depth = 0;
+  std::size_t last_field = 0;
+};
+
+PlainId read_plain_id(std::string_view id) {
+  PlainId result;
   std::size_t field = 0;
   for (std::size_t i = 0; i <= id.size(); ++i) {
     if (i < id.size() && id[i] != '.') {
       if (id[i] < '0' || id[i] > '9') {
-        return false;
+        return result;
       }
       continue;
     }
     std::size_t length = i - field;
     if (length == 0 || (length > 1 && id[field] == '0') || length > 10 ||
         (length == 10 && id.substr(field, length) > "2147483647")) {
-      return false;
+      return result;
     }
-    field = i + 1;
+    if (i < id.size()) {
+      ++result.depth;
+      field = i + 1;
+    }
   }
-  return true;
-}
-
-std::string_view last_field(std::string_view id) {
-  std::size_t dot = id.rfind('.');
-  return dot == std::string_view::npos ? id : id.substr(dot + 1);
+  result.plain = true;
+  result.last_field = field;
+  return result;
 }
 
 // Plain fields compare as numbers by length, then by bytes.
@@ -45,24 +54,28 @@ bool field_less(std::string_view a, std::string_view b) {
 // each branch must hang under the path's entry one level up, and come after
 // the sibling it replaces on the path.
 bool check_shape(const NodeList& nodes, PlainTree& tree) {
-  std::vector<std::string_view> path;
+  struct Step {
+    std::string_view id;
+    std::string_view last_field;
+  };
+  std::vector<Step> path;
   tree.depth.resize(tree.order.size());
   for (std::size_t i = 0; i < tree.order.size(); ++i) {
     std::string_view id = nodes[tree.order[i]].id;
-    if (!plainly_written(id)) {
+    PlainId read = read_plain_id(id);
+    std::size_t depth = read.depth;
+    if (!read.plain || path.size() < depth ||
+        (depth > 0 && path[depth - 1].id != id.substr(0, read.last_field - 1))) {
       return false;
     }
-    std::size_t depth = static_cast<std::size_t>(std::count(id.begin(), id.end(), '.'));
-    if (path.size() < depth || (depth > 0 && path[depth - 1] != parent_view(id))) {
-      return false;
-    }
+    Step step{id, id.substr(read.last_field)};
     if (path.size() > depth) {
-      if (!field_less(last_field(path[depth]), last_field(id))) {
+      if (!field_less(path[depth].last_field, step.last_field)) {
         return false;
       }
       path.resize(depth);
     }
-    path.push_back(id);
+    path.push_back(step);
     tree.depth[i] = static_cast<std::uint32_t>(depth);
   }
   return true;
