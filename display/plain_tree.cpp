@@ -116,4 +116,14 @@ bool plain_tree_of(const NodeList& nodes, PlainTree& tree) {
   return true;
 }
 
+bool plain_tree_in_order(const NodeList& nodes, const std::vector<std::size_t>& order,
+                         PlainTree& tree) {
+  tree.order = order;
+  if (!check_shape(nodes, tree)) {
+    return false;
+  }
+  mark_last_siblings(tree);
+  return true;
+}
+
 }  // namespace tilv

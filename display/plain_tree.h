@@ -26,4 +26,9 @@ struct PlainTree {
 // sort of positions when the list is not already in order.
 bool plain_tree_of(const NodeList& nodes, PlainTree& tree);
 
+// The same, for a caller that holds `order`, the positions of `nodes` as
+// sorted_order gives them.
+bool plain_tree_in_order(const NodeList& nodes, const std::vector<std::size_t>& order,
+                         PlainTree& tree);
+
 }  // namespace tilv

@@ -160,19 +160,40 @@ void print_children_tree(const NodeList& nodes, std::string_view parent, std::st
   flush(printer);
 }
 
-void print_tree(const std::string& display_name, const NodeList& nodes,
-                const CollapsedList& collapsed, std::string_view search_text,
-                std::string_view search_root, std::string_view touched_id, std::ostream& out) {
-  Printer printer = make_printer(nodes, collapsed, search_text, search_root, touched_id, out);
-  append_highlighted(printer.buffer, display_name, search_text, search_root.empty());
+namespace {
+
+void print_header_and_tree(Printer& printer, const std::string& display_name,
+                           const PlainTree* plain) {
+  append_highlighted(printer.buffer, display_name, printer.search_text,
+                     printer.search_root.empty());
   printer.buffer.push_back('\n');
-  PlainTree plain;
-  if (plain_tree_of(nodes, plain)) {
-    print_plain(printer, plain);
+  if (plain != nullptr) {
+    print_plain(printer, *plain);
   } else {
     print_children(printer, "", std::string());
   }
   flush(printer);
+}
+
+}  // namespace
+
+void print_tree(const std::string& display_name, const NodeList& nodes,
+                const CollapsedList& collapsed, std::string_view search_text,
+                std::string_view search_root, std::string_view touched_id, std::ostream& out) {
+  Printer printer = make_printer(nodes, collapsed, search_text, search_root, touched_id, out);
+  PlainTree plain;
+  bool is_plain = plain_tree_of(nodes, plain);
+  print_header_and_tree(printer, display_name, is_plain ? &plain : nullptr);
+}
+
+void print_tree_in_order(const std::string& display_name, const NodeList& nodes,
+                         const std::vector<std::size_t>& order, const CollapsedList& collapsed,
+                         std::string_view search_text, std::string_view search_root,
+                         std::string_view touched_id, std::ostream& out) {
+  Printer printer = make_printer(nodes, collapsed, search_text, search_root, touched_id, out);
+  PlainTree plain;
+  bool is_plain = plain_tree_in_order(nodes, order, plain);
+  print_header_and_tree(printer, display_name, is_plain ? &plain : nullptr);
 }
 
 }  // namespace tilv

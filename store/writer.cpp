@@ -64,7 +64,8 @@ void drain(Sink& sink) {
 struct Document {
   const std::string& display_name;
   const NodeList& nodes;
-  CollapsedList collapsed;  // normalised
+  const std::vector<std::size_t>& order;  // the nodes' positions in id order
+  CollapsedList collapsed;                // normalised
 };
 
 void put_node(Sink& sink, const Node& node, bool last) {
@@ -78,10 +79,7 @@ void put_node(Sink& sink, const Node& node, bool last) {
   }
 }
 
-void put_nodes(Sink& sink, const NodeList& nodes) {
-  // A saved file loads in order and an edit appends at most a subtree, so
-  // this is one pass or one merge; only positions are sorted, never nodes.
-  std::vector<std::size_t> order = sorted_order(nodes);
+void put_nodes(Sink& sink, const NodeList& nodes, const std::vector<std::size_t>& order) {
   for (std::size_t i = 0; i < order.size(); ++i) {
     put_node(sink, nodes[order[i]], i + 1 == order.size());
   }
@@ -94,7 +92,7 @@ void put_document(Sink& sink, const Document& document) {
   sink.buffer += "\",\n  \"nome\": \"";
   append_escaped(sink.buffer, document.display_name);
   sink.buffer += "\",\n  \"galhos\": [\n";
-  put_nodes(sink, document.nodes);
+  put_nodes(sink, document.nodes, document.order);
   sink.buffer += "  ],\n  \"recolhidos\": [\n";
   for (std::size_t i = 0; i < document.collapsed.size(); ++i) {
     sink.buffer += "    \"";
@@ -207,14 +205,18 @@ bool save_document(const std::string& path, const Document& document) {
 
 bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
                const CollapsedList& collapsed) {
-  Document document{display_name, nodes, collapsed};
+  // A saved file loads in order and an edit appends at most a subtree, so
+  // the order is one pass or one merge; only positions are sorted.
+  std::vector<std::size_t> order = sorted_order(nodes);
+  Document document{display_name, nodes, order, collapsed};
   normalize_collapsed(nodes, document.collapsed);
   return save_document(path, document);
 }
 
 bool save_normalized_file(const std::string& path, const std::string& display_name,
-                          const NodeList& nodes, const CollapsedList& collapsed) {
-  return save_document(path, Document{display_name, nodes, collapsed});
+                          const NodeList& nodes, const std::vector<std::size_t>& order,
+                          const CollapsedList& collapsed) {
+  return save_document(path, Document{display_name, nodes, order, collapsed});
 }
 
 }  // namespace tilv
