@@ -61,6 +61,7 @@ bool check_shape(const NodeList& nodes, PlainTree& tree) {
   std::vector<Step> path;
   tree.depth.resize(tree.order.size());
   for (std::size_t i = 0; i < tree.order.size(); ++i) {
+    prefetch_in_order(nodes, tree.order, i);
     std::string_view id = nodes[tree.order[i]].id;
     PlainId read = read_plain_id(id);
     std::size_t depth = read.depth;

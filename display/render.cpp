@@ -7,6 +7,7 @@
 #include "display/plain_tree.h"
 #include "display/shown_text.h"
 #include "ids/branch_id.h"
+#include "tree/tree_document.h"
 
 namespace tilv {
 
@@ -118,6 +119,7 @@ void print_plain(Printer& printer, const PlainTree& tree) {
   std::string prefix;
   std::vector<std::size_t> prefix_at_depth = {0};
   for (std::size_t i = 0; i < tree.order.size(); ++i) {
+    prefetch_texts_in_order(printer.nodes, tree.order, i);
     const Node& node = printer.nodes[tree.order[i]];
     std::uint32_t depth = tree.depth[i];
     bool last = tree.has_next_sibling[i] == 0;

@@ -81,6 +81,7 @@ void put_node(Sink& sink, const Node& node, bool last) {
 
 void put_nodes(Sink& sink, const NodeList& nodes, const std::vector<std::size_t>& order) {
   for (std::size_t i = 0; i < order.size(); ++i) {
+    prefetch_texts_in_order(nodes, order, i);
     put_node(sink, nodes[order[i]], i + 1 == order.size());
   }
 }
