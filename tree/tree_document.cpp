@@ -84,20 +84,6 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed) {
 
 namespace {
 
-// Reads `id` into `parts`, reusing its storage; an invalid id leaves it
-// empty, which orders it as id_less does.
-void read_parts(std::string_view id, std::vector<std::int32_t>& parts) {
-  parts.clear();
-  PartReader reader{id};
-  std::int32_t value = 0;
-  while (reader.next(value)) {
-    parts.push_back(value);
-  }
-  if (!reader.ok()) {
-    parts.clear();
-  }
-}
-
 // Calls `on_descent(i)` for every position i where nodes[i] comes before
 // nodes[i - 1], until it returns false. Each id is read once, not once per
 // comparison with each neighbour.
@@ -106,10 +92,10 @@ void find_descents(const NodeList& nodes, OnDescent on_descent) {
   std::vector<std::int32_t> previous;
   std::vector<std::int32_t> current;
   if (!nodes.empty()) {
-    read_parts(nodes[0].id, previous);
+    read_parts_into(nodes[0].id, previous);
   }
   for (std::size_t i = 1; i < nodes.size(); ++i) {
-    read_parts(nodes[i].id, current);
+    read_parts_into(nodes[i].id, current);
     if (std::lexicographical_compare(current.begin(), current.end(), previous.begin(),
                                      previous.end()) &&
         !on_descent(i)) {
