@@ -4,8 +4,13 @@
 
 #include <sstream>
 
+#include "tree/test_lists.h"
+
 namespace tilv {
 namespace {
+
+using testing::list_of;
+using testing::words;
 
 // A tree whose every branch holds its own original id as text, so that after
 // a renumbering "3=1" reads "branch 3, formerly 1".
@@ -19,29 +24,11 @@ NodeList tree_of(const std::string& ids) {
   return nodes;
 }
 
-CollapsedList list_of(const std::string& ids) {
-  CollapsedList list;
-  std::istringstream in(ids);
-  std::string id;
-  while (in >> id) {
-    list.push_back(id);
-  }
-  return list;
-}
-
 // The node list in list order as "id=text" words.
 std::string shape(const NodeList& nodes) {
   std::string out;
   for (const Node& node : nodes) {
     out += (out.empty() ? "" : " ") + node.id + "=" + node.nome;
-  }
-  return out;
-}
-
-std::string words(const CollapsedList& list) {
-  std::string out;
-  for (const std::string& id : list) {
-    out += (out.empty() ? "" : " ") + id;
   }
   return out;
 }

@@ -4,27 +4,13 @@
 #include <sstream>
 
 #include "tree/edits.h"
+#include "tree/test_lists.h"
 
 namespace tilv {
 namespace {
 
-CollapsedList list_of(const std::string& ids) {
-  CollapsedList list;
-  std::istringstream in(ids);
-  std::string id;
-  while (in >> id) {
-    list.push_back(id);
-  }
-  return list;
-}
-
-std::string words(const CollapsedList& list) {
-  std::string out;
-  for (const std::string& id : list) {
-    out += (out.empty() ? "" : " ") + id;
-  }
-  return out;
-}
+using testing::list_of;
+using testing::words;
 
 NodeList sample_tree() {
   return {{"1", "Compras"}, {"1.1", "Mercado"}, {"1.1.1", "uma casa nova"},
