@@ -28,7 +28,7 @@ namespace {
 
 // The sanitizer build runs several times slower; its deep chain is shorter.
 #ifdef TILV_HOSTILE_SMALL
-constexpr int kChainDepth = 5000;
+constexpr int kChainDepth = 10000;
 #else
 constexpr int kChainDepth = 20000;
 #endif
