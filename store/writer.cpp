@@ -122,8 +122,8 @@ int create_temp(const std::string& target, std::string& name) {
       static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     unsigned long long tag = (ticks + attempt * 7919ull) % 1000000000ull;
-    name =
-        prefix + "." + stem + "." + std::to_string(getpid()) + "-" + std::to_string(tag) + ".tmp";
+    name.assign(prefix).append(".").append(stem).append(".");
+    name.append(std::to_string(getpid())).append("-").append(std::to_string(tag)).append(".tmp");
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) {
       return fd;
