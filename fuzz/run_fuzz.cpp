@@ -297,7 +297,17 @@ const char* run_fault(const tilv::Options& options, const std::string& path, Out
       run.after.count(path) == 0) {
     return "a stray file beside the tree, or no file saved";
   }
-  return saved_file_fault(path, run.after[path]);
+  if (const char* fault = saved_file_fault(path, run.after[path])) {
+    return fault;
+  }
+  // A run that only names the tree rewrites a saved file to the same bytes.
+  std::ostringstream out;
+  std::ostringstream err;
+  if (tilv::run({"--sa=" + options.tree_name}, out, err) != 0 ||
+      read_all(path) != run.after[path]) {
+    return "a plain run changed a file that a run had just saved";
+  }
+  return nullptr;
 }
 
 [[noreturn]] void report(const char* fault, const std::vector<std::string>& arguments,
