@@ -84,5 +84,3 @@ BENCHMARK(BM_SavedOrderAllOpenSearched)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReversedOrderAllOpen)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -123,5 +123,3 @@ BENCHMARK(ExpandAll)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations
 
 }  // namespace
 }  // namespace tilv::bench
-
-BENCHMARK_MAIN();

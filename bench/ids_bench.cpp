@@ -70,5 +70,3 @@ BENCHMARK(NormalizeCollapsed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tilv::bench
-
-BENCHMARK_MAIN();

@@ -20,7 +20,7 @@ fi
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench >/dev/null
-tool="$PWD/build/bench/cli/tilv"
+tool="$PWD/build/bench/tilv"
 gen="$PWD/build/bench/bench/tilv_gen_tree"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

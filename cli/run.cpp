@@ -162,9 +162,11 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     return status;
   }
 
-  // 7. Normalise, 8. save.
+  // 7. Normalise, 8. save. The id order is worked out once, for the file
+  // and the printout alike.
   normalize_collapsed(tree.nodes, tree.collapsed);
-  if (!save_file(path, display_name, tree.nodes, tree.collapsed)) {
+  std::vector<std::size_t> order = sorted_order(tree.nodes);
+  if (!save_normalized_file(path, display_name, tree.nodes, order, tree.collapsed)) {
     return fail(err, "não foi possível gravar: " + path, kStatusFailed);
   }
   unlock_tree(lock);
@@ -174,7 +176,8 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   reveal_ancestors(shown, touched);
   std::string_view search_root =
       options.search_text.empty() ? std::string_view{} : std::string_view{options.at_id};
-  print_tree(display_name, tree.nodes, shown, options.search_text, search_root, touched, out);
+  print_tree_in_order(display_name, tree.nodes, order, shown, options.search_text, search_root,
+                      touched, out);
 
   // 10. Legend.
   if (options.show_legend) {

@@ -4,8 +4,10 @@
 #include <unordered_set>
 
 #include "display/child_index.h"
+#include "display/plain_tree.h"
 #include "display/shown_text.h"
 #include "ids/branch_id.h"
+#include "tree/tree_document.h"
 
 namespace tilv {
 
@@ -36,8 +38,7 @@ struct Printer {
 Printer make_printer(const NodeList& nodes, const CollapsedList& collapsed,
                      std::string_view search_text, std::string_view search_root,
                      std::string_view touched_id, std::ostream& out) {
-  Printer printer{nodes, build_child_index(nodes), {}, search_text, search_root, touched_id, out,
-                  {}};
+  Printer printer{nodes, {}, {}, search_text, search_root, touched_id, out, {}};
   for (const std::string& entry : collapsed) {
     if (valid_id(entry)) {
       printer.collapsed.insert(entry);
@@ -84,6 +85,7 @@ void write_branch(Printer& printer, std::string_view prefix, bool last, const No
 // choose. The children of each id are printed under every branch with that
 // id; the empty id, a child of itself, is printed but never descended into.
 void print_children(Printer& printer, std::string_view parent, std::string prefix) {
+  printer.index = build_child_index(printer.nodes);
   struct Level {
     ChildSpan rest;
     std::size_t prefix_size;
@@ -106,6 +108,33 @@ void print_children(Printer& printer, std::string_view parent, std::string prefi
     if (has_children && !hidden) {
       prefix.append(last ? kClosedLevel : kOpenLevel);
       stack.push_back({children, prefix.size()});
+    }
+  }
+}
+
+// The same lines as print_children from the top level, for a tree of the
+// plain shape: its id order is its print order, so each line needs only its
+// depth and whether a sibling follows.
+void print_plain(Printer& printer, const PlainTree& tree) {
+  std::string prefix;
+  std::vector<std::size_t> prefix_at_depth = {0};
+  for (std::size_t i = 0; i < tree.order.size(); ++i) {
+    prefetch_texts_in_order(printer.nodes, tree.order, i);
+    const Node& node = printer.nodes[tree.order[i]];
+    std::uint32_t depth = tree.depth[i];
+    bool last = tree.has_next_sibling[i] == 0;
+    bool has_children = i + 1 < tree.order.size() && tree.depth[i + 1] == depth + 1;
+    bool hidden = has_children && !printer.collapsed.empty() && printer.collapsed.contains(node.id);
+    prefix.resize(prefix_at_depth[depth]);
+    write_branch(printer, prefix, last, node, hidden);
+    if (hidden) {
+      while (i + 1 < tree.order.size() && tree.depth[i + 1] > depth) {
+        ++i;
+      }
+    } else if (has_children) {
+      prefix.append(last ? kClosedLevel : kOpenLevel);
+      prefix_at_depth.resize(depth + 2);
+      prefix_at_depth[depth + 1] = prefix.size();
     }
   }
 }
@@ -133,14 +162,40 @@ void print_children_tree(const NodeList& nodes, std::string_view parent, std::st
   flush(printer);
 }
 
+namespace {
+
+void print_header_and_tree(Printer& printer, const std::string& display_name,
+                           const PlainTree* plain) {
+  append_highlighted(printer.buffer, display_name, printer.search_text,
+                     printer.search_root.empty());
+  printer.buffer.push_back('\n');
+  if (plain != nullptr) {
+    print_plain(printer, *plain);
+  } else {
+    print_children(printer, "", std::string());
+  }
+  flush(printer);
+}
+
+}  // namespace
+
 void print_tree(const std::string& display_name, const NodeList& nodes,
                 const CollapsedList& collapsed, std::string_view search_text,
                 std::string_view search_root, std::string_view touched_id, std::ostream& out) {
   Printer printer = make_printer(nodes, collapsed, search_text, search_root, touched_id, out);
-  append_highlighted(printer.buffer, display_name, search_text, search_root.empty());
-  printer.buffer.push_back('\n');
-  print_children(printer, "", std::string());
-  flush(printer);
+  PlainTree plain;
+  bool is_plain = plain_tree_of(nodes, plain);
+  print_header_and_tree(printer, display_name, is_plain ? &plain : nullptr);
+}
+
+void print_tree_in_order(const std::string& display_name, const NodeList& nodes,
+                         const std::vector<std::size_t>& order, const CollapsedList& collapsed,
+                         std::string_view search_text, std::string_view search_root,
+                         std::string_view touched_id, std::ostream& out) {
+  Printer printer = make_printer(nodes, collapsed, search_text, search_root, touched_id, out);
+  PlainTree plain;
+  bool is_plain = plain_tree_in_order(nodes, order, plain);
+  print_header_and_tree(printer, display_name, is_plain ? &plain : nullptr);
 }
 
 }  // namespace tilv

@@ -54,4 +54,11 @@ void print_tree(const std::string& display_name, const NodeList& nodes,
                 const CollapsedList& collapsed, std::string_view search_text,
                 std::string_view search_root, std::string_view touched_id, std::ostream& out);
 
+// The same, for a caller that holds `order`, the positions of `nodes` as
+// sorted_order gives them, so that the tree is not put in order twice.
+void print_tree_in_order(const std::string& display_name, const NodeList& nodes,
+                         const std::vector<std::size_t>& order, const CollapsedList& collapsed,
+                         std::string_view search_text, std::string_view search_root,
+                         std::string_view touched_id, std::ostream& out);
+
 }  // namespace tilv

@@ -8,14 +8,7 @@ namespace tilv {
 
 Parts id_parts(std::string_view id) {
   Parts parts;
-  PartReader reader{id};
-  std::int32_t value = 0;
-  while (reader.next(value)) {
-    parts.push_back(value);
-  }
-  if (!reader.ok()) {
-    parts.clear();
-  }
+  read_parts_into(id, parts);
   return parts;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace tilv {
 
@@ -47,5 +48,19 @@ struct PartReader {
 
   bool ok() const { return !failed; }
 };
+
+// Reads `id` into `parts`, reusing its storage, for loops over many ids; an
+// invalid id leaves it empty, as id_parts does.
+inline void read_parts_into(std::string_view id, std::vector<std::int32_t>& parts) {
+  parts.clear();
+  PartReader reader{id};
+  std::int32_t value = 0;
+  while (reader.next(value)) {
+    parts.push_back(value);
+  }
+  if (!reader.ok()) {
+    parts.clear();
+  }
+}
 
 }  // namespace tilv

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ids/node.h"
 
@@ -45,6 +46,14 @@ LoadedTree load_tree_file(const std::string& path);
 // it was and no temporary file is left behind.
 bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
                const CollapsedList& collapsed);
+
+// The same as save_file, for a caller that has already put `collapsed`
+// through normalize_collapsed against `nodes` and holds `order`, the
+// positions of `nodes` as sorted_order gives them: the writer then trusts
+// both as they stand.
+bool save_normalized_file(const std::string& path, const std::string& display_name,
+                          const NodeList& nodes, const std::vector<std::size_t>& order,
+                          const CollapsedList& collapsed);
 
 // An exclusive hold on one tree, from before its file is read until after it
 // is saved. Released when destroyed, and by the kernel if the process dies.

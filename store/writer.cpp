@@ -51,6 +51,12 @@ void drain(Sink& sink) {
   if (sink.ok && !write_all(sink.fd, sink.buffer.data(), sink.buffer.size())) {
     sink.ok = false;
   }
+  if (sink.ok) {
+    // Start putting this piece on disk now, while the next one is built, so
+    // that the closing fsync waits for little more than the last piece.
+    sync_file_range(sink.fd, static_cast<off_t>(sink.total), static_cast<off_t>(sink.buffer.size()),
+                    SYNC_FILE_RANGE_WRITE);
+  }
   sink.total += sink.buffer.size();
   sink.buffer.clear();
 }
@@ -58,7 +64,8 @@ void drain(Sink& sink) {
 struct Document {
   const std::string& display_name;
   const NodeList& nodes;
-  CollapsedList collapsed;  // normalised
+  const std::vector<std::size_t>& order;  // the nodes' positions in id order
+  CollapsedList collapsed;                // normalised
 };
 
 void put_node(Sink& sink, const Node& node, bool last) {
@@ -72,17 +79,9 @@ void put_node(Sink& sink, const Node& node, bool last) {
   }
 }
 
-void put_nodes(Sink& sink, const NodeList& nodes) {
-  // A saved file loads in order, so the usual case costs one check and no
-  // copy; otherwise only positions are sorted.
-  if (nodes_sorted(nodes)) {
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      put_node(sink, nodes[i], i + 1 == nodes.size());
-    }
-    return;
-  }
-  std::vector<std::size_t> order = sorted_order(nodes);
+void put_nodes(Sink& sink, const NodeList& nodes, const std::vector<std::size_t>& order) {
   for (std::size_t i = 0; i < order.size(); ++i) {
+    prefetch_texts_in_order(nodes, order, i);
     put_node(sink, nodes[order[i]], i + 1 == order.size());
   }
 }
@@ -94,7 +93,7 @@ void put_document(Sink& sink, const Document& document) {
   sink.buffer += "\",\n  \"nome\": \"";
   append_escaped(sink.buffer, document.display_name);
   sink.buffer += "\",\n  \"galhos\": [\n";
-  put_nodes(sink, document.nodes);
+  put_nodes(sink, document.nodes, document.order);
   sink.buffer += "  ],\n  \"recolhidos\": [\n";
   for (std::size_t i = 0; i < document.collapsed.size(); ++i) {
     sink.buffer += "    \"";
@@ -174,8 +173,9 @@ bool rewrite_in_place(int fd, const Document& document) {
 
 }  // namespace
 
-bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
-               const CollapsedList& collapsed) {
+namespace {
+
+bool save_document(const std::string& path, const Document& document) {
   std::string target = final_target(path);
   struct stat old;
   bool exists = lstat(target.c_str(), &old) == 0;
@@ -188,8 +188,6 @@ bool save_file(const std::string& path, const std::string& display_name, const N
   if (exists && existing < 0) {
     return false;
   }
-  Document document{display_name, nodes, collapsed};
-  normalize_collapsed(nodes, document.collapsed);
   std::string temp;
   int fd = create_temp(target, temp);
   bool saved = false;
@@ -202,6 +200,24 @@ bool save_file(const std::string& path, const std::string& display_name, const N
     saved = false;
   }
   return saved;
+}
+
+}  // namespace
+
+bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
+               const CollapsedList& collapsed) {
+  // A saved file loads in order and an edit appends at most a subtree, so
+  // the order is one pass or one merge; only positions are sorted.
+  std::vector<std::size_t> order = sorted_order(nodes);
+  Document document{display_name, nodes, order, collapsed};
+  normalize_collapsed(nodes, document.collapsed);
+  return save_document(path, document);
+}
+
+bool save_normalized_file(const std::string& path, const std::string& display_name,
+                          const NodeList& nodes, const std::vector<std::size_t>& order,
+                          const CollapsedList& collapsed) {
+  return save_document(path, Document{display_name, nodes, order, collapsed});
 }
 
 }  // namespace tilv

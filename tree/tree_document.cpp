@@ -82,13 +82,35 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed) {
   collapsed.erase(std::unique(collapsed.begin(), collapsed.end()), collapsed.end());
 }
 
-bool nodes_sorted(const NodeList& nodes) {
-  for (std::size_t i = 1; i < nodes.size(); ++i) {
-    if (id_less(nodes[i].id, nodes[i - 1].id)) {
-      return false;
-    }
+namespace {
+
+// Calls `on_descent(i)` for every position i where nodes[i] comes before
+// nodes[i - 1], until it returns false. Each id is read once, not once per
+// comparison with each neighbour.
+template <typename OnDescent>
+void find_descents(const NodeList& nodes, OnDescent on_descent) {
+  std::vector<std::int32_t> previous;
+  std::vector<std::int32_t> current;
+  if (!nodes.empty()) {
+    read_parts_into(nodes[0].id, previous);
   }
-  return true;
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    read_parts_into(nodes[i].id, current);
+    if (std::lexicographical_compare(current.begin(), current.end(), previous.begin(),
+                                     previous.end()) &&
+        !on_descent(i)) {
+      return;
+    }
+    previous.swap(current);
+  }
+}
+
+}  // namespace
+
+bool nodes_sorted(const NodeList& nodes) {
+  bool sorted = true;
+  find_descents(nodes, [&](std::size_t) { return sorted = false; });
+  return sorted;
 }
 
 namespace {
@@ -155,14 +177,84 @@ SortKey key_of(std::string_view id, std::size_t index, std::string& scratch, std
 
 }  // namespace
 
-std::vector<std::size_t> sorted_order(const NodeList& nodes) {
-  std::vector<std::size_t> order(nodes.size());
-  if (nodes_sorted(nodes)) {
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      order[i] = i;
+namespace {
+
+// Past this many ascending runs a key sort is cheaper than merging them.
+constexpr std::size_t kMostRunsToMerge = 16;
+
+// The starts of the ascending runs of `nodes`, with nodes.size() at the end,
+// or nothing once there are more than kMostRunsToMerge runs.
+std::vector<std::size_t> ascending_runs(const NodeList& nodes) {
+  std::vector<std::size_t> starts = {0};
+  bool too_many = false;
+  find_descents(nodes, [&](std::size_t i) {
+    if (starts.size() == kMostRunsToMerge) {
+      too_many = true;
+      return false;
     }
+    starts.push_back(i);
+    return true;
+  });
+  if (too_many) {
+    return {};
+  }
+  starts.push_back(nodes.size());
+  return starts;
+}
+
+// Merges the two ascending stretches [a, middle) and [middle, b) of
+// `positions` into `out`, the earlier stretch first among equivalent ids.
+// A short stretch is placed by binary search, so that the usual shape after
+// an add or a move (a long run and a few appended branches) costs little
+// more than the search.
+void merge_positions(const NodeList& nodes, const std::size_t* a, const std::size_t* middle,
+                     const std::size_t* b, std::size_t* out) {
+  auto less = [&nodes](std::size_t x, std::size_t y) { return id_less(nodes[x].id, nodes[y].id); };
+  std::size_t left = static_cast<std::size_t>(middle - a);
+  std::size_t right = static_cast<std::size_t>(b - middle);
+  if (right * 32 < left) {
+    for (const std::size_t* next = middle; next != b; ++next) {
+      const std::size_t* place = std::upper_bound(a, middle, *next, less);
+      out = std::copy(a, place, out);
+      *out++ = *next;
+      a = place;
+    }
+    std::copy(a, middle, out);
+    return;
+  }
+  std::merge(a, middle, middle, b, out, less);
+}
+
+std::vector<std::size_t> merge_runs(const NodeList& nodes, std::vector<std::size_t> starts) {
+  std::vector<std::size_t> order(nodes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  if (starts.size() <= 2) {
     return order;
   }
+  std::vector<std::size_t> merged(nodes.size());
+  while (starts.size() > 2) {
+    std::vector<std::size_t> next_starts = {0};
+    std::size_t r = 0;
+    for (; r + 2 < starts.size(); r += 2) {
+      merge_positions(nodes, order.data() + starts[r], order.data() + starts[r + 1],
+                      order.data() + starts[r + 2], merged.data() + starts[r]);
+      next_starts.push_back(starts[r + 2]);
+    }
+    if (r + 1 < starts.size()) {  // an odd run out, carried over as it is
+      std::copy(order.begin() + static_cast<std::ptrdiff_t>(starts[r]),
+                order.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]),
+                merged.begin() + static_cast<std::ptrdiff_t>(starts[r]));
+      next_starts.push_back(starts[r + 1]);
+    }
+    order.swap(merged);
+    starts = std::move(next_starts);
+  }
+  return order;
+}
+
+std::vector<std::size_t> key_sorted(const NodeList& nodes) {
   std::string scratch;
   std::string tails;
   std::vector<SortKey> keys;
@@ -184,20 +276,47 @@ std::vector<std::size_t> sorted_order(const NodeList& nodes) {
     }
     return x.index < y.index;  // equivalent ids keep their order
   });
+  std::vector<std::size_t> order(nodes.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
     order[i] = keys[i].index;
   }
   return order;
 }
 
-void sort_nodes(NodeList& nodes) {
-  std::vector<std::size_t> order = sorted_order(nodes);
+}  // namespace
+
+std::vector<std::size_t> sorted_order(const NodeList& nodes) {
+  // A saved file is one ascending run, and an edit leaves at most two: the
+  // rest of the tree and the branches it appended.
+  std::vector<std::size_t> starts = ascending_runs(nodes);
+  if (!starts.empty()) {
+    return merge_runs(nodes, std::move(starts));
+  }
+  return key_sorted(nodes);
+}
+
+void put_in_order(NodeList& nodes, std::vector<std::size_t>& order) {
+  bool already = true;
+  for (std::size_t i = 0; i < order.size() && already; ++i) {
+    already = order[i] == i;
+  }
+  if (already) {
+    return;
+  }
   NodeList sorted;
   sorted.reserve(nodes.size());
   for (std::size_t index : order) {
     sorted.push_back(std::move(nodes[index]));
   }
   nodes = std::move(sorted);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+}
+
+void sort_nodes(NodeList& nodes) {
+  std::vector<std::size_t> order = sorted_order(nodes);
+  put_in_order(nodes, order);
 }
 
 }  // namespace tilv

@@ -37,6 +37,38 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed);
 // read once into a sort key instead of once per comparison.
 std::vector<std::size_t> sorted_order(const NodeList& nodes);
 
+// Moves the nodes to the positions that `order` (from sorted_order) gives
+// them, and makes `order` the identity to match. Nothing moves when the
+// list is in order already.
+void put_in_order(NodeList& nodes, std::vector<std::size_t>& order);
+
+// Asks the processor early for the branch that a walk of `nodes` in
+// `order` reaches some steps after step i. A shuffled tree walked in id
+// order otherwise waits on memory at nearly every branch, since the work on
+// each branch leaves the processor no room to run ahead by itself. Forced
+// inline: as a call of its own, the compiler takes it for a function without
+// effect and drops it.
+[[gnu::always_inline]] inline void prefetch_in_order(const NodeList& nodes,
+                                                     const std::vector<std::size_t>& order,
+                                                     std::size_t i) {
+  std::size_t ahead = i + 32;
+  if (ahead < order.size()) {
+    __builtin_prefetch(nodes.data() + order[ahead]);
+  }
+}
+
+// The same, and also the text of a branch nearer on, whose address has
+// arrived by then: for walks that read every text.
+[[gnu::always_inline]] inline void prefetch_texts_in_order(const NodeList& nodes,
+                                                           const std::vector<std::size_t>& order,
+                                                           std::size_t i) {
+  prefetch_in_order(nodes, order, i);
+  std::size_t nearer = i + 16;
+  if (nearer < order.size()) {
+    __builtin_prefetch(nodes[order[nearer]].nome.data());
+  }
+}
+
 // Sorts `nodes` by id_less, keeping equivalent ids in their relative order.
 // A list already in order (as every saved file is) costs one pass.
 void sort_nodes(NodeList& nodes);

@@ -140,5 +140,46 @@ TEST(TreeDocument, SortedOrderMatchesStableSortOnRandomIds) {
   }
 }
 
+TEST(TreeDocument, SortedOrderMergesAFewRuns) {
+  // The shapes an edit leaves (a sorted list with branches appended) and a
+  // few more runs than that, with equivalent ids across the runs: the result
+  // must be the stable order whatever the path taken.
+  const std::vector<std::vector<std::string>> lists = {
+      {"1", "2", "3", "2.5"},
+      {"1", "1.1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "1.0"},
+      {"2", "3", "1", "1.1"},
+      {"1", "2", "01", "1", "02", "0"},
+      {"3", "2", "1"},
+      {"5", "4", "3", "2", "1", "x", "1.1", "2.2", "3.3", "1"},
+      {},
+      {"7"},
+  };
+  for (const auto& ids : lists) {
+    NodeList nodes;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      nodes.push_back({ids[i], std::to_string(i)});
+    }
+    NodeList expected = nodes;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
+    std::vector<std::size_t> order = sorted_order(nodes);
+    ASSERT_EQ(order.size(), expected.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      EXPECT_EQ(nodes[order[i]], expected[i]) << "list of " << ids.size() << ", at " << i;
+    }
+  }
+  // A long run with a few appended: the binary-search path.
+  NodeList nodes;
+  for (int i = 1; i <= 1000; ++i) {
+    nodes.push_back({std::to_string(i), ""});
+  }
+  nodes.push_back({"500", "appended"});
+  nodes.push_back({"1000.1", "appended"});
+  std::vector<std::size_t> order = sorted_order(nodes);
+  EXPECT_EQ(nodes[order[500]].nome, "appended");  // after the first 500
+  EXPECT_EQ(nodes[order[500]].id, "500");
+  EXPECT_EQ(nodes[order[1001]].id, "1000.1");
+}
+
 }  // namespace
 }  // namespace tilv

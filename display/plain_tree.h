@@ -1,0 +1,34 @@
+#pragma once
+
+// The shape of a tree that can be printed straight in id order, without an
+// index of children: every id valid and written plainly (no leading zeros,
+// no final "."), no id twice, every parent present. Such a tree, listed in
+// id order, is already in print order, each branch followed by its subtree.
+// Saved files of the tool's own keeping are of this kind; any other tree is
+// printed the general way.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "ids/node.h"
+
+namespace tilv {
+
+struct PlainTree {
+  std::vector<std::size_t> order;      // node positions in print order
+  std::vector<std::uint32_t> depth;    // per entry of `order`: number of dots
+  std::vector<char> has_next_sibling;  // per entry of `order`
+};
+
+// Fills `tree` and returns true when `nodes` has the plain shape; false
+// otherwise, with `tree` left unspecified. Linear in the ids' bytes, plus one
+// sort of positions when the list is not already in order.
+bool plain_tree_of(const NodeList& nodes, PlainTree& tree);
+
+// The same, for a caller that holds `order`, the positions of `nodes` as
+// sorted_order gives them.
+bool plain_tree_in_order(const NodeList& nodes, const std::vector<std::size_t>& order,
+                         PlainTree& tree);
+
+}  // namespace tilv

@@ -1,0 +1,112 @@
+#include "display/plain_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <sstream>
+
+#include "display/render.h"
+#include "ids/branch_id.h"
+
+namespace tilv {
+namespace {
+
+// Random trees printed both ways: in id order (when the shape allows) by
+// print_tree, and always through the index of children by
+// print_children_tree. Both must give the same bytes after the header.
+NodeList random_tree(std::mt19937& random) {
+  NodeList nodes;
+  std::vector<std::string> open = {""};
+  int count = 1 + static_cast<int>(random() % 40);
+  for (int i = 0; i < count; ++i) {
+    const std::string parent = open[random() % open.size()];
+    int position = 0;
+    for (const Node& node : nodes) {
+      if (parent_id(node.id) == parent) {
+        position =
+            std::max(position, std::stoi(node.id.substr(parent.empty() ? 0 : parent.size() + 1)));
+      }
+    }
+    position += 1 + static_cast<int>(random() % 3 == 0 ? random() % 12 : 0);
+    std::string id = (parent.empty() ? "" : parent + ".") + std::to_string(position);
+    nodes.push_back({id, std::string(1, static_cast<char>('a' + random() % 3))});
+    open.push_back(id);
+  }
+  return nodes;
+}
+
+void spoil(NodeList& nodes, std::mt19937& random) {
+  switch (random() % 6) {
+    case 0:
+      nodes.push_back(nodes[random() % nodes.size()]);  // a duplicate id
+      break;
+    case 1:
+      nodes[random() % nodes.size()].id.insert(0, "0");  // a leading zero
+      break;
+    case 2:
+      nodes.push_back({"99.1", "orphan"});
+      break;
+    case 3:
+      nodes[random() % nodes.size()].id += ".";
+      break;
+    default:
+      break;
+  }
+}
+
+TEST(PlainTree, PrintsExactlyLikeTheGeneralWay) {
+  std::mt19937 random(5);
+  int plain_count = 0;
+  for (int round = 0; round < 3000; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    NodeList nodes = random_tree(random);
+    if (random() % 3 == 0) {
+      spoil(nodes, random);
+    }
+    if (random() % 2 == 0) {
+      std::shuffle(nodes.begin(), nodes.end(), random);
+    }
+    CollapsedList collapsed;
+    for (const Node& node : nodes) {
+      if (random() % 4 == 0) {
+        collapsed.push_back(node.id);
+      }
+    }
+    std::string touched = random() % 2 == 0 ? nodes[random() % nodes.size()].id : "";
+    std::string search = random() % 2 == 0 ? "a" : "";
+    std::string root = random() % 3 == 0 ? nodes[random() % nodes.size()].id : "";
+    PlainTree plain;
+    plain_count += plain_tree_of(nodes, plain) ? 1 : 0;
+
+    std::ostringstream whole;
+    print_tree("t", nodes, collapsed, search, root, touched, whole);
+    std::ostringstream general;
+    print_children_tree(nodes, "", "", collapsed, search, root, touched, general);
+    ASSERT_EQ(whole.str().substr(whole.str().find('\n') + 1), general.str());
+  }
+  EXPECT_GT(plain_count, 1500);  // most rounds take the id-order way
+}
+
+TEST(PlainTree, RefusesWhatItCannotPrintInOrder) {
+  const std::vector<std::vector<std::string>> refused = {
+      {"1", "1"}, {"1", "01.1"}, {"1", "1.1."},       {"4.1"},
+      {"x"},      {""},          {"1", "2147483648"}, {"1", "1.1", "1.1.1", "3.1"},
+  };
+  for (const auto& ids : refused) {
+    NodeList nodes;
+    for (const std::string& id : ids) {
+      nodes.push_back({id, ""});
+    }
+    PlainTree plain;
+    EXPECT_FALSE(plain_tree_of(nodes, plain)) << ids.back();
+  }
+  NodeList accepted = {{"2", ""}, {"1", ""}, {"1.10", ""}, {"1.9", ""}, {"2147483647", ""}};
+  PlainTree plain;
+  ASSERT_TRUE(plain_tree_of(accepted, plain));
+  EXPECT_EQ(plain.order, (std::vector<std::size_t>{1, 3, 2, 0, 4}));
+  EXPECT_EQ(plain.has_next_sibling, (std::vector<char>{1, 1, 0, 1, 0}));
+}
+
+}  // namespace
+}  // namespace tilv
