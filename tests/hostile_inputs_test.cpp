@@ -33,7 +33,9 @@ constexpr int kChainDepth = 10000;
 constexpr int kChainDepth = 20000;
 #endif
 
-constexpr int kTimeout = 60;  // far above the few seconds a run takes; only a hang reaches it
+// Far above what a run takes (the deep chain's hundreds of megabytes take
+// tens of seconds in a debug build): only a hang reaches it.
+constexpr int kTimeout = 120;
 
 // A tree file in the writer's layout from (id, text) pairs, texts escaped.
 std::string saved_file(const std::string& name,
