@@ -1,3 +1,4 @@
+#include <csignal>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -5,6 +6,11 @@
 #include "cli/run.h"
 
 int main(int argc, char** argv) {
+  // The tree is printed after it is saved, so a reader that went away must
+  // not turn a saved edit into a death by signal: a script that saw a
+  // failure would repeat the edit. A failed write on standard output is
+  // ignored instead, and the status says what happened to the tree.
+  std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   return tilv::run(arguments, std::cout, std::cerr);

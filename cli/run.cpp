@@ -14,8 +14,29 @@ constexpr std::string_view kUsage =
     "uso: tilv --sa=<nome> [--ag=<galho>] [--em=<numero>] [--legenda]\n";
 constexpr std::string_view kPrefix = "tilvor: ";
 
+// A message echoes values from the command line; their control bytes (a line
+// feed or an escape sequence inside an id or a tree name) are shown as \xHH
+// so that the message stays one line and cannot steer the terminal.
+void write_message_line(std::ostream& err, std::string_view message) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string line(kPrefix);
+  line.reserve(kPrefix.size() + message.size() + 1);
+  for (char c : message) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      line += "\\x";
+      line += kHex[byte >> 4];
+      line += kHex[byte & 0xf];
+    } else {
+      line += c;
+    }
+  }
+  line += '\n';
+  err << line;
+}
+
 int fail(std::ostream& err, std::string_view message, int status) {
-  err << kPrefix << message << '\n';
+  write_message_line(err, message);
   return status;
 }
 

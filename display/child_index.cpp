@@ -116,7 +116,7 @@ Grouping group_nodes(const NodeList& nodes, ChildIndex& index) {
       last_group = group_of(index, parent);
       if (last_group == grouping.sizes.size()) {
         grouping.sizes.push_back(0);
-        can_be_valid.push_back(children_can_be_valid(parent));
+        can_be_valid.push_back(children_can_be_valid(parent) ? 1 : 0);
       }
       last_parent = parent;
     }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -38,6 +39,21 @@ void write_bytes(const std::string& path, const std::uint8_t* data, std::size_t 
   std::fclose(file);
 }
 
+std::string read_bytes(const std::string& path) {
+  std::string content;
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    std::abort();
+  }
+  char buffer[65536];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    content.append(buffer, got);
+  }
+  std::fclose(file);
+  return content;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -63,6 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   LoadedTree reloaded = load_tree_file(saved);
   if (reloaded.nodes != expected_nodes || reloaded.collapsed != expected_collapsed) {
     std::abort();
+  }
+  std::string again = scratch_path("again.json");
+  if (!save_file(again, "t", reloaded.nodes, reloaded.collapsed) ||
+      read_bytes(again) != read_bytes(saved)) {
+    std::abort();  // the saved form is not a fixed point
   }
   return 0;
 }

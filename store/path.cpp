@@ -73,7 +73,8 @@ std::string final_target(const std::string& path) {
     if (target.empty() || target.front() == '/' || slash == std::string::npos) {
       current = target;
     } else {
-      current = current.substr(0, slash + 1) + target;
+      current.resize(slash + 1);
+      current += target;
     }
   }
   return current;

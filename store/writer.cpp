@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -86,8 +87,16 @@ void put_nodes(Sink& sink, const NodeList& nodes, const std::vector<std::size_t>
   }
 }
 
+// Room for the whole document of a small tree, or for one piece of a large
+// one. A whole piece for a small tree costs the tool little, but it made
+// every save of a sanitizer build several times slower.
+std::size_t first_reserve(const Document& document) {
+  std::size_t estimate = 256 + document.nodes.size() * 64 + document.collapsed.size() * 16;
+  return std::min(estimate, kChunk + 4096);
+}
+
 void put_document(Sink& sink, const Document& document) {
-  sink.buffer.reserve(kChunk + 4096);
+  sink.buffer.reserve(first_reserve(document));
   sink.buffer += "{\n  \"marca\": \"";
   append_escaped(sink.buffer, marca());
   sink.buffer += "\",\n  \"nome\": \"";
@@ -121,8 +130,8 @@ int create_temp(const std::string& target, std::string& name) {
       static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   for (unsigned attempt = 0; attempt < 100; ++attempt) {
     unsigned long long tag = (ticks + attempt * 7919ull) % 1000000000ull;
-    name =
-        prefix + "." + stem + "." + std::to_string(getpid()) + "-" + std::to_string(tag) + ".tmp";
+    name.assign(prefix).append(".").append(stem).append(".");
+    name.append(std::to_string(getpid())).append("-").append(std::to_string(tag)).append(".tmp");
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) {
       return fd;

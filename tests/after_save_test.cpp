@@ -1,0 +1,161 @@
+// Faults that come after the new tree file is in place: standard output that
+// cannot be written, and a directory that cannot be synced after the
+// rename. The status reports what happened to the tree, so these runs end
+// with 0: a script that saw a failure would repeat an edit that happened.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace tilv::testing {
+namespace {
+
+const std::string kBefore = tree_json("t", "1 a");
+const std::string kAfter = tree_json("t", "1 a\n2 x");
+
+// Runs the binary in `dir` with `stdout_fd` as its standard output, under
+// `prefix` (such as strace) when given, with SIGPIPE at its default as a
+// shell leaves it. Returns the status; standard error goes to `err_path`.
+int run_with_stdout(const TempDir& dir, const std::vector<std::string>& arguments, int stdout_fd,
+                    const std::string& err_path, const std::vector<std::string>& prefix = {}) {
+  std::vector<std::string> command = prefix;
+  command.push_back(tool_path());
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  pid_t child = fork();
+  if (child == 0) {
+    int null_in = open("/dev/null", O_RDONLY);
+    int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (chdir(dir.path.c_str()) != 0 || null_in < 0 || err_fd < 0) {
+      _exit(127);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    dup2(null_in, 0);
+    dup2(stdout_fd, 1);
+    dup2(err_fd, 2);
+    if (!prefix.empty()) {
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak checker cannot run under ptrace
+    }
+    std::vector<char*> argv;
+    for (std::string& part : command) {
+      argv.push_back(part.data());
+    }
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  waitpid(child, &wstatus, 0);
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+TEST(AfterSave, UnwritableStandardOutputKeepsStatusZero) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+  };
+  const std::vector<Case> cases = {
+      {"add", {"--sa=t", "--ag=x"}},
+      {"add with the legend", {"--sa=t", "--ag=x", "--legenda"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      TempDir dir;
+      TempDir logs;
+      write_file(dir.file("t.json"), kBefore);
+      int full = open("/dev/full", O_WRONLY);
+      ASSERT_GE(full, 0);
+      EXPECT_EQ(run_with_stdout(dir, c.arguments, full, logs.file("err")), 0);
+      close(full);
+      EXPECT_EQ(read_file(logs.file("err")), "");
+      EXPECT_EQ(read_file(dir.file("t.json")), kAfter);
+    }
+    {
+      TempDir dir;
+      TempDir logs;
+      write_file(dir.file("t.json"), kBefore);
+      int ends[2];
+      ASSERT_EQ(pipe(ends), 0);
+      close(ends[0]);  // nobody reads: a write raises SIGPIPE, then fails with EPIPE
+      EXPECT_EQ(run_with_stdout(dir, c.arguments, ends[1], logs.file("err")), 0);
+      close(ends[1]);
+      EXPECT_EQ(read_file(logs.file("err")), "");
+      EXPECT_EQ(read_file(dir.file("t.json")), kAfter);
+    }
+  }
+}
+
+bool have_strace() { return access("/usr/bin/strace", X_OK) == 0; }
+
+// Which fsync (counting from 1) comes after the rename, in a trace of an
+// undisturbed run: the one on the directory.
+int fsync_after_rename(const std::string& trace) {
+  std::istringstream lines(trace);
+  std::string line;
+  bool renamed = false;
+  int count = 0;
+  static const std::regex fsync_call(R"(^(\d+ +)?fsync\()");
+  static const std::regex rename_call(R"(^(\d+ +)?rename(at2?)?\(.*\.tmp")");
+  while (std::getline(lines, line)) {
+    if (std::regex_search(line, rename_call)) {
+      renamed = true;
+    } else if (std::regex_search(line, fsync_call)) {
+      ++count;
+      if (renamed) {
+        return count;
+      }
+    }
+  }
+  return 0;
+}
+
+TEST(AfterSave, DirectorySyncFailureIsNotAFailedSave) {
+  if (!have_strace()) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  TempDir dir;
+  TempDir logs;
+  int null_out = open("/dev/null", O_WRONLY);
+  ASSERT_GE(null_out, 0);
+  write_file(dir.file("t.json"), kBefore);
+  ASSERT_EQ(run_with_stdout(dir, {"--sa=t", "--ag=x"}, null_out, logs.file("err"),
+                            {"strace", "-f", "-o", logs.file("trace"), "-e",
+                             "trace=fsync,rename,renameat,renameat2"}),
+            0);
+  int nth = fsync_after_rename(read_file(logs.file("trace")));
+  ASSERT_GT(nth, 0) << read_file(logs.file("trace"));
+
+  write_file(dir.file("t.json"), kBefore);
+  TempDir out_dir;
+  int out = open(out_dir.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(out, 0);
+  int status = run_with_stdout(dir, {"--sa=t", "--ag=x"}, out, logs.file("err"),
+                               {"strace", "-f", "-o", logs.file("faults"), "-e", "trace=fsync",
+                                "-e", "inject=fsync:error=EIO:when=" + std::to_string(nth)});
+  close(out);
+  close(null_out);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(logs.file("err")), "");
+  EXPECT_NE(read_file(logs.file("faults")).find("EIO (Input/output error) (INJECTED)"),
+            std::string::npos);
+  EXPECT_EQ(read_file(dir.file("t.json")), kAfter);
+  EXPECT_NE(read_file(out_dir.file("out")), "");  // the tree is printed
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+    entries.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(entries, std::vector<std::string>{"t.json"});
+}
+
+}  // namespace
+}  // namespace tilv::testing
