@@ -2,6 +2,7 @@
 
 #include "cli/options.h"
 #include "display/render.h"
+#include "display/shown_text.h"
 #include "store/tree_file.h"
 #include "tree/edits.h"
 #include "tree/tree_document.h"
@@ -15,22 +16,13 @@ constexpr std::string_view kUsage =
 constexpr std::string_view kPrefix = "tilvor: ";
 
 // A message echoes values from the command line; their control bytes (a line
-// feed or an escape sequence inside an id or a tree name) are shown as \xHH
-// so that the message stays one line and cannot steer the terminal.
+// feed or an escape sequence inside an id or a tree name) are shown escaped,
+// as in the printed tree, so that the message stays one line and cannot
+// steer the terminal.
 void write_message_line(std::ostream& err, std::string_view message) {
-  constexpr char kHex[] = "0123456789abcdef";
   std::string line(kPrefix);
   line.reserve(kPrefix.size() + message.size() + 1);
-  for (char c : message) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      line += "\\x";
-      line += kHex[byte >> 4];
-      line += kHex[byte & 0xf];
-    } else {
-      line += c;
-    }
-  }
+  append_shown(line, message);
   line += '\n';
   err << line;
 }

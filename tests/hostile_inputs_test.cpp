@@ -487,7 +487,7 @@ TEST(HostileInputs, FilesThatAreNotJson) {
 }
 
 // Values keep their bytes in the file; a message that echoes one shows its
-// control bytes as \xHH so that it stays one line.
+// control bytes escaped as in the printed tree, so that it stays one line.
 TEST(HostileInputs, OptionValuesWithControlBytesAndInvalidUtf8) {
   const std::string file = saved_file("t", {{"1", "a"}, {"2", "b"}});
   const std::string odd = std::string("x\x01\x1b[2J\n\r\t\x7f\xff\xc3(\xed\xa0\x80", 15);
@@ -505,11 +505,14 @@ TEST(HostileInputs, OptionValuesWithControlBytesAndInvalidUtf8) {
        "",
        saved_file("t", {{"1", "a"}, {"2", "\x01\n\xff"}})},
       {{"--procurar=" + odd}, 0, "", file},
-      {{"--dg=1\n\x1b[2J"}, 1, "tilvor: numeração inválida para deletar: 1\\x0a\\x1b[2J\n", ""},
-      {{"--eg=x", "--em=\xff\x01"}, 1, "tilvor: numeração inválida para editar: \xff\\x01\n", ""},
-      {{"--ag=x", "--em=1.\x7f"}, 2, "tilvor: numeração inválida: 1.\\x7f\n", ""},
-      {{"--recolher=\t1\n2"}, 1, "tilvor: galho não encontrado para recolher: 1\\x0a2\n", ""},
-      {{"--replace=[\x1b][x]", "--em=1"}, 1, "tilvor: texto não encontrado no galho: \\x1b\n", ""},
+      {{"--dg=1\n\x1b[2J"}, 1, "tilvor: numeração inválida para deletar: 1\\n\\u001b[2J\n", ""},
+      {{"--eg=x", "--em=\xff\x01"}, 1, "tilvor: numeração inválida para editar: \xff\\u0001\n", ""},
+      {{"--ag=x", "--em=1.\x7f"}, 2, "tilvor: numeração inválida: 1.\\u007f\n", ""},
+      {{"--recolher=\t1\n2"}, 1, "tilvor: galho não encontrado para recolher: 1\\n2\n", ""},
+      {{"--replace=[\x1b][x]", "--em=1"},
+       1,
+       "tilvor: texto não encontrado no galho: \\u001b\n",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments[0]);
@@ -529,7 +532,7 @@ TEST(HostileInputs, OptionValuesWithControlBytesAndInvalidUtf8) {
   TempDir dir;
   RunResult named = spawn_tool(dir, {"--sa=a\nb/t", "--ag=x"});
   EXPECT_EQ(named.status, 1);
-  EXPECT_EQ(named.err, "tilvor: não foi possível gravar: a\\x0ab/t.json\n");
+  EXPECT_EQ(named.err, "tilvor: não foi possível gravar: a\\nb/t.json\n");
 }
 
 // The kernel refuses a single argument over 128 kB, so a megabyte reaches
