@@ -1,5 +1,6 @@
 #include <csignal>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,13 @@ int main(int argc, char** argv) {
   // ignored instead, and the status says what happened to the tree.
   std::signal(SIGPIPE, SIG_IGN);
   std::ios::sync_with_stdio(false);
-  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return tilv::run(arguments, std::cout, std::cerr);
+  try {
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return tilv::run(arguments, std::cout, std::cerr);
+  } catch (const std::bad_alloc&) {
+    // A tree too large for the memory at hand: the run stops before its save
+    // (or, rarely, while saving, which leaves the old file in place).
+    std::cerr << "tilvor: memória insuficiente\n";
+    return 1;
+  }
 }

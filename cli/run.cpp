@@ -138,6 +138,9 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     return fail(err, error, kStatusFailed);
   }
   LoadedTree loaded = load_tree_file(path);
+  if (loaded.read_failed) {
+    return fail(err, "não foi possível ler: " + path, kStatusFailed);
+  }
   Tree tree{std::move(loaded.nodes), std::move(loaded.collapsed)};
 
   // 4. The display name follows the file's name, never its content.

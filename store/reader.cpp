@@ -44,24 +44,33 @@ void prefer_huge_pages(void* area, std::size_t size) {
   }
 }
 
-// Reads the whole regular file at `path`. Anything else (missing, unreadable,
-// a directory, a pipe that would block) leaves `bytes` empty.
-bool read_whole_file(const std::string& path, FileBytes& bytes) {
+enum class ReadOutcome {
+  read,     // the file's bytes are in `bytes`
+  nothing,  // missing, not openable, not a regular file, or empty: no tree
+  failed,   // a regular file whose bytes could not all be read
+};
+
+// Reads the whole regular file at `path`. A pipe that would block, a
+// directory or a device is nothing to read, like a missing file.
+ReadOutcome read_whole_file(const std::string& path, FileBytes& bytes) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    return false;
+    return ReadOutcome::nothing;
   }
   struct stat info;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+    close(fd);
+    return ReadOutcome::nothing;
+  }
+  bytes.mapped = static_cast<std::size_t>(info.st_size);
+  void* area =
+      mmap(nullptr, bytes.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  bool ok = area != MAP_FAILED;
+  bytes.data = ok ? static_cast<char*>(area) : nullptr;
   if (ok) {
-    bytes.mapped = static_cast<std::size_t>(info.st_size);
-    void* area =
-        mmap(nullptr, bytes.mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ok = area != MAP_FAILED;
-    bytes.data = ok ? static_cast<char*>(area) : nullptr;
-    if (ok) {
-      prefer_huge_pages(bytes.data, bytes.mapped);
-    }
+    prefer_huge_pages(bytes.data, bytes.mapped);
+  } else {
+    bytes.mapped = 0;
   }
   while (ok && bytes.size < bytes.mapped) {
     ssize_t got = read(fd, bytes.data + bytes.size, bytes.mapped - bytes.size);
@@ -75,7 +84,7 @@ bool read_whole_file(const std::string& path, FileBytes& bytes) {
     bytes.size += static_cast<std::size_t>(got);
   }
   close(fd);
-  return ok;
+  return ok ? ReadOutcome::read : ReadOutcome::failed;
 }
 
 std::string unescaped(std::string_view text, Span span, bool plain = false) {
@@ -160,7 +169,9 @@ NodeList read_branches(FileBytes& bytes) {
 LoadedTree load_tree_file(const std::string& path) {
   LoadedTree tree;
   FileBytes bytes;
-  if (!read_whole_file(path, bytes)) {
+  ReadOutcome outcome = read_whole_file(path, bytes);
+  if (outcome != ReadOutcome::read) {
+    tree.read_failed = outcome == ReadOutcome::failed;
     return tree;
   }
   // The collapsed array may stand anywhere, so it is found before the

@@ -34,10 +34,15 @@ std::string json_unescape(std::string_view text);
 struct LoadedTree {
   NodeList nodes;
   CollapsedList collapsed;
+  // The file is there but its bytes could not all be read (a read error, no
+  // memory for them). The lists are then empty and must not be saved: that
+  // would put an empty tree in the place of one that was only unreadable.
+  bool read_failed = false;
 };
 
-// Reads the tree file at `path`. A file that is missing, unreadable or not a
-// regular file gives two empty lists.
+// Reads the tree file at `path`. A file that is missing, may not be opened
+// or is not a regular file gives two empty lists; so does one that fails
+// while it is read, with `read_failed` set.
 LoadedTree load_tree_file(const std::string& path);
 
 // Writes the tree to `path` in the fixed layout: nodes in id order, the
