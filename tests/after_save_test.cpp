@@ -95,8 +95,6 @@ TEST(AfterSave, UnwritableStandardOutputKeepsStatusZero) {
   }
 }
 
-bool have_strace() { return access("/usr/bin/strace", X_OK) == 0; }
-
 // Which fsync (counting from 1) comes after the rename, in a trace of an
 // undisturbed run: the one on the directory.
 int fsync_after_rename(const std::string& trace) {

@@ -45,7 +45,7 @@ RunResult run_shell(const TempDir& dir, const std::string& command) {
 }
 
 TEST(Binary, AFileThatFailsWhileReadIsNeitherEmptiedNorReplaced) {
-  if (std::system("command -v strace >/dev/null 2>&1") != 0) {
+  if (!have_strace()) {
     GTEST_SKIP() << "strace is not installed";
   }
   TempDir dir;

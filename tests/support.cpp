@@ -64,6 +64,8 @@ RunResult run_in(const TempDir& dir, const std::vector<std::string>& arguments) 
   return result;
 }
 
+bool have_strace() { return access("/usr/bin/strace", X_OK) == 0; }
+
 std::string tool_path() {
   const char* path = std::getenv("TILV_BINARY");
   return path != nullptr ? path : TILV_DEFAULT_BINARY;

@@ -38,6 +38,9 @@ RunResult run_in(const TempDir& dir, const std::vector<std::string>& arguments);
 RunResult spawn_tool(const TempDir& dir, const std::vector<std::string>& arguments,
                      int timeout_seconds = 60);
 
+// True when strace is there to inject faults into system calls.
+bool have_strace();
+
 // The path of the built binary, from TILV_BINARY.
 std::string tool_path();
 

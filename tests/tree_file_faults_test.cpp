@@ -132,8 +132,6 @@ TEST(TreeFileFaults, FullDiskKeepsTheOldFile) {
   EXPECT_EQ(entries_of(dir), std::vector<std::string>{"t.json"});
 }
 
-bool have_strace() { return access("/usr/bin/strace", X_OK) == 0; }
-
 // Which call (counting from 1 among calls of `name`) touches the new file
 // first, read from a trace of an undisturbed run of the same command.
 int nth_call_on_temp(const std::string& trace, const std::string& name) {
