@@ -76,84 +76,25 @@ struct StreamedRun {
 };
 
 StreamedRun run_streaming(const TempDir& dir, const std::vector<std::string>& arguments) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return {};
-  }
-  std::string binary = tool_path();
-  pid_t child = fork();
-  if (child == 0) {
-    int null_in = open("/dev/null", O_RDONLY);
-    if (chdir(dir.path.c_str()) != 0 || null_in < 0) {
-      _exit(127);
-    }
-    dup2(null_in, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    std::vector<char*> argv{binary.data()};
-    for (const std::string& argument : arguments) {
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
   StreamedRun result;
   std::string current_line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kTimeout);
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::vector<char> buffer(1 << 20);
-  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(child, SIGKILL);
-      ADD_FAILURE() << "the run did not end in " << kTimeout << " s";
-      break;
+  auto count_lines = [&](std::string_view piece) {
+    result.out_bytes += piece.size();
+    for (std::size_t end; (end = piece.find('\n')) != std::string_view::npos;) {
+      current_line += piece.substr(0, end);
+      result.last_line = std::move(current_line);
+      current_line.clear();
+      ++result.out_lines;
+      piece.remove_prefix(end + 1);
     }
-    if (poll(fds, 2, static_cast<int>(left.count())) <= 0) {
-      continue;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) {
-        continue;
-      }
-      ssize_t got = read(fds[i].fd, buffer.data(), buffer.size());
-      if (got <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        continue;
-      }
-      std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
-      if (i == 1) {
-        result.err += piece;
-        continue;
-      }
-      result.out_bytes += piece.size();
-      for (std::size_t end; (end = piece.find('\n')) != std::string_view::npos;) {
-        current_line += piece.substr(0, end);
-        result.last_line = std::move(current_line);
-        current_line.clear();
-        ++result.out_lines;
-        piece.remove_prefix(end + 1);
-      }
-      current_line += piece;
-    }
+    current_line += piece;
+  };
+  SpawnEnd end = spawn_tool_streaming(dir, arguments, kTimeout, count_lines,
+                                      [&](std::string_view piece) { result.err += piece; });
+  if (end.timed_out) {
+    ADD_FAILURE() << "the run did not end in " << kTimeout << " s";
   }
-  for (pollfd& p : fds) {
-    if (p.fd >= 0) {
-      close(p.fd);
-    }
-  }
-  int wstatus = 0;
-  waitpid(child, &wstatus, 0);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.status = end.status;
   return result;
 }
 

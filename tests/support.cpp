@@ -73,37 +73,21 @@ std::string tool_path() {
 
 namespace {
 
-void drain(int fd, std::string& into) {
-  char buffer[65536];
-  ssize_t got = read(fd, buffer, sizeof buffer);
-  if (got > 0) {
-    into.append(buffer, static_cast<std::size_t>(got));
-  }
-}
-
-}  // namespace
-
-RunResult spawn_tool(const TempDir& dir, const std::vector<std::string>& arguments,
-                     int timeout_seconds) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
+// Starts the binary in `dir` with standard input closed and its output on
+// the two pipes' write ends; returns the child's pid.
+pid_t start_tool(const TempDir& dir, const std::vector<std::string>& arguments, int out_fd,
+                 int err_fd) {
   std::string binary = tool_path();
   pid_t child = fork();
   if (child == 0) {
-    if (chdir(dir.path.c_str()) != 0) {
+    int null_in = open("/dev/null", O_RDONLY);
+    if (chdir(dir.path.c_str()) != 0 || null_in < 0) {
       _exit(127);
     }
-    int null_in = open("/dev/null", O_RDONLY);
     dup2(null_in, 0);
-    dup2(out_pipe[1], 1);
-    dup2(err_pipe[1], 2);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    std::vector<char*> argv;
-    argv.push_back(binary.data());
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    std::vector<char*> argv{binary.data()};
     for (const std::string& argument : arguments) {
       argv.push_back(const_cast<char*>(argument.c_str()));
     }
@@ -111,32 +95,49 @@ RunResult spawn_tool(const TempDir& dir, const std::vector<std::string>& argumen
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
+  return child;
+}
+
+}  // namespace
+
+SpawnEnd spawn_tool_streaming(const TempDir& dir, const std::vector<std::string>& arguments,
+                              int timeout_seconds, const OutputSink& on_out,
+                              const OutputSink& on_err) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  pid_t child = start_tool(dir, arguments, out_pipe[1], err_pipe[1]);
   close(out_pipe[1]);
   close(err_pipe[1]);
-  RunResult result;
+  SpawnEnd end;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_count = 2;
-  while (open_count > 0) {
+  const OutputSink* sinks[2] = {&on_out, &on_err};
+  std::vector<char> buffer(1 << 20);
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(child, SIGKILL);
+      end.timed_out = true;
       break;
     }
     if (poll(fds, 2, static_cast<int>(left.count())) <= 0) {
       continue;
     }
-    for (pollfd& p : fds) {
-      if (p.fd >= 0 && (p.revents & (POLLIN | POLLHUP)) != 0) {
-        std::size_t before = (&p == &fds[0] ? result.out : result.err).size();
-        drain(p.fd, &p == &fds[0] ? result.out : result.err);
-        if ((&p == &fds[0] ? result.out : result.err).size() == before) {
-          close(p.fd);
-          p.fd = -1;
-          --open_count;
-        }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) {
+        continue;
       }
+      ssize_t got = read(fds[i].fd, buffer.data(), buffer.size());
+      if (got <= 0) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        continue;
+      }
+      (*sinks[i])(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     }
   }
   for (pollfd& p : fds) {
@@ -146,7 +147,18 @@ RunResult spawn_tool(const TempDir& dir, const std::vector<std::string>& argumen
   }
   int wstatus = 0;
   waitpid(child, &wstatus, 0);
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  end.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  return end;
+}
+
+RunResult spawn_tool(const TempDir& dir, const std::vector<std::string>& arguments,
+                     int timeout_seconds) {
+  RunResult result;
+  result.status =
+      spawn_tool_streaming(
+          dir, arguments, timeout_seconds, [&](std::string_view piece) { result.out += piece; },
+          [&](std::string_view piece) { result.err += piece; })
+          .status;
   return result;
 }
 

@@ -4,7 +4,9 @@
 // running the tool either in-process (through run) or as the built binary.
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tilv::testing {
@@ -32,6 +34,21 @@ struct RunResult {
 
 // Runs `run` in-process with `dir` as the working directory.
 RunResult run_in(const TempDir& dir, const std::vector<std::string>& arguments);
+
+using OutputSink = std::function<void(std::string_view)>;
+
+struct SpawnEnd {
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  bool timed_out = false;
+};
+
+// Runs the built binary in `dir`, standard input closed, and hands each piece
+// of its standard output and standard error to the sinks as it arrives, so
+// that an output too large to keep can still be checked. Past
+// `timeout_seconds` the run is killed and `timed_out` set.
+SpawnEnd spawn_tool_streaming(const TempDir& dir, const std::vector<std::string>& arguments,
+                              int timeout_seconds, const OutputSink& on_out,
+                              const OutputSink& on_err);
 
 // Runs the built binary (its path in TILV_BINARY) in `dir`, standard input
 // closed, and collects its output. `timeout_seconds` bounds the wait.
