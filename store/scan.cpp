@@ -32,6 +32,12 @@ std::size_t expect(std::string_view text, std::size_t at, std::string_view liter
   return at + literal.size();
 }
 
+// `\s*` then `literal`, from `at` (which may already be kNone, so that a
+// run of these reads as the pattern does, stopping at the first miss).
+std::size_t expect_after_spaces(std::string_view text, std::size_t at, std::string_view literal) {
+  return at == kNone ? kNone : expect(text, skip_spaces(text, at), literal);
+}
+
 std::size_t find_byte(std::string_view text, std::size_t from, char byte) {
   if (from >= text.size()) {
     return text.size();
@@ -187,20 +193,10 @@ std::size_t match_body(std::string_view text, std::size_t at, ScanScratch::Body&
 // quote at `quote`: fills the second capture and the end when it matches.
 bool branch_rest(std::string_view text, std::size_t quote, ScanScratch& scratch,
                  BranchMatch& match) {
-  std::size_t at = skip_spaces(text, quote + 1);
-  at = expect(text, at, ",");
-  if (at == kNone) {
-    return false;
-  }
-  at = expect(text, skip_spaces(text, at), "\"nome\"");
-  if (at == kNone) {
-    return false;
-  }
-  at = expect(text, skip_spaces(text, at), ":");
-  if (at == kNone) {
-    return false;
-  }
-  at = expect(text, skip_spaces(text, at), "\"");
+  std::size_t at = expect_after_spaces(text, quote + 1, ",");
+  at = expect_after_spaces(text, at, "\"nome\"");
+  at = expect_after_spaces(text, at, ":");
+  at = expect_after_spaces(text, at, "\"");
   if (at == kNone) {
     return false;
   }
@@ -222,15 +218,9 @@ bool branch_rest(std::string_view text, std::size_t quote, ScanScratch& scratch,
 }
 
 bool branch_at(std::string_view text, std::size_t brace, ScanScratch& scratch, BranchMatch& match) {
-  std::size_t at = expect(text, skip_spaces(text, brace + 1), "\"id\"");
-  if (at == kNone) {
-    return false;
-  }
-  at = expect(text, skip_spaces(text, at), ":");
-  if (at == kNone) {
-    return false;
-  }
-  at = expect(text, skip_spaces(text, at), "\"");
+  std::size_t at = expect_after_spaces(text, brace + 1, "\"id\"");
+  at = expect_after_spaces(text, at, ":");
+  at = expect_after_spaces(text, at, "\"");
   if (at == kNone) {
     return false;
   }
@@ -269,8 +259,8 @@ bool find_collapsed_array(std::string_view text, Span& inside) {
       return false;
     }
     std::size_t key = static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-    std::size_t at = expect(text, skip_spaces(text, key + kKey.size()), ":");
-    at = at == kNone ? kNone : expect(text, skip_spaces(text, at), "[");
+    std::size_t at = expect_after_spaces(text, key + kKey.size(), ":");
+    at = expect_after_spaces(text, at, "[");
     if (at != kNone) {
       // The capture runs to the first "]"; without one no later start can
       // match either.
