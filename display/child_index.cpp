@@ -1,7 +1,6 @@
 #include "display/child_index.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "ids/branch_id.h"
 
@@ -9,48 +8,14 @@ namespace tilv {
 
 namespace {
 
-std::uint64_t hash_of(std::string_view key) { return std::hash<std::string_view>{}(key) | 1; }
-
-// The slots take the low bits of the hash, the filter the high ones.
-std::size_t filter_bit(const ChildIndex& index, std::uint64_t hash) {
-  return static_cast<std::size_t>(hash >> 32) & (index.filter.size() * 64 - 1);
-}
-
-// The slot holding `key`, or the free slot where it belongs.
-std::size_t find_slot(const ChildIndex& index, std::string_view key, std::uint64_t hash) {
-  std::size_t mask = index.slots.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const ChildIndex::Slot& slot = index.slots[i];
-    if (slot.hash == 0 || (slot.hash == hash && index.parents[slot.group] == key)) {
-      return i;
-    }
-  }
-}
-
-void grow(ChildIndex& index) {
-  std::vector<ChildIndex::Slot> old = std::move(index.slots);
-  index.slots.assign(old.size() * 2, ChildIndex::Slot{});
-  for (const ChildIndex::Slot& slot : old) {
-    if (slot.hash != 0) {
-      index.slots[find_slot(index, index.parents[slot.group], slot.hash)] = slot;
-    }
-  }
-}
-
 // The group of `parent`, opened when first seen.
 std::size_t group_of(ChildIndex& index, std::string_view parent) {
-  std::uint64_t hash = hash_of(parent);
-  std::size_t i = find_slot(index, parent, hash);
-  if (index.slots[i].hash != 0) {
-    return index.slots[i].group;
+  auto next = static_cast<std::uint32_t>(index.parents.size());
+  std::uint32_t group = insert_id(index.groups, parent, next);
+  if (group == next) {
+    index.parents.push_back(parent);
   }
-  if ((index.parents.size() + 1) * 2 > index.slots.size()) {
-    grow(index);
-    i = find_slot(index, parent, hash);
-  }
-  index.slots[i] = {hash, index.parents.size()};
-  index.parents.push_back(parent);
-  return index.parents.size() - 1;
+  return group;
 }
 
 // Siblings share their parent's bytes, so their order by id_less is decided
@@ -153,47 +118,24 @@ void sort_groups(const Grouping& grouping, ChildIndex& index) {
   }
 }
 
-// Sixteen bits per parent id keep false hits of the filter near one in
-// sixteen.
-void build_filter(ChildIndex& index) {
-  std::size_t bits = 64;
-  while (bits < index.parents.size() * 16) {
-    bits *= 2;
-  }
-  index.filter.assign(bits / 64, 0);
-  for (const ChildIndex::Slot& slot : index.slots) {
-    if (slot.hash != 0) {
-      std::size_t bit = filter_bit(index, slot.hash);
-      index.filter[bit / 64] |= std::uint64_t{1} << (bit % 64);
-    }
-  }
-}
-
 }  // namespace
 
 ChildIndex build_child_index(const NodeList& nodes) {
   ChildIndex index;
-  index.slots.assign(64, ChildIndex::Slot{});
+  index.groups = make_id_index(0);
   Grouping grouping = group_nodes(nodes, index);
   place_members(grouping, index);
   sort_groups(grouping, index);
-  build_filter(index);
   return index;
 }
 
 ChildSpan children_in(const ChildIndex& index, std::string_view id) {
-  std::uint64_t hash = hash_of(id);
-  std::size_t bit = filter_bit(index, hash);
-  if ((index.filter[bit / 64] >> (bit % 64) & 1) == 0) {
+  const std::uint32_t* group = find_id(index.groups, id);
+  if (group == nullptr) {
     return {};
   }
-  std::size_t slot = find_slot(index, id, hash);
-  if (index.slots[slot].hash == 0) {
-    return {};
-  }
-  std::size_t group = index.slots[slot].group;
   const std::size_t* base = index.members.data();
-  return {base + index.offsets[group], base + index.offsets[group + 1]};
+  return {base + index.offsets[*group], base + index.offsets[*group + 1]};
 }
 
 }  // namespace tilv

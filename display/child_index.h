@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ids/node.h"
+#include "tree/id_index.h"
 
 namespace tilv {
 
@@ -21,14 +22,7 @@ struct ChildSpan {
 };
 
 struct ChildIndex {
-  struct Slot {
-    std::uint64_t hash = 0;  // 0 marks a free slot
-    std::size_t group = 0;
-  };
-  std::vector<Slot> slots;  // open addressing, a power of two long
-  // One bit per hash class of the parent ids, small enough to stay in cache:
-  // most branches are leaves, and most of their lookups end here.
-  std::vector<std::uint64_t> filter;
+  IdIndex groups;                         // parent id -> its group
   std::vector<std::string_view> parents;  // the parent id of each group
   std::vector<std::size_t> offsets;       // group g is members[offsets[g]..offsets[g + 1])
   std::vector<std::size_t> members;       // node indices
