@@ -295,13 +295,14 @@ std::vector<std::size_t> sorted_order(const NodeList& nodes) {
   return key_sorted(nodes);
 }
 
-void put_in_order(NodeList& nodes, std::vector<std::size_t>& order) {
+void sort_nodes(NodeList& nodes) {
+  std::vector<std::size_t> order = sorted_order(nodes);
   bool already = true;
   for (std::size_t i = 0; i < order.size() && already; ++i) {
     already = order[i] == i;
   }
   if (already) {
-    return;
+    return;  // nothing moves for a list in order
   }
   NodeList sorted;
   sorted.reserve(nodes.size());
@@ -309,14 +310,6 @@ void put_in_order(NodeList& nodes, std::vector<std::size_t>& order) {
     sorted.push_back(std::move(nodes[index]));
   }
   nodes = std::move(sorted);
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    order[i] = i;
-  }
-}
-
-void sort_nodes(NodeList& nodes) {
-  std::vector<std::size_t> order = sorted_order(nodes);
-  put_in_order(nodes, order);
 }
 
 }  // namespace tilv

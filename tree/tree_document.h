@@ -37,11 +37,6 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed);
 // read once into a sort key instead of once per comparison.
 std::vector<std::size_t> sorted_order(const NodeList& nodes);
 
-// Moves the nodes to the positions that `order` (from sorted_order) gives
-// them, and makes `order` the identity to match. Nothing moves when the
-// list is in order already.
-void put_in_order(NodeList& nodes, std::vector<std::size_t>& order);
-
 // Asks the processor early for the branch that a walk of `nodes` in
 // `order` reaches some steps after step i. A shuffled tree walked in id
 // order otherwise waits on memory at nearly every branch, since the work on
