@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "store/escape.h"
+#include "store/document.h"
 #include "store/paths.h"
 #include "store/tree_file.h"
 #include "tree/tree_document.h"
@@ -19,10 +19,6 @@ const std::string& marca() {
 }
 
 namespace {
-
-// The document is built in pieces of this size and written as each fills, so
-// a large tree never stands in memory a second time as text.
-constexpr std::size_t kChunk = std::size_t{4} << 20;
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -39,81 +35,27 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// Where the document goes. Once a write fails nothing more is written and
-// `ok` stays false.
-struct Sink {
+// Where the document goes. Once a write fails nothing more is written.
+struct FileSink {
   int fd = -1;
-  std::string buffer;
   std::size_t total = 0;
-  bool ok = true;
 };
 
-void drain(Sink& sink) {
-  if (sink.ok && !write_all(sink.fd, sink.buffer.data(), sink.buffer.size())) {
-    sink.ok = false;
+bool write_piece(FileSink& sink, std::string_view piece) {
+  if (!write_all(sink.fd, piece.data(), piece.size())) {
+    return false;
   }
-  if (sink.ok) {
-    // Start putting this piece on disk now, while the next one is built, so
-    // that the closing fsync waits for little more than the last piece.
-    sync_file_range(sink.fd, static_cast<off_t>(sink.total), static_cast<off_t>(sink.buffer.size()),
-                    SYNC_FILE_RANGE_WRITE);
-  }
-  sink.total += sink.buffer.size();
-  sink.buffer.clear();
+  // Start putting this piece on disk now, while the next one is built, so
+  // that the closing fsync waits for little more than the last piece.
+  sync_file_range(sink.fd, static_cast<off_t>(sink.total), static_cast<off_t>(piece.size()),
+                  SYNC_FILE_RANGE_WRITE);
+  sink.total += piece.size();
+  return true;
 }
 
-struct Document {
-  const std::string& display_name;
-  const NodeList& nodes;
-  const std::vector<std::size_t>& order;  // the nodes' positions in id order
-  CollapsedList collapsed;                // normalised
-};
-
-void put_node(Sink& sink, const Node& node, bool last) {
-  sink.buffer += "    { \"id\": \"";
-  append_escaped(sink.buffer, node.id);
-  sink.buffer += "\", \"nome\": \"";
-  append_escaped(sink.buffer, node.nome);
-  sink.buffer += last ? "\" }\n" : "\" },\n";
-  if (sink.buffer.size() >= kChunk) {
-    drain(sink);
-  }
-}
-
-void put_nodes(Sink& sink, const NodeList& nodes, const std::vector<std::size_t>& order) {
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    prefetch_texts_in_order(nodes, order, i);
-    put_node(sink, nodes[order[i]], i + 1 == order.size());
-  }
-}
-
-// Room for the whole document of a small tree, or for one piece of a large
-// one. A whole piece for a small tree costs the tool little, but it made
-// every save of a sanitizer build several times slower.
-std::size_t first_reserve(const Document& document) {
-  std::size_t estimate = 256 + document.nodes.size() * 64 + document.collapsed.size() * 16;
-  return std::min(estimate, kChunk + 4096);
-}
-
-void put_document(Sink& sink, const Document& document) {
-  sink.buffer.reserve(first_reserve(document));
-  sink.buffer += "{\n  \"marca\": \"";
-  append_escaped(sink.buffer, marca());
-  sink.buffer += "\",\n  \"nome\": \"";
-  append_escaped(sink.buffer, document.display_name);
-  sink.buffer += "\",\n  \"galhos\": [\n";
-  put_nodes(sink, document.nodes, document.order);
-  sink.buffer += "  ],\n  \"recolhidos\": [\n";
-  for (std::size_t i = 0; i < document.collapsed.size(); ++i) {
-    sink.buffer += "    \"";
-    append_escaped(sink.buffer, document.collapsed[i]);
-    sink.buffer += i + 1 == document.collapsed.size() ? "\"\n" : "\",\n";
-    if (sink.buffer.size() >= kChunk) {
-      drain(sink);
-    }
-  }
-  sink.buffer += "  ]\n}\n";
-  drain(sink);
+bool write_document(FileSink& sink, const Document& document) {
+  return build_document(document,
+                        [&sink](std::string_view piece) { return write_piece(sink, piece); });
 }
 
 // Names longer than this would leave no room for the temporary's suffix.
@@ -156,10 +98,8 @@ bool replace_with_temp(int fd, const std::string& temp, const std::string& targe
                        const struct stat* old, const Document& document) {
   bool ok = old == nullptr || fchmod(fd, old->st_mode & 07777) == 0;
   if (ok) {
-    Sink sink;
-    sink.fd = fd;
-    put_document(sink, document);
-    ok = sink.ok && fsync(fd) == 0;
+    FileSink sink{fd};
+    ok = write_document(sink, document) && fsync(fd) == 0;
   }
   ok = close(fd) == 0 && ok;
   ok = ok && rename(temp.c_str(), target.c_str()) == 0;
@@ -174,10 +114,9 @@ bool replace_with_temp(int fd, const std::string& temp, const std::string& targe
 // The way left when the directory takes no new file but the file itself may
 // be written: the old bytes are overwritten, then cut to the new length.
 bool rewrite_in_place(int fd, const Document& document) {
-  Sink sink;
-  sink.fd = fd;
-  put_document(sink, document);
-  return sink.ok && ftruncate(fd, static_cast<off_t>(sink.total)) == 0 && fsync(fd) == 0;
+  FileSink sink{fd};
+  return write_document(sink, document) && ftruncate(fd, static_cast<off_t>(sink.total)) == 0 &&
+         fsync(fd) == 0;
 }
 
 }  // namespace
@@ -218,9 +157,9 @@ bool save_file(const std::string& path, const std::string& display_name, const N
   // A saved file loads in order and an edit appends at most a subtree, so
   // the order is one pass or one merge; only positions are sorted.
   std::vector<std::size_t> order = sorted_order(nodes);
-  Document document{display_name, nodes, order, collapsed};
-  normalize_collapsed(nodes, document.collapsed);
-  return save_document(path, document);
+  CollapsedList normalized = collapsed;
+  normalize_collapsed(nodes, normalized);
+  return save_document(path, Document{display_name, nodes, order, normalized});
 }
 
 bool save_normalized_file(const std::string& path, const std::string& display_name,
