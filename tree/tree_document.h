@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/prefetch.h"
 #include "ids/branch_id.h"
 #include "ids/node.h"
 
@@ -37,23 +38,8 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed);
 // read once into a sort key instead of once per comparison.
 std::vector<std::size_t> sorted_order(const NodeList& nodes);
 
-// Asks the processor early for the branch that a walk of `nodes` in
-// `order` reaches some steps after step i. A shuffled tree walked in id
-// order otherwise waits on memory at nearly every branch, since the work on
-// each branch leaves the processor no room to run ahead by itself. Forced
-// inline: as a call of its own, the compiler takes it for a function without
-// effect and drops it.
-[[gnu::always_inline]] inline void prefetch_in_order(const NodeList& nodes,
-                                                     const std::vector<std::size_t>& order,
-                                                     std::size_t i) {
-  std::size_t ahead = i + 32;
-  if (ahead < order.size()) {
-    __builtin_prefetch(nodes.data() + order[ahead]);
-  }
-}
-
-// The same, and also the text of a branch nearer on, whose address has
-// arrived by then: for walks that read every text.
+// Also asks early for the text of a branch nearer on, whose record has
+// arrived by then: for walks in `order` that read every text.
 [[gnu::always_inline]] inline void prefetch_texts_in_order(const NodeList& nodes,
                                                            const std::vector<std::size_t>& order,
                                                            std::size_t i) {
