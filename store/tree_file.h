@@ -82,7 +82,9 @@ struct TreeLock {
 };
 
 // Takes the lock for the tree file at `path`, waiting up to ten seconds for
-// another run to finish. On failure fills `error` with the message that the
+// another run to finish. Once it holds the lock it removes the new files
+// that saves of this tree file left behind when they were killed before they
+// could finish. On failure fills `error` with the message that the
 // run prints behind "tilvor: ".
 bool lock_tree(const std::string& path, TreeLock& lock, std::string& error);
 

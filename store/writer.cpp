@@ -323,7 +323,7 @@ std::size_t document_length(const Document& document) {
 // Writes zeros over [from, to) of `fd`, which a file system must find room
 // for as it takes them.
 bool write_zeros(int fd, std::size_t from, std::size_t to) {
-  static constexpr std::size_t kBlock = 64 * 1024;
+  static constexpr std::size_t kBlock = std::size_t{64} << 10;
   static const std::array<char, kBlock> zeros{};
   while (from < to) {
     std::size_t size = std::min(kBlock, to - from);
