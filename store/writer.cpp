@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,13 +172,17 @@ int create_temp(const std::string& target, std::string& name) {
 // ---- The file being replaced -----------------------------------------------
 
 // The file a save replaces, open for reading, so that a run that would write
-// its bytes back unchanged can leave it alone. Its bytes are read piece by
-// piece into one buffer rather than mapped: a mapping would count the whole
-// file in the run's resident memory a second time.
+// its bytes back unchanged can leave it alone. Its bytes are seen through a
+// mapping of one piece's span at a time: no copy for the comparison or for
+// the prefix that goes into the new file, and no more than one piece of the
+// file counted in the run's resident memory (a mapping of the whole file
+// would count it a second time beside the tree it was read into).
 struct OldFile {
   int fd = -1;
   std::size_t size = 0;
-  std::string buffer;
+  void* window = nullptr;
+  std::size_t window_size = 0;
+  std::string buffer;  // where the bytes go when they cannot be mapped
 };
 
 // Opens the file at `target` for comparing; -1 in `fd` when it cannot be
@@ -194,9 +199,14 @@ OldFile open_old_file(const std::string& target) {
   return old;
 }
 
-// Reads `size` bytes of the old file from `offset`; the view lives until the
-// next read.
-bool read_old_bytes(OldFile& old, std::size_t offset, std::size_t size, std::string_view& bytes) {
+void drop_window(OldFile& old) {
+  if (old.window != nullptr) {
+    munmap(old.window, old.window_size);
+    old.window = nullptr;
+  }
+}
+
+bool read_into_buffer(OldFile& old, std::size_t offset, std::size_t size) {
   old.buffer.resize(std::max(old.buffer.size(), size));
   std::size_t done = 0;
   while (done < size) {
@@ -210,11 +220,36 @@ bool read_old_bytes(OldFile& old, std::size_t offset, std::size_t size, std::str
     }
     done += static_cast<std::size_t>(got);
   }
+  return true;
+}
+
+// The `size` bytes of the old file from `offset`; the view lives until the
+// next call.
+bool read_old_bytes(OldFile& old, std::size_t offset, std::size_t size, std::string_view& bytes) {
+  drop_window(old);
+  if (size == 0) {
+    bytes = {};
+    return true;
+  }
+  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::size_t start = offset - offset % page;
+  void* mapped = mmap(nullptr, offset + size - start, PROT_READ, MAP_SHARED, old.fd,
+                      static_cast<off_t>(start));
+  if (mapped != MAP_FAILED) {
+    old.window = mapped;
+    old.window_size = offset + size - start;
+    bytes = std::string_view(static_cast<const char*>(mapped) + (offset - start), size);
+    return true;
+  }
+  if (!read_into_buffer(old, offset, size)) {
+    return false;
+  }
   bytes = std::string_view(old.buffer.data(), size);
   return true;
 }
 
 void close_old_file(OldFile& old) {
+  drop_window(old);
   if (old.fd >= 0) {
     close(old.fd);
   }
