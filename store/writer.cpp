@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "store/document.h"
@@ -131,7 +132,12 @@ bool sync_while(int fd, const WhileSyncing& meanwhile) {
   bool flushed = false;
   {
     // Created with the ending signals held, as the save holds them here.
-    std::jthread flusher([fd, &flushed] { flushed = flush_data(fd); });
+    std::jthread flusher;
+    try {
+      flusher = std::jthread([fd, &flushed] { flushed = flush_data(fd); });
+    } catch (const std::system_error&) {
+      flushed = true;  // no thread to be had: the fsync below does it all
+    }
     if (meanwhile) {
       meanwhile();
     }
