@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/system.h"
 #include "store/paths.h"
 #include "store/tree_file.h"
 
@@ -27,7 +28,7 @@ constexpr auto kLockWait = std::chrono::seconds(10);
 // missing directory is then reported by the save.
 bool lock_tree(const std::string& path, TreeLock& lock, std::string& error) {
   unlock_tree(lock);
-  int fd = open(directory_of(final_target(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open_directory(directory_of(final_target(path)).c_str());
   if (fd < 0) {
     return true;
   }

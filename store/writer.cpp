@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/system.h"
 #include "store/document.h"
 #include "store/paths.h"
 #include "store/tree_file.h"
@@ -47,8 +48,10 @@ bool write_piece(FileSink& sink, std::string_view piece) {
   }
   // Start putting this piece on disk now, while the next one is built, so
   // that the closing fsync waits for little more than the last piece.
+#if defined(TILV_HAVE_SYNC_FILE_RANGE)
   sync_file_range(sink.fd, static_cast<off_t>(sink.total), static_cast<off_t>(piece.size()),
                   SYNC_FILE_RANGE_WRITE);
+#endif
   sink.total += piece.size();
   return true;
 }
@@ -85,7 +88,7 @@ int create_temp(const std::string& target, std::string& name) {
 // Makes the rename durable; a file system that cannot sync a directory has
 // still renamed, so a failure here is not a failed save.
 void sync_directory(const std::string& target) {
-  int fd = open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open_directory(directory_of(target).c_str());
   if (fd >= 0) {
     fsync(fd);
     close(fd);

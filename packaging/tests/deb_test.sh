@@ -3,9 +3,9 @@
 # contents, unpacks it into a scratch root with dpkg -x and runs the packaged
 # binary.
 #
-# usage: deb_test.sh <cpack> <build dir> <version> <tilv.1>
+# usage: deb_test.sh <cpack> <build dir> <version> <tilv.1> <C++ runtime package>
 set -u
-cpack=$1 build=$2 version=$3 manual=$4
+cpack=$1 build=$2 version=$3 manual=$4 cxx_runtime=$5
 failures=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -37,7 +37,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Version) == "$version" ]] || fail "Version is [$(field Version)], want $version"
 # Filled in by dpkg-shlibdeps from the binary's libraries.
 [[ $(field Depends) == *libc6* ]] || fail "Depends is [$(field Depends)]"
-[[ $(field Depends) == *libstdc++6* ]] || fail "Depends is [$(field Depends)]"
+[[ $(field Depends) == *"$cxx_runtime"* ]] || fail "Depends is [$(field Depends)], want $cxx_runtime"
 
 root=$scratch/root
 dpkg -x "$deb" "$root" || {
