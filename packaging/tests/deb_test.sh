@@ -46,7 +46,8 @@ dpkg -x "$deb" "$root" || {
 }
 for path in usr/bin/tilv usr/share/man/man1/tilv.1.gz \
     usr/share/bash-completion/completions/tilv \
-    usr/share/zsh/site-functions/_tilv usr/share/zsh/vendor-completions/_tilv; do
+    usr/share/zsh/site-functions/_tilv usr/share/zsh/vendor-completions/_tilv \
+    usr/share/fish/vendor_completions.d/tilv.fish; do
     [[ -f $root/$path ]] || fail "the package lacks /$path"
 done
 [[ -e $root/usr/share/man/man1/tilv.1 ]] && fail "the package holds the manual uncompressed"

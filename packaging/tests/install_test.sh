@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# cmake --install puts the binary, the manual and both completions under the
+# cmake --install puts the binary, the manual and the completions under the
 # prefix, and under DESTDIR when it is given.
 #
 # usage: install_test.sh <cmake> <build dir> <bindir> <mandir> <datadir>
@@ -12,7 +12,8 @@ trap 'rm -rf "$scratch"' EXIT
 expect_tree() {
     local root=$1 path
     for path in "$bindir/tilv" "$mandir/man1/tilv.1" \
-        "$datadir/bash-completion/completions/tilv" "$datadir/zsh/site-functions/_tilv"; do
+        "$datadir/bash-completion/completions/tilv" "$datadir/zsh/site-functions/_tilv" \
+        "$datadir/fish/vendor_completions.d/tilv.fish"; do
         [[ -f $root/$path ]] || {
             echo "FAIL missing $root/$path"
             failures=$((failures + 1))
