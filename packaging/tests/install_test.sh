@@ -39,5 +39,19 @@ if [[ $status -ne 2 || $err != "uso: tilv --sa=<nome> [--ag=<galho>] [--em=<nume
     failures=$((failures + 1))
 fi
 
+# fish finds the installed completion by itself, from the prefix on
+# XDG_DATA_DIRS, once tilv is on PATH (it loads completions of known
+# commands only); a scratch home keeps the user's configuration out.
+if command -v fish >/dev/null; then
+    mkdir -p "$scratch/home"
+    got=$(cd "$scratch" && HOME=$scratch/home XDG_CONFIG_HOME=$scratch/home/.config \
+        XDG_DATA_HOME=$scratch/home/.local/share XDG_DATA_DIRS=$scratch/prefix/$datadir \
+        PATH=$scratch/prefix/$bindir:$PATH fish -c 'complete -C "tilv --leg"' </dev/null)
+    if [[ $got != --legenda* ]]; then
+        echo "FAIL fish does not find the installed completion: [$got]"
+        failures=$((failures + 1))
+    fi
+fi
+
 ((failures == 0)) && echo "install: ok"
 ((failures == 0))
