@@ -11,8 +11,33 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include <version>
 
 namespace tilv {
+
+#if defined(__cpp_lib_jthread)
+using JoiningThread = std::jthread;
+#else
+// A standard library without std::jthread (libc++ before 18): the part of
+// it used here, a thread that is joined when it goes away.
+class JoiningThread {
+ public:
+  template <class Function>
+  explicit JoiningThread(Function&& function) : thread_(std::forward<Function>(function)) {}
+  JoiningThread(JoiningThread&&) noexcept = default;
+  JoiningThread& operator=(JoiningThread&&) = delete;
+  JoiningThread(const JoiningThread&) = delete;
+  JoiningThread& operator=(const JoiningThread&) = delete;
+  ~JoiningThread() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+
+ private:
+  std::thread thread_;
+};
+#endif
 
 // The processors this process may run on (its affinity mask where the
 // system tells it, else the machine's count); at least 1.
@@ -47,12 +72,12 @@ void for_each_slice(std::size_t slices, Body&& body) {
     }
     return;
   }
-  std::vector<std::jthread> workers;
+  std::vector<JoiningThread> workers;
   workers.reserve(slices - 1);
   for (std::size_t slice = 1; slice < slices; ++slice) {
     workers.emplace_back([&body, slice] { body(slice); });
   }
   body(std::size_t{0});
-}  // the jthreads join here
+}  // the threads join here
 
 }  // namespace tilv

@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <new>
 #include <string>
@@ -15,7 +16,9 @@ int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   try {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return tilv::run(arguments, std::cout, std::cerr);
+    // The environment is read here alone; the run is handed what it says.
+    tilv::RunSettings settings = tilv::settings_from_environment(std::getenv("NO_COLOR"));
+    return tilv::run(arguments, settings, std::cout, std::cerr);
   } catch (const std::bad_alloc&) {
     // A tree too large for the memory at hand: the run stops before its save
     // (or, rarely, while saving, which leaves the old file in place).

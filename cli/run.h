@@ -19,4 +19,18 @@ inline constexpr int kStatusUsage = 2;   // incomplete command line, or an unusa
 // leaves the tree file as it was.
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
+// What the caller's environment asks of a run's output.
+struct RunSettings {
+  bool colours = true;  // false: not one escape sequence, every other byte the same
+};
+
+// The settings for the value of NO_COLOR (null when it is not set): colours
+// stay unless it is set and not empty.
+RunSettings settings_from_environment(const char* no_color);
+
+// Runs as above, with `settings` applied to everything written to `out` and
+// `err`.
+int run(const std::vector<std::string>& arguments, const RunSettings& settings, std::ostream& out,
+        std::ostream& err);
+
 }  // namespace tilv

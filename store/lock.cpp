@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/system.h"
 #include "store/paths.h"
 #include "store/tree_file.h"
 
@@ -54,7 +55,7 @@ void remove_save_leftovers(int directory, std::string_view file_name) {
 bool lock_tree(const std::string& path, TreeLock& lock, std::string& error) {
   unlock_tree(lock);
   std::string target = final_target(path);
-  int fd = open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open_directory(directory_of(target).c_str());
   if (fd < 0) {
     return true;
   }

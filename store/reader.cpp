@@ -40,7 +40,9 @@ void prefer_huge_pages(void* area, std::size_t size) {
   constexpr std::size_t kHuge = std::size_t{2} << 20;
   std::size_t skip = (kHuge - reinterpret_cast<std::uintptr_t>(area) % kHuge) % kHuge;
   if (size > skip && ((size - skip) & ~(kHuge - 1)) > 0) {
+#if defined(TILV_HAVE_MADV_HUGEPAGE)
     madvise(static_cast<char*>(area) + skip, (size - skip) & ~(kHuge - 1), MADV_HUGEPAGE);
+#endif
   }
 }
 
@@ -143,7 +145,11 @@ constexpr std::size_t kReleaseAlign = std::size_t{2} << 20;
 void release_before(FileBytes& bytes, std::size_t upto, std::size_t& released) {
   std::size_t boundary = upto / kReleaseAlign * kReleaseAlign;
   if (boundary >= released + kReleaseStep) {
+#if defined(TILV_HAVE_MADV_DONTNEED)
     madvise(bytes.data + released, boundary - released, MADV_DONTNEED);
+#else
+    (void)bytes;  // kept until the whole file is unmapped
+#endif
     released = boundary;
   }
 }

@@ -8,9 +8,11 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <system_error>
-#include <thread>
 
+#include "base/fork_join.h"
+#include "base/system.h"
 #include "store/document.h"
 #include "store/paths.h"
 #include "store/tree_file.h"
@@ -132,9 +134,9 @@ bool sync_while(int fd, const WhileSyncing& meanwhile) {
   bool flushed = false;
   {
     // Created with the ending signals held, as the save holds them here.
-    std::jthread flusher;
+    std::optional<JoiningThread> flusher;
     try {
-      flusher = std::jthread([fd, &flushed] { flushed = flush_data(fd); });
+      flusher.emplace([fd, &flushed] { flushed = flush_data(fd); });
     } catch (const std::system_error&) {
       flushed = true;  // no thread to be had: the fsync below does it all
     }
@@ -148,7 +150,7 @@ bool sync_while(int fd, const WhileSyncing& meanwhile) {
 // Makes the rename durable; a file system that cannot sync a directory has
 // still renamed, so a failure here is not a failed save.
 void sync_directory(const std::string& target) {
-  int fd = open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open_directory(directory_of(target).c_str());
   if (fd >= 0) {
     fsync(fd);
     close(fd);

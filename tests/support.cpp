@@ -102,6 +102,20 @@ pid_t start_tool(const TempDir& dir, const std::vector<std::string>& arguments, 
   return child;
 }
 
+// A pipe whose ends the started binary does not inherit.
+bool open_pipe(int ends[2]) {
+#if defined(TILV_HAVE_PIPE2)
+  return pipe2(ends, O_CLOEXEC) == 0;
+#else
+  // Without pipe2 there is a moment before the flags are set; the tests
+  // start their binaries from one thread, so nothing is started in it.
+  if (pipe(ends) != 0) {
+    return false;
+  }
+  return fcntl(ends[0], F_SETFD, FD_CLOEXEC) == 0 && fcntl(ends[1], F_SETFD, FD_CLOEXEC) == 0;
+#endif
+}
+
 }  // namespace
 
 SpawnEnd spawn_tool_streaming(const TempDir& dir, const std::vector<std::string>& arguments,
@@ -109,7 +123,7 @@ SpawnEnd spawn_tool_streaming(const TempDir& dir, const std::vector<std::string>
                               const OutputSink& on_err) {
   int out_pipe[2];
   int err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (!open_pipe(out_pipe) || !open_pipe(err_pipe)) {
     throw std::runtime_error("pipe failed");
   }
   pid_t child = start_tool(dir, arguments, out_pipe[1], err_pipe[1]);

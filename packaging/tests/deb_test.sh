@@ -3,9 +3,9 @@
 # contents, unpacks it into a scratch root with dpkg -x and runs the packaged
 # binary.
 #
-# usage: deb_test.sh <cpack> <build dir> <version> <tilv.1>
+# usage: deb_test.sh <cpack> <build dir> <version> <tilv.1> <C++ runtime package>
 set -u
-cpack=$1 build=$2 version=$3 manual=$4
+cpack=$1 build=$2 version=$3 manual=$4 cxx_runtime=$5
 failures=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -37,7 +37,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Version) == "$version" ]] || fail "Version is [$(field Version)], want $version"
 # Filled in by dpkg-shlibdeps from the binary's libraries.
 [[ $(field Depends) == *libc6* ]] || fail "Depends is [$(field Depends)]"
-[[ $(field Depends) == *libstdc++6* ]] || fail "Depends is [$(field Depends)]"
+[[ $(field Depends) == *"$cxx_runtime"* ]] || fail "Depends is [$(field Depends)], want $cxx_runtime"
 
 root=$scratch/root
 dpkg -x "$deb" "$root" || {
@@ -46,7 +46,8 @@ dpkg -x "$deb" "$root" || {
 }
 for path in usr/bin/tilv usr/share/man/man1/tilv.1.gz \
     usr/share/bash-completion/completions/tilv \
-    usr/share/zsh/site-functions/_tilv usr/share/zsh/vendor-completions/_tilv; do
+    usr/share/zsh/site-functions/_tilv usr/share/zsh/vendor-completions/_tilv \
+    usr/share/fish/vendor_completions.d/tilv.fish; do
     [[ -f $root/$path ]] || fail "the package lacks /$path"
 done
 [[ -e $root/usr/share/man/man1/tilv.1 ]] && fail "the package holds the manual uncompressed"

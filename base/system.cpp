@@ -1,0 +1,35 @@
+#include "base/system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tilv {
+
+int open_directory(const char* path) {
+#if defined(TILV_HAVE_O_DIRECTORY)
+  return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#else
+  // Without O_DIRECTORY a FIFO would be opened, and would block until a
+  // writer came: open without blocking, then make sure of the kind.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) {
+    close(fd);
+    errno = ENOTDIR;
+    return -1;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) {
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  }
+  return fd;
+#endif
+}
+
+}  // namespace tilv
