@@ -304,9 +304,9 @@ echo "tilv $tool"
 [ -z "$baseline" ] || echo "baseline $baseline"
 echo "$(date -u '+%F %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)," \
   "trees in $work ($fstype, $(df -P "$work" | awk 'NR == 2 { print $1 }'))"
-echo "median of $runs runs at 1,000,000 branches (2x at 100,000, 4x below); ±% is tilv's" \
+echo "median of $runs runs at 1,000,000 branches (2x at 100,000, 4x below, 20x at 100); ±% is tilv's" \
   "standard deviation over its mean; dd is 'dd bs=4M conv=fsync' of the same file;" \
-  "growth is over the previous size"
+  "growth is over the previous size; x base is tilv over the baseline, pinned alike"
 echo
 echo "== every core =="
 print_table all
