@@ -74,7 +74,8 @@ bool fast_path_agrees(std::string_view text) {
   SavedLayoutRead sliced;
   if (serial.nodes != nodes || serial.collapsed != collapsed ||
       !read_saved_layout(text, 3, sliced) || sliced.nodes != nodes ||
-      sliced.collapsed != collapsed || sliced.in_id_order != serial.in_id_order) {
+      sliced.collapsed != collapsed || sliced.in_id_order != serial.in_id_order ||
+      serial.in_id_order != nodes_sorted(nodes)) {
     std::abort();
   }
   return true;

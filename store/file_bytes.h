@@ -7,7 +7,9 @@
 // them; moving it keeps the bytes where they are.
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 namespace tilv {
 
@@ -28,6 +30,22 @@ class FileBytes {
 
   std::string_view view() const noexcept { return {data_, size_}; }
 
+  // Room for `size` bytes of decoded texts that nodes borrow like the
+  // file's own, kept and released with them. Fresh memory is only taken
+  // from the system where it is written, so room to spare costs nothing.
+  char* add_room(std::size_t size) {
+    decoded_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    return decoded_.back().get();
+  }
+
+  // Takes over the decoded texts of `other`, which keeps its file bytes.
+  void take_room(FileBytes& other) {
+    for (auto& room : other.decoded_) {
+      decoded_.push_back(std::move(room));
+    }
+    other.decoded_.clear();
+  }
+
   // Takes over `size` bytes at `data`, mapped from a file when `mapped`
   // (else allocated with new[]).
   void adopt(char* data, std::size_t size, bool mapped) noexcept {
@@ -41,11 +59,13 @@ class FileBytes {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   bool mapped_ = false;
+  std::vector<std::unique_ptr<char[]>> decoded_;
 
   void take(FileBytes& other) noexcept {
     data_ = other.data_;
     size_ = other.size_;
     mapped_ = other.mapped_;
+    decoded_ = std::move(other.decoded_);
     other.data_ = nullptr;
     other.size_ = 0;
   }

@@ -123,6 +123,7 @@ bool read_in_saved_layout(std::string_view text, LoadedTree& tree) {
   }
   tree.nodes = std::move(read.nodes);
   tree.collapsed = std::move(read.collapsed);
+  tree.bytes.take_room(read.decoded);
   tree.saved_layout = read.marca == marca();
   if (tree.saved_layout) {
     tree.in_id_order = read.in_id_order;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/fork_join.h"
-#include "ids/part_reader.h"
+#include "ids/branch_id.h"
 #include "store/escape.h"
 #include "store/file_bytes.h"
 
@@ -126,14 +126,33 @@ bool take_value(Cursor& c, std::string_view& raw, bool& plain) {
   }
 }
 
-// One decoded value, reusing `scratch` for the escaped ones.
-Text text_of(std::string_view raw, bool plain, std::string& scratch) {
+// Where one slice puts its decoded texts: room as large as the slice,
+// taken at the first escape. Decoding never lengthens a text, so it always
+// fits, and no text costs an allocation of its own.
+struct DecodedRoom {
+  FileBytes& owner;
+  std::size_t size;
+  char* at = nullptr;
+};
+
+// A short text copied inline with one unaligned load: the layout puts more
+// than sixteen bytes after every value, so the load stays inside the file.
+Text short_text(std::string_view raw) {
+  char padded[16];
+  std::memcpy(padded, raw.data(), sizeof padded);
+  return Text::borrowed(std::string_view(padded, raw.size()));
+}
+
+Text text_of(std::string_view raw, bool plain, DecodedRoom& room) {
   if (plain) {
-    return Text::borrowed(raw);
+    return raw.size() < 16 ? short_text(raw) : Text::borrowed(raw);
   }
-  scratch.clear();
-  append_unescaped(scratch, raw);
-  return Text(scratch);
+  if (room.at == nullptr) {
+    room.at = room.owner.add_room(room.size);
+  }
+  std::string_view decoded = unescape_into(raw, room.at);
+  room.at += decoded.size();
+  return Text::borrowed(decoded);
 }
 
 std::string decoded(std::string_view raw, bool plain) {
@@ -146,7 +165,7 @@ std::string decoded(std::string_view raw, bool plain) {
 }
 
 // One branch line from `c.at`; `last` when no comma may follow it.
-bool take_branch(Cursor& c, bool last, Node& node, std::string& scratch) {
+bool take_branch(Cursor& c, bool last, Node& node, DecodedRoom& room) {
   std::string_view id;
   std::string_view text;
   bool id_plain = false;
@@ -156,19 +175,25 @@ bool take_branch(Cursor& c, bool last, Node& node, std::string& scratch) {
       !take(c, last ? std::string_view("\n") : std::string_view(",\n"))) {
     return false;
   }
-  node.id = text_of(id, id_plain, scratch);
-  node.nome = text_of(text, text_plain, scratch);
+  node.id = text_of(id, id_plain, room);
+  node.nome = text_of(text, text_plain, room);
   return true;
 }
 
 std::size_t count_line_feeds(const char* at, const char* end) {
   std::size_t count = 0;
 #ifdef __SSE2__
+  // Up to 255 blocks are counted per byte lane before the lanes are summed.
   const __m128i feeds = _mm_set1_epi8('\n');
-  for (; end - at >= 16; at += 16) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    count += static_cast<std::size_t>(
-        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, feeds)))));
+  while (end - at >= 16) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int blocks = 0; blocks < 255 && end - at >= 16; ++blocks, at += 16) {
+      __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(block, feeds));
+    }
+    __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   }
 #endif
   return count + static_cast<std::size_t>(std::count(at, end, '\n'));
@@ -191,28 +216,83 @@ struct Slice {
   bool in_order = false;
 };
 
-// True when the id `later` sorts before `earlier`, the two read into parts.
-bool descends(const std::vector<std::int32_t>& earlier, const std::vector<std::int32_t>& later) {
-  return std::lexicographical_compare(later.begin(), later.end(), earlier.begin(), earlier.end());
+// The end of the part of `id` that starts at `at`: the next "." or the end.
+// Sets `plain` false unless the part is all digits, without a leading zero
+// and short enough never to pass the largest part value.
+std::size_t part_end(std::string_view id, std::size_t at, bool& plain) {
+  std::size_t end = at;
+  while (end < id.size() && id[end] >= '0' && id[end] <= '9') {
+    ++end;
+  }
+  std::size_t length = end - at;
+  plain = length > 0 && length < 10 && (id[at] != '0' || length == 1) &&
+          (end == id.size() || id[end] == '.');
+  return end;
 }
 
-void read_slice(Slice& slice, const char* lines_end, NodeList& nodes) {
+// True when every part of `id` from `at` on is plain, as part_end says.
+bool rest_plain(std::string_view id, std::size_t at) {
+  while (at < id.size()) {
+    bool plain = false;
+    std::size_t end = part_end(id, at, plain);
+    if (!plain) {
+      return false;
+    }
+    at = end < id.size() ? end + 1 : end;
+  }
+  return true;
+}
+
+// id_less(later, earlier), answered from the bytes where both ids are in
+// the written form, as nearly every saved id is: parts without leading
+// zeros compare by length first and then as bytes. Anything else is left
+// to id_less.
+bool sorts_before(std::string_view later, std::string_view earlier) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  for (;;) {
+    if (i == earlier.size() || j == later.size()) {
+      // A prefix comes first, unless what the other holds beyond it makes
+      // that one invalid.
+      if (!rest_plain(earlier, i) || !rest_plain(later, j)) {
+        return id_less(later, earlier);
+      }
+      return j == later.size() && i != earlier.size();
+    }
+    bool plain_earlier = false;
+    bool plain_later = false;
+    std::size_t earlier_end = part_end(earlier, i, plain_earlier);
+    std::size_t later_end = part_end(later, j, plain_later);
+    if (!plain_earlier || !plain_later) {
+      return id_less(later, earlier);
+    }
+    std::size_t earlier_length = earlier_end - i;
+    std::size_t later_length = later_end - j;
+    if (earlier_length != later_length) {
+      return later_length < earlier_length;
+    }
+    int order = std::memcmp(later.data() + j, earlier.data() + i, later_length);
+    if (order != 0) {
+      return order < 0;
+    }
+    i = earlier_end < earlier.size() ? earlier_end + 1 : earlier_end;
+    j = later_end < later.size() ? later_end + 1 : later_end;
+  }
+}
+
+void read_slice(Slice& slice, const char* lines_end, NodeList& nodes, FileBytes& decoded) {
   Cursor c{slice.begin, slice.end};
-  std::string scratch;
-  std::vector<std::int32_t> previous;
-  std::vector<std::int32_t> current;
+  DecodedRoom room{decoded, static_cast<std::size_t>(slice.end - slice.begin)};
   slice.in_order = true;
   for (std::size_t i = 0; i < slice.count; ++i) {
     Node& node = nodes[slice.first + i];
     bool last = slice.end == lines_end && i + 1 == slice.count;
-    if (!take_branch(c, last, node, scratch)) {
+    if (!take_branch(c, last, node, room)) {
       return;
     }
-    read_parts_into(node.id, current);
-    if (i > 0 && descends(previous, current)) {
+    if (i > 0 && slice.in_order && sorts_before(node.id, nodes[slice.first + i - 1].id)) {
       slice.in_order = false;
     }
-    previous.swap(current);
   }
   slice.ok = c.at == slice.end;
 }
@@ -238,21 +318,10 @@ std::vector<Slice> cut_slices(const char* begin, const char* end, std::size_t co
 // True when every slice is in order and so is each first branch of a slice
 // after the last one of the slice before.
 bool slices_in_order(const std::vector<Slice>& slices, const NodeList& nodes) {
-  std::vector<std::int32_t> earlier;
-  std::vector<std::int32_t> later;
-  for (std::size_t s = 0; s < slices.size(); ++s) {
-    if (!slices[s].in_order) {
-      return false;
-    }
-    if (slices[s].count > 0 && slices[s].first > 0) {
-      read_parts_into(nodes[slices[s].first - 1].id, earlier);
-      read_parts_into(nodes[slices[s].first].id, later);
-      if (descends(earlier, later)) {
-        return false;
-      }
-    }
-  }
-  return true;
+  return std::all_of(slices.begin(), slices.end(), [&nodes](const Slice& slice) {
+    return slice.in_order && (slice.count == 0 || slice.first == 0 ||
+                              !sorts_before(nodes[slice.first].id, nodes[slice.first - 1].id));
+  });
 }
 
 bool read_branch_lines(const char* begin, const char* end, std::size_t slice_total,
@@ -269,7 +338,14 @@ bool read_branch_lines(const char* begin, const char* end, std::size_t slice_tot
   read.nodes.reserve(total);
   prefer_huge_pages(read.nodes.data(), total * sizeof(Node));
   read.nodes.resize(total);
-  for_each_slice(slices.size(), [&](std::size_t s) { read_slice(slices[s], end, read.nodes); });
+  // Each slice keeps its decoded texts apart until all are done, since the
+  // list of rooms is no place for two threads at once.
+  std::vector<FileBytes> rooms(slices.size());
+  for_each_slice(slices.size(),
+                 [&](std::size_t s) { read_slice(slices[s], end, read.nodes, rooms[s]); });
+  for (FileBytes& room : rooms) {
+    read.decoded.take_room(room);
+  }
   if (!std::all_of(slices.begin(), slices.end(), [](const Slice& s) { return s.ok; })) {
     return false;
   }

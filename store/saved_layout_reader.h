@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "ids/node.h"
+#include "store/file_bytes.h"
 
 namespace tilv {
 
@@ -35,6 +36,7 @@ struct SavedLayoutRead {
   std::string marca;  // the decoded values of the first two members
   std::string name;
   bool in_id_order = false;  // no branch stands before one it sorts after
+  FileBytes decoded;         // the decoded texts that `nodes` borrow
 };
 
 // The slices that read_saved_layout cuts `bytes` bytes into on this
@@ -43,8 +45,8 @@ std::size_t saved_layout_slices(std::size_t bytes);
 
 // Reads `bytes` when they are exactly in the writer's layout, cutting the
 // branch lines into `slices` slices read side by side (1: on the calling
-// thread alone). Plain texts borrow from `bytes`, escaped ones own their
-// decoded bytes. Returns false on the first byte that differs from the
+// thread alone). Plain texts borrow from `bytes`, escaped ones from their
+// decoded form in `read.decoded`. Returns false on the first byte that differs from the
 // layout; `read` is then empty.
 bool read_saved_layout(std::string_view bytes, std::size_t slices, SavedLayoutRead& read);
 

@@ -55,6 +55,7 @@ bool fast_agrees(std::string_view text,
   if (accepted) {
     EXPECT_EQ(serial.nodes, general.nodes);
     EXPECT_EQ(serial.collapsed, general.collapsed);
+    EXPECT_EQ(serial.in_id_order, nodes_sorted(general.nodes));
   } else {
     EXPECT_TRUE(serial.nodes.empty() && serial.collapsed.empty());
   }
@@ -147,6 +148,45 @@ TEST(SavedLayoutReader, RefusesEveryDepartureFromTheLayout) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fast_agrees(c.text), c.accepted);
+  }
+}
+
+// The layout with the branches in the order given, as no save writes them.
+std::string unsorted_document(const NodeList& nodes) {
+  std::vector<std::size_t> order(nodes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::string name = "t";
+  CollapsedList none;
+  std::string text;
+  build_document({name, nodes, order, none}, [&text](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  return text;
+}
+
+TEST(SavedLayoutReader, TellsWhetherTheBranchesAreInIdOrder) {
+  // Each pair is read in this order; the ids go through every form the
+  // order treats apart: leading zeros, a final dot, invalid ids, long parts.
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"1", "1.1"},    {"1.1", "1"},        {"9", "10"},         {"10", "9"},
+      {"1.9", "1.10"}, {"1.10", "1.9"},     {"01", "1"},         {"1", "01"},
+      {"02", "1"},     {"1.", "1"},         {"1", "1."},         {"1.", "1.0"},
+      {"1.0", "1."},   {"x", "1"},          {"1", "x"},          {"1", "1.x"},
+      {"1.x", "1"},    {"", "1"},           {"1", ""},           {"1..2", "1.2"},
+      {"1.2", "1..2"}, {"2147483647", "1"}, {"1", "2147483648"}, {"2147483648", "1"},
+      {"12", "1.2"},   {"1.2", "12"},       {"1.2.3", "1.2"},    {"1.2", "1.2.3"},
+  };
+  for (const auto& [first, second] : pairs) {
+    SCOPED_TRACE(first + " then " + second);
+    NodeList nodes = {{"1", "a"}, {first, "b"}, {second, "c"}};
+    std::string text = unsorted_document(nodes);
+    SavedLayoutRead read;
+    ASSERT_TRUE(read_saved_layout(text, 1, read));
+    EXPECT_EQ(read.in_id_order, nodes_sorted(nodes));
+    EXPECT_TRUE(fast_agrees(text, {2, 3}));
   }
 }
 
