@@ -47,6 +47,16 @@ class Text {
     return result;
   }
 
+  // A short text copied inline from `at` with one fixed-size copy: `size` is
+  // at most 15 and 15 bytes at `at` may be read. For readers that know the
+  // bytes after a value.
+  static Text inline_from(const char* at, std::size_t size) noexcept {
+    Text result;
+    std::memcpy(result.bytes_, at, kInline);
+    result.bytes_[kTagAt] = static_cast<unsigned char>(size);
+    return result;
+  }
+
   Text(const Text& other) { copy_from(other); }
   Text(Text&& other) noexcept {
     std::memcpy(bytes_, other.bytes_, sizeof bytes_);

@@ -135,17 +135,11 @@ struct DecodedRoom {
   char* at = nullptr;
 };
 
-// A short text copied inline with one unaligned load: the layout puts more
-// than sixteen bytes after every value, so the load stays inside the file.
-Text short_text(std::string_view raw) {
-  char padded[16];
-  std::memcpy(padded, raw.data(), sizeof padded);
-  return Text::borrowed(std::string_view(padded, raw.size()));
-}
-
 Text text_of(std::string_view raw, bool plain, DecodedRoom& room) {
   if (plain) {
-    return raw.size() < 16 ? short_text(raw) : Text::borrowed(raw);
+    // The layout puts more than fifteen bytes after every value, so a short
+    // one is copied inline with one fixed-size copy that stays in the file.
+    return raw.size() < 16 ? Text::inline_from(raw.data(), raw.size()) : Text::borrowed(raw);
   }
   if (room.at == nullptr) {
     room.at = room.owner.add_room(room.size);
@@ -216,82 +210,94 @@ struct Slice {
   bool in_order = false;
 };
 
-// The end of the part of `id` that starts at `at`: the next "." or the end.
-// Sets `plain` false unless the part is all digits, without a leading zero
-// and short enough never to pass the largest part value.
-std::size_t part_end(std::string_view id, std::size_t at, bool& plain) {
-  std::size_t end = at;
-  while (end < id.size() && id[end] >= '0' && id[end] <= '9') {
-    ++end;
-  }
-  std::size_t length = end - at;
-  plain = length > 0 && length < 10 && (id[at] != '0' || length == 1) &&
-          (end == id.size() || id[end] == '.');
-  return end;
-}
-
-// True when every part of `id` from `at` on is plain, as part_end says.
-bool rest_plain(std::string_view id, std::size_t at) {
-  while (at < id.size()) {
-    bool plain = false;
-    std::size_t end = part_end(id, at, plain);
-    if (!plain) {
+// True when `id` from `at`, the start of a part, is in the written form
+// with parts short enough never to pass the largest part value: one to nine
+// digits per part, no leading zero, parts joined by single dots, nothing
+// else. Nearly every saved id is.
+bool plain_from(std::string_view id, std::size_t at) {
+  std::size_t length = 0;
+  bool zero_first = false;
+  for (std::size_t i = at; i < id.size(); ++i) {
+    char c = id[i];
+    if (c == '.') {
+      if (length == 0) {
+        return false;
+      }
+      length = 0;
+    } else if (c >= '0' && c <= '9') {
+      if ((length == 1 && zero_first) || length == 9) {
+        return false;
+      }
+      zero_first = length == 0 && c == '0';
+      ++length;
+    } else {
       return false;
     }
-    at = end < id.size() ? end + 1 : end;
   }
-  return true;
+  return length > 0;
 }
 
-// id_less(later, earlier), answered from the bytes where both ids are in
-// the written form, as nearly every saved id is: parts without leading
-// zeros compare by length first and then as bytes. Anything else is left
-// to id_less.
-bool sorts_before(std::string_view later, std::string_view earlier) {
-  std::size_t i = 0;
-  std::size_t j = 0;
-  for (;;) {
-    if (i == earlier.size() || j == later.size()) {
-      // A prefix comes first, unless what the other holds beyond it makes
-      // that one invalid.
-      if (!rest_plain(earlier, i) || !rest_plain(later, j)) {
-        return id_less(later, earlier);
-      }
-      return j == later.size() && i != earlier.size();
-    }
-    bool plain_earlier = false;
-    bool plain_later = false;
-    std::size_t earlier_end = part_end(earlier, i, plain_earlier);
-    std::size_t later_end = part_end(later, j, plain_later);
-    if (!plain_earlier || !plain_later) {
-      return id_less(later, earlier);
-    }
-    std::size_t earlier_length = earlier_end - i;
-    std::size_t later_length = later_end - j;
-    if (earlier_length != later_length) {
-      return later_length < earlier_length;
-    }
-    int order = std::memcmp(later.data() + j, earlier.data() + i, later_length);
-    if (order != 0) {
-      return order < 0;
-    }
-    i = earlier_end < earlier.size() ? earlier_end + 1 : earlier_end;
-    j = later_end < later.size() ? later_end + 1 : later_end;
+// Compares the id `later` with `earlier`, which stands just before it.
+// `earlier_plain` tells whether plain_from(earlier, 0) holds; `later_plain`
+// is set to the same for `later`, found from the bytes after the part where
+// the two part ways when `earlier` is plain, since all before is the same.
+// Returns id_less(later, earlier): for plain ids from their bytes, since
+// parts without leading zeros compare by length first and then as bytes.
+bool sorts_before(std::string_view later, std::string_view earlier, bool earlier_plain,
+                  bool& later_plain) {
+  std::size_t common = std::min(later.size(), earlier.size());
+  std::size_t k = 0;
+  while (k < common && later[k] == earlier[k]) {
+    ++k;
   }
+  std::size_t part = k;
+  while (part > 0 && later[part - 1] != '.') {
+    --part;
+  }
+  later_plain = earlier_plain ? plain_from(later, part) : plain_from(later, 0);
+  if (!later_plain || !earlier_plain) {
+    return id_less(later, earlier);
+  }
+  if (k == common) {
+    return later.size() < earlier.size();  // a proper prefix is an ancestor or a shorter part
+  }
+  if (later[k] == '.' || earlier[k] == '.') {
+    return later[k] == '.';  // that part ends first, so it is the smaller
+  }
+  std::size_t later_end = k;
+  while (later_end < later.size() && later[later_end] != '.') {
+    ++later_end;
+  }
+  std::size_t earlier_end = k;
+  while (earlier_end < earlier.size() && earlier[earlier_end] != '.') {
+    ++earlier_end;
+  }
+  if (later_end != earlier_end) {
+    return later_end < earlier_end;
+  }
+  return later[k] < earlier[k];
 }
 
 void read_slice(Slice& slice, const char* lines_end, NodeList& nodes, FileBytes& decoded) {
   Cursor c{slice.begin, slice.end};
   DecodedRoom room{decoded, static_cast<std::size_t>(slice.end - slice.begin)};
   slice.in_order = true;
+  bool previous_plain = false;
   for (std::size_t i = 0; i < slice.count; ++i) {
     Node& node = nodes[slice.first + i];
     bool last = slice.end == lines_end && i + 1 == slice.count;
     if (!take_branch(c, last, node, room)) {
       return;
     }
-    if (i > 0 && slice.in_order && sorts_before(node.id, nodes[slice.first + i - 1].id)) {
-      slice.in_order = false;
+    if (slice.in_order) {
+      bool plain = false;
+      if (i == 0) {
+        previous_plain = plain_from(node.id, 0);
+      } else if (sorts_before(node.id, nodes[slice.first + i - 1].id, previous_plain, plain)) {
+        slice.in_order = false;
+      } else {
+        previous_plain = plain;
+      }
     }
   }
   slice.ok = c.at == slice.end;
@@ -320,7 +326,7 @@ std::vector<Slice> cut_slices(const char* begin, const char* end, std::size_t co
 bool slices_in_order(const std::vector<Slice>& slices, const NodeList& nodes) {
   return std::all_of(slices.begin(), slices.end(), [&nodes](const Slice& slice) {
     return slice.in_order && (slice.count == 0 || slice.first == 0 ||
-                              !sorts_before(nodes[slice.first].id, nodes[slice.first - 1].id));
+                              !id_less(nodes[slice.first].id, nodes[slice.first - 1].id));
   });
 }
 
