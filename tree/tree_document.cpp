@@ -310,37 +310,36 @@ struct KeyLess {
   }
 };
 
-// Sorts keys[bounds[i], bounds[i + 1]) each on its own, then merges
-// neighbouring stretches round by round, the merges of a round side by
-// side. The order is total (ties fall to the index), so the result is the
-// one a single sort gives.
-void sort_in_stretches(std::vector<SortKey>& keys, std::vector<std::size_t> bounds,
-                       const KeyLess& less) {
+// Sorts keys[bounds[i], bounds[i + 1]) each on its own, side by side, then
+// merges all the stretches at once into `order` as node positions. The
+// merge needs no second copy of the keys, which would cost a large tree
+// more memory than its nodes. The order is total (ties fall to the index),
+// so the result is the one a single sort gives.
+void sort_in_stretches(std::vector<SortKey>& keys, const std::vector<std::size_t>& bounds,
+                       const KeyLess& less, std::vector<std::size_t>& order) {
   std::size_t stretches = bounds.size() - 1;
-  for_each_slice(stretches, [&](std::size_t s) {
-    std::sort(keys.begin() + static_cast<std::ptrdiff_t>(bounds[s]),
-              keys.begin() + static_cast<std::ptrdiff_t>(bounds[s + 1]), less);
-  });
-  std::vector<SortKey> merged(stretches > 1 ? keys.size() : 0);
-  while (bounds.size() > 2) {
-    std::size_t pairs = (bounds.size() - 1) / 2;
-    for_each_slice(pairs, [&](std::size_t p) {
-      auto at = [&keys](std::size_t i) { return keys.begin() + static_cast<std::ptrdiff_t>(i); };
-      std::merge(at(bounds[2 * p]), at(bounds[2 * p + 1]), at(bounds[2 * p + 1]),
-                 at(bounds[2 * p + 2]), merged.begin() + static_cast<std::ptrdiff_t>(bounds[2 * p]),
-                 less);
-    });
-    std::vector<std::size_t> next = {0};
-    for (std::size_t p = 0; p < pairs; ++p) {
-      next.push_back(bounds[2 * p + 2]);
+  auto at = [&keys](std::size_t i) { return keys.begin() + static_cast<std::ptrdiff_t>(i); };
+  for_each_slice(stretches,
+                 [&](std::size_t s) { std::sort(at(bounds[s]), at(bounds[s + 1]), less); });
+  // A heap of the stretches by their next key, smallest on top.
+  std::vector<std::size_t> next(bounds.begin(), bounds.end() - 1);
+  std::vector<std::size_t> heap;
+  for (std::size_t s = 0; s < stretches; ++s) {
+    if (next[s] < bounds[s + 1]) {
+      heap.push_back(s);
     }
-    if ((bounds.size() - 1) % 2 == 1) {  // an odd stretch out, carried over as it is
-      std::copy(keys.begin() + static_cast<std::ptrdiff_t>(bounds[bounds.size() - 2]), keys.end(),
-                merged.begin() + static_cast<std::ptrdiff_t>(bounds[bounds.size() - 2]));
-      next.push_back(bounds.back());
+  }
+  auto later = [&](std::size_t x, std::size_t y) { return less(keys[next[y]], keys[next[x]]); };
+  std::make_heap(heap.begin(), heap.end(), later);
+  for (std::size_t out = 0; !heap.empty(); ++out) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    std::size_t s = heap.back();
+    order[out] = keys[next[s]].index;
+    if (++next[s] < bounds[s + 1]) {
+      std::push_heap(heap.begin(), heap.end(), later);
+    } else {
+      heap.pop_back();
     }
-    keys.swap(merged);
-    bounds = std::move(next);
   }
 }
 
@@ -363,13 +362,8 @@ std::vector<std::size_t> key_sorted(const NodeList& nodes, std::size_t slices) {
     all_tails += tails[s];
     bounds.push_back(range.end);
   }
-  sort_in_stretches(keys, std::move(bounds), KeyLess{all_tails});
   std::vector<std::size_t> order(nodes.size());
-  for_each_range(keys.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
-    for (std::size_t i = begin; i < end; ++i) {
-      order[i] = keys[i].index;
-    }
-  });
+  sort_in_stretches(keys, bounds, KeyLess{all_tails}, order);
   return order;
 }
 
