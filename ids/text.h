@@ -157,17 +157,19 @@ class Text {
   friend bool operator==(const Text& a, const char* b) noexcept {
     return a.view() == std::string_view(b);
   }
+  // Through compare(): not every standard library orders string views with
+  // <=> yet (libc++ 14 does not).
   friend std::strong_ordering operator<=>(const Text& a, const Text& b) noexcept {
-    return a.view() <=> b.view();
+    return a.view().compare(b.view()) <=> 0;
   }
   friend std::strong_ordering operator<=>(const Text& a, std::string_view b) noexcept {
-    return a.view() <=> b;
+    return a.view().compare(b) <=> 0;
   }
   friend std::strong_ordering operator<=>(const Text& a, const std::string& b) noexcept {
-    return a.view() <=> std::string_view(b);
+    return a.view().compare(std::string_view(b)) <=> 0;
   }
   friend std::strong_ordering operator<=>(const Text& a, const char* b) noexcept {
-    return a.view() <=> std::string_view(b);
+    return a.view().compare(std::string_view(b)) <=> 0;
   }
 
   // Joining gives a plain string, as joining std::string does. One overload

@@ -34,7 +34,9 @@ class FileBytes {
   // file's own, kept and released with them. Fresh memory is only taken
   // from the system where it is written, so room to spare costs nothing.
   char* add_room(std::size_t size) {
-    decoded_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    // new[] without "()" leaves the bytes as they come, as
+    // make_unique_for_overwrite would; libc++ 14 lacks that one.
+    decoded_.push_back(std::unique_ptr<char[]>(new char[size]));
     return decoded_.back().get();
   }
 
