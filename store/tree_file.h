@@ -6,6 +6,7 @@
 // old one and renames it into place, so a failed or interrupted save leaves
 // the old file as it was. Runs on one tree take turns through TreeLock.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,13 +53,20 @@ LoadedTree load_tree_file(const std::string& path);
 bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
                const CollapsedList& collapsed);
 
+// Work for the calling thread while the saved bytes are made durable.
+using WhileSyncing = std::function<void()>;
+
 // The same as save_file, for a caller that has already put `collapsed`
 // through normalize_collapsed against `nodes` and holds `order`, the
 // positions of `nodes` as sorted_order gives them: the writer then trusts
-// both as they stand.
+// both as they stand. A non-empty `meanwhile` is called once, while the new
+// file's fsync runs (on a thread of its own or the caller's: it must not
+// care), or before returning when there is nothing to sync; the call
+// returns only after both are done. It is not called when the save fails
+// before its sync. `meanwhile` may only read the lists.
 bool save_normalized_file(const std::string& path, const std::string& display_name,
                           const NodeList& nodes, const std::vector<std::size_t>& order,
-                          const CollapsedList& collapsed);
+                          const CollapsedList& collapsed, const WhileSyncing& meanwhile = {});
 
 // An exclusive hold on one tree, from before its file is read until after it
 // is saved. Released when destroyed, and by the kernel if the process dies.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/fork_join.h"
 #include "store/document.h"
 #include "store/paths.h"
 #include "store/tree_file.h"
@@ -58,6 +59,24 @@ bool write_document(FileSink& sink, const Document& document) {
                         [&sink](std::string_view piece) { return write_piece(sink, piece); });
 }
 
+// Makes the file durable while the caller's `meanwhile` runs beside it.
+// The fsync stays on the calling thread: a tracer that follows the main
+// thread alone must still see every call of the save.
+bool sync_file(int fd, const WhileSyncing& meanwhile) {
+  if (!meanwhile) {
+    return fsync(fd) == 0;
+  }
+  bool synced = false;
+  for_each_slice(2, [&](std::size_t slice) {
+    if (slice == 0) {
+      synced = fsync(fd) == 0;
+    } else {
+      meanwhile();
+    }
+  });
+  return synced;
+}
+
 // Names longer than this would leave no room for the temporary's suffix.
 constexpr std::size_t kMaxTempStem = 200;
 
@@ -95,11 +114,12 @@ void sync_directory(const std::string& target) {
 // Fills the new file, makes it durable and renames it over `target`. On any
 // failure the new file is removed and `target` is untouched.
 bool replace_with_temp(int fd, const std::string& temp, const std::string& target,
-                       const struct stat* old, const Document& document) {
+                       const struct stat* old, const Document& document,
+                       const WhileSyncing& meanwhile) {
   bool ok = old == nullptr || fchmod(fd, old->st_mode & 07777) == 0;
   if (ok) {
     FileSink sink{fd};
-    ok = write_document(sink, document) && fsync(fd) == 0;
+    ok = write_document(sink, document) && sync_file(fd, meanwhile);
   }
   ok = close(fd) == 0 && ok;
   ok = ok && rename(temp.c_str(), target.c_str()) == 0;
@@ -113,17 +133,18 @@ bool replace_with_temp(int fd, const std::string& temp, const std::string& targe
 
 // The way left when the directory takes no new file but the file itself may
 // be written: the old bytes are overwritten, then cut to the new length.
-bool rewrite_in_place(int fd, const Document& document) {
+bool rewrite_in_place(int fd, const Document& document, const WhileSyncing& meanwhile) {
   FileSink sink{fd};
   return write_document(sink, document) && ftruncate(fd, static_cast<off_t>(sink.total)) == 0 &&
-         fsync(fd) == 0;
+         sync_file(fd, meanwhile);
 }
 
 }  // namespace
 
 namespace {
 
-bool save_document(const std::string& path, const Document& document) {
+bool save_document(const std::string& path, const Document& document,
+                   const WhileSyncing& meanwhile) {
   std::string target = final_target(path);
   struct stat old;
   bool exists = lstat(target.c_str(), &old) == 0;
@@ -140,9 +161,9 @@ bool save_document(const std::string& path, const Document& document) {
   int fd = create_temp(target, temp);
   bool saved = false;
   if (fd >= 0) {
-    saved = replace_with_temp(fd, temp, target, exists ? &old : nullptr, document);
+    saved = replace_with_temp(fd, temp, target, exists ? &old : nullptr, document, meanwhile);
   } else if (exists && (errno == EACCES || errno == EPERM)) {
-    saved = rewrite_in_place(existing, document);
+    saved = rewrite_in_place(existing, document, meanwhile);
   }
   if (existing >= 0 && close(existing) != 0) {
     saved = false;
@@ -159,13 +180,13 @@ bool save_file(const std::string& path, const std::string& display_name, const N
   std::vector<std::size_t> order = sorted_order(nodes);
   CollapsedList normalized = collapsed;
   normalize_collapsed(nodes, normalized);
-  return save_document(path, Document{display_name, nodes, order, normalized});
+  return save_document(path, Document{display_name, nodes, order, normalized}, {});
 }
 
 bool save_normalized_file(const std::string& path, const std::string& display_name,
                           const NodeList& nodes, const std::vector<std::size_t>& order,
-                          const CollapsedList& collapsed) {
-  return save_document(path, Document{display_name, nodes, order, collapsed});
+                          const CollapsedList& collapsed, const WhileSyncing& meanwhile) {
+  return save_document(path, Document{display_name, nodes, order, collapsed}, meanwhile);
 }
 
 }  // namespace tilv
