@@ -57,8 +57,8 @@ void print_children_tree(const NodeList& nodes, std::string_view parent, std::st
 // on the calling thread. Both paths give the same bytes. Tests and
 // benchmarks set `workers` to force the sliced path on a tree of any size.
 struct PrintSlicing {
-  std::size_t entries_per_slice = 16384;  // about a megabyte of lines
-  std::size_t workers = 0;                // 0: decided by size and processors
+  std::size_t entries_per_slice = 4096;  // about a quarter of a megabyte of lines
+  std::size_t workers = 0;               // 0: decided by size and processors
 };
 
 // Writes the header line (`display_name`, highlighted only without a search

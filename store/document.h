@@ -35,8 +35,8 @@ using PieceSink = std::function<bool(std::string_view piece)>;
 // thread hands the finished slices over. Tests and benchmarks set `workers`
 // to force the sliced path (any count) on a tree of any size.
 struct DocumentSlicing {
-  std::size_t nodes_per_slice = 16384;  // about a megabyte of lines
-  std::size_t workers = 0;              // 0: decided by size and processors
+  std::size_t nodes_per_slice = 4096;  // about a quarter of a megabyte of lines
+  std::size_t workers = 0;             // 0: decided by size and processors
 };
 
 // The workers that build_document would use for `document`; 0 means the
