@@ -56,7 +56,7 @@ void NormalizeCollapsed(benchmark::State& state) {
   std::mt19937_64 random(3);
   while (entries.size() < 50'000) {
     const Node& node = tree.nodes[random() % tree.nodes.size()];
-    entries.push_back(random() % 4 == 0 ? node.id + ".99" : node.id);
+    entries.push_back(random() % 4 == 0 ? node.id + ".99" : std::string(node.id));
   }
   for (auto _ : state) {
     state.PauseTiming();

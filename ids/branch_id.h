@@ -89,9 +89,14 @@ void shift_id_for_insert(std::string& id, const Parts& at);
 bool shift_would_overflow(std::string_view id, const Parts& at);
 void close_gap_id_after_remove(std::string& id, const Parts& removed);
 
+// The same for the ids of nodes.
+void shift_id_for_insert(Text& id, const Parts& at);
+void close_gap_id_after_remove(Text& id, const Parts& removed);
+
 // Re-addresses a moved subtree, string view: `from` itself becomes `to`, and
 // `from` + "." + tail becomes `to` + "." + tail.
 void rebase_id(std::string& id, std::string_view from, std::string_view to);
+void rebase_id(Text& id, std::string_view from, std::string_view to);
 
 // The id for a root branch added without a position: one more than the
 // highest one-part id in use, "1" when there is none. When the highest root

@@ -3,13 +3,17 @@
 #include <string>
 #include <vector>
 
+#include "ids/text.h"
+
 namespace tilv {
 
 // One branch of a tree. The shape of the tree lives in the ids alone: a
-// branch carries no parent link, child list or depth.
+// branch carries no parent link, child list or depth. Both texts may borrow
+// from the loaded tree file (ids/text.h), so a node read from a file must
+// not outlive the LoadedTree it came from.
 struct Node {
-  std::string id;    // the dotted number, kept exactly as read or typed
-  std::string nome;  // the branch's text, bytes as given
+  Text id;    // the dotted number, kept exactly as read or typed
+  Text nome;  // the branch's text, bytes as given
 
   bool operator==(const Node&) const = default;
 };

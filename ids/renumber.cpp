@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "ids/branch_id.h"
 #include "ids/part_reader.h"
@@ -73,14 +74,45 @@ void rewrite_part(std::string& id, const RuleSite& site, std::size_t level, std:
   id = join_parts(parts);
 }
 
-}  // namespace
+// The same for a node's id. A short id is built on the stack and stays
+// inline, so renumbering a large tree allocates nothing per branch.
+void rewrite_part(Text& id, const RuleSite& site, std::size_t level, std::int32_t value) {
+  std::string_view old = id;
+  if (site.written_form && old.size() + 12 <= 64) {
+    char rewritten[64];
+    std::memcpy(rewritten, old.data(), site.begin);
+    auto [end, ec] = std::to_chars(rewritten + site.begin, rewritten + site.begin + 11, value);
+    (void)ec;
+    std::size_t tail = old.size() - site.end;
+    std::memcpy(end, old.data() + site.end, tail);
+    id = Text(std::string_view(rewritten, static_cast<std::size_t>(end - rewritten) + tail));
+    return;
+  }
+  std::string plain(old);
+  rewrite_part(plain, site, level, value);
+  id = Text(plain);
+}
 
-void shift_id_for_insert(std::string& id, const Parts& at) {
+template <class Id>
+void shift_rule(Id& id, const Parts& at) {
   RuleSite site = site_at_level(id, at);
   if (site.applies && site.value >= at.back() && site.value < kMaxPart) {
     rewrite_part(id, site, at.size() - 1, site.value + 1);
   }
 }
+
+template <class Id>
+void close_gap_rule(Id& id, const Parts& removed) {
+  RuleSite site = site_at_level(id, removed);
+  if (site.applies && site.value > removed.back()) {
+    rewrite_part(id, site, removed.size() - 1, site.value - 1);
+  }
+}
+
+}  // namespace
+
+void shift_id_for_insert(std::string& id, const Parts& at) { shift_rule(id, at); }
+void shift_id_for_insert(Text& id, const Parts& at) { shift_rule(id, at); }
 
 void shift_id_for_insert(std::string& id, std::string_view at) {
   shift_id_for_insert(id, id_parts(at));
@@ -96,26 +128,35 @@ bool shift_would_overflow(std::string_view id, std::string_view at) {
 }
 
 void close_gap_id_after_remove(std::string& id, const Parts& removed) {
-  RuleSite site = site_at_level(id, removed);
-  if (site.applies && site.value > removed.back()) {
-    rewrite_part(id, site, removed.size() - 1, site.value - 1);
-  }
+  close_gap_rule(id, removed);
 }
+void close_gap_id_after_remove(Text& id, const Parts& removed) { close_gap_rule(id, removed); }
 
 void close_gap_id_after_remove(std::string& id, std::string_view removed) {
   close_gap_id_after_remove(id, id_parts(removed));
 }
 
-void rebase_id(std::string& id, std::string_view from, std::string_view to) {
-  if (!is_descendant_or_self(from, id)) {
+namespace {
+
+template <class Id>
+void rebase_rule(Id& id, std::string_view from, std::string_view to) {
+  std::string_view old = id;
+  if (!is_descendant_or_self(from, old)) {
     return;
   }
   std::string rebased;
-  rebased.reserve(to.size() + id.size() - from.size());
+  rebased.reserve(to.size() + old.size() - from.size());
   rebased.append(to);
-  rebased.append(id, from.size());
+  rebased.append(old.substr(from.size()));
   id = std::move(rebased);
 }
+
+}  // namespace
+
+void rebase_id(std::string& id, std::string_view from, std::string_view to) {
+  rebase_rule(id, from, to);
+}
+void rebase_id(Text& id, std::string_view from, std::string_view to) { rebase_rule(id, from, to); }
 
 std::string next_root_id(const NodeList& nodes) {
   std::int64_t highest = 0;

@@ -124,7 +124,7 @@ Destination look_at_destination(const NodeList& nodes, const CollapsedList& coll
   std::string parent = parent_id(to);
   found.parent_found = parent.empty();
   std::string closed;
-  auto close = [&](const std::string& id) -> const std::string& {
+  auto close = [&](std::string_view id) -> const std::string& {
     closed = id;
     close_gap_id_after_remove(closed, from_parts);
     return closed;
@@ -190,7 +190,7 @@ template <typename T, typename IdOf>
 void renumber_for_move(std::vector<T>& items, std::size_t moved_start, const MovePlan& plan,
                        IdOf id_of) {
   for (std::size_t i = 0; i < items.size(); ++i) {
-    std::string& id = id_of(items[i]);
+    auto& id = id_of(items[i]);
     if (i >= moved_start) {
       rebase_id(id, plan.from, plan.to);
       continue;
@@ -228,7 +228,7 @@ bool move_node(NodeList& nodes, CollapsedList& collapsed, std::string_view from,
     return fail(error, std::string(kBeyondLimit) + std::string(to));
   }
   // Every check has passed: from here on nothing can fail.
-  auto node_id = [](Node& node) -> std::string& { return node.id; };
+  auto node_id = [](Node& node) -> Text& { return node.id; };
   auto entry_id = [](std::string& entry) -> std::string& { return entry; };
   MovePlan plan{from, to, from_parts, to_parts, destination.taken};
   renumber_for_move(nodes, subtree_to_end(nodes, from, node_id), plan, node_id);

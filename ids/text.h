@@ -1,0 +1,216 @@
+#pragma once
+
+// The bytes of one id or branch text, in sixteen bytes: up to fifteen bytes
+// stand inline, longer ones are either borrowed from a buffer that someone
+// else keeps alive (the loaded tree file) or owned on the heap. A tree of a
+// million branches then costs one record per text instead of a copy of every
+// text beside the file it came from.
+//
+// Reads go through std::string_view: a Text converts to it implicitly, and
+// compares, searches and slices as it would. Every change (assignment, +=,
+// insert, replace) leaves the text owning its bytes, so an edited text never
+// writes into, nor depends on, the buffer it was borrowed from.
+//
+// A borrowed text must not outlive its buffer; a copy of it borrows too.
+// Nothing here fails except by running out of memory.
+
+#include <bit>
+#include <compare>
+#include <cstdint>
+#include <cstring>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tilv {
+
+class Text {
+ public:
+  // NOLINTNEXTLINE(readability-identifier-naming): the name every string type uses
+  static constexpr std::size_t npos = std::string_view::npos;
+
+  Text() noexcept { std::memset(bytes_, 0, sizeof bytes_); }
+  Text(std::string_view text) { set_owned(text); }          // NOLINT(google-explicit-constructor)
+  Text(const char* text) : Text(std::string_view(text)) {}  // NOLINT
+  Text(const std::string& text) : Text(std::string_view(text)) {}  // NOLINT
+
+  // A text that refers to `text` without copying it; a short one is copied
+  // inline all the same, since that costs no more than the reference.
+  static Text borrowed(std::string_view text) {
+    Text result;
+    if (text.size() <= kInline) {
+      result.set_inline(text);
+    } else {
+      result.set_far(text.data(), text.size(), kBorrowed);
+    }
+    return result;
+  }
+
+  Text(const Text& other) { copy_from(other); }
+  Text(Text&& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    std::memset(other.bytes_, 0, sizeof other.bytes_);
+  }
+  Text& operator=(const Text& other) {
+    if (this != &other) {
+      Text copy(other);
+      swap(copy);
+    }
+    return *this;
+  }
+  Text& operator=(Text&& other) noexcept {
+    if (this != &other) {
+      release();
+      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+      std::memset(other.bytes_, 0, sizeof other.bytes_);
+    }
+    return *this;
+  }
+  ~Text() { release(); }
+
+  void swap(Text& other) noexcept {
+    unsigned char held[sizeof bytes_];
+    std::memcpy(held, bytes_, sizeof bytes_);
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    std::memcpy(other.bytes_, held, sizeof bytes_);
+  }
+
+  operator std::string_view() const noexcept { return view(); }  // NOLINT
+  operator std::string() const { return std::string(view()); }   // NOLINT
+
+  std::string_view view() const noexcept {
+    unsigned char tag = bytes_[kTagAt];
+    if (tag <= kInline) {
+      return {reinterpret_cast<const char*>(bytes_), tag};
+    }
+    return {far_data(), far_size()};
+  }
+
+  const char* data() const noexcept { return view().data(); }
+  std::size_t size() const noexcept { return view().size(); }
+  std::size_t length() const noexcept { return size(); }
+  bool empty() const noexcept { return size() == 0; }
+  const char* begin() const noexcept { return data(); }
+  const char* end() const noexcept { return data() + size(); }
+  char operator[](std::size_t i) const noexcept { return data()[i]; }
+  char front() const noexcept { return view().front(); }
+  char back() const noexcept { return view().back(); }
+
+  // True when the bytes lie in someone else's buffer.
+  bool is_borrowed() const noexcept { return bytes_[kTagAt] == kBorrowed; }
+
+  std::size_t find(std::string_view what, std::size_t from = 0) const noexcept {
+    return view().find(what, from);
+  }
+  std::size_t find(char what, std::size_t from = 0) const noexcept {
+    return view().find(what, from);
+  }
+  std::size_t rfind(char what, std::size_t from = npos) const noexcept {
+    return view().rfind(what, from);
+  }
+  std::string substr(std::size_t from = 0, std::size_t count = npos) const {
+    return std::string(view().substr(from, count));
+  }
+  int compare(std::string_view other) const noexcept { return view().compare(other); }
+  bool starts_with(std::string_view prefix) const noexcept { return view().starts_with(prefix); }
+  bool ends_with(std::string_view suffix) const noexcept { return view().ends_with(suffix); }
+
+  // The changes, each leaving the text owning its bytes.
+  Text& operator+=(std::string_view more) { return append(more); }
+  Text& operator+=(char more) { return append(std::string_view(&more, 1)); }
+  Text& append(std::string_view more);
+  void push_back(char more) { append(std::string_view(&more, 1)); }
+  Text& insert(std::size_t at, std::string_view more);
+  Text& replace(std::size_t at, std::size_t count, std::string_view with);
+  Text& erase(std::size_t at = 0, std::size_t count = npos);
+  void clear() noexcept { *this = Text(); }
+
+ private:
+  static constexpr std::size_t kInline = 15;
+  static constexpr std::size_t kTagAt = 15;
+  static constexpr unsigned char kBorrowed = 0x40;
+  static constexpr unsigned char kOwned = 0x80;
+
+  // Inline: the bytes from the start, their count in the tag byte. Far: the
+  // pointer in the first eight bytes and the size in the next seven, the
+  // tag byte last.
+  alignas(8) unsigned char bytes_[16];
+
+  const char* far_data() const noexcept {
+    const char* data = nullptr;
+    std::memcpy(&data, bytes_, sizeof data);
+    return data;
+  }
+  std::size_t far_size() const noexcept {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes_ + 8, sizeof word);
+    if constexpr (std::endian::native == std::endian::little) {
+      word &= 0x00ffffffffffffffull;
+    } else {
+      word >>= 8;
+    }
+    return static_cast<std::size_t>(word);
+  }
+  void set_far(const char* data, std::size_t size, unsigned char tag) noexcept {
+    std::memcpy(bytes_, &data, sizeof data);
+    std::uint64_t word = size;
+    if constexpr (std::endian::native != std::endian::little) {
+      word <<= 8;
+    }
+    std::memcpy(bytes_ + 8, &word, sizeof word);
+    bytes_[kTagAt] = tag;
+  }
+  void set_inline(std::string_view text) noexcept {
+    std::memset(bytes_, 0, sizeof bytes_);
+    if (!text.empty()) {
+      std::memcpy(bytes_, text.data(), text.size());
+    }
+    bytes_[kTagAt] = static_cast<unsigned char>(text.size());
+  }
+  void set_owned(std::string_view text);
+  void copy_from(const Text& other);
+  void release() noexcept {
+    if (bytes_[kTagAt] == kOwned) {
+      delete[] far_data();
+    }
+  }
+};
+
+inline bool operator==(const Text& a, std::string_view b) noexcept { return a.view() == b; }
+inline std::strong_ordering operator<=>(const Text& a, std::string_view b) noexcept {
+  return a.view() <=> b;
+}
+
+// Joining gives a plain string, as joining std::string does. One overload
+// per pairing, since both sides convert to several string types.
+inline std::string operator+(std::string_view a, const Text& b) {
+  return std::string(a).append(b.view());
+}
+inline std::string operator+(const char* a, const Text& b) {
+  return std::string(a).append(b.view());
+}
+inline std::string operator+(const std::string& a, const Text& b) {
+  return std::string(a).append(b.view());
+}
+inline std::string operator+(std::string&& a, const Text& b) {
+  return std::move(a.append(b.view()));
+}
+inline std::string operator+(const Text& a, std::string_view b) {
+  return std::string(a.view()).append(b);
+}
+inline std::string operator+(const Text& a, const char* b) {
+  return std::string(a.view()).append(b);
+}
+inline std::string operator+(const Text& a, const std::string& b) {
+  return std::string(a.view()).append(b);
+}
+inline std::string operator+(const Text& a, const Text& b) {
+  return std::string(a.view()).append(b.view());
+}
+inline std::string operator+(const Text& a, char b) { return std::string(a.view()) + b; }
+inline std::string operator+(char a, const Text& b) { return a + std::string(b.view()); }
+
+std::ostream& operator<<(std::ostream& out, const Text& text);
+
+}  // namespace tilv
