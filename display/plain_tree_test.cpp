@@ -102,7 +102,7 @@ TEST(PlainTree, SlicedAndResumedPrintsExactlyLikeTheWhole) {
     if (random() % 5 == 0) {
       spoil(nodes, random);
     }
-    auto some_id = [&random, &nodes] { return nodes[random() % nodes.size()].id; };
+    auto some_id = [&random, &nodes] { return std::string(nodes[random() % nodes.size()].id); };
     CollapsedList collapsed;
     for (std::size_t i = random() % (nodes.size() + 1); i > 0; --i) {
       collapsed.push_back(some_id());
