@@ -1,5 +1,7 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +18,30 @@ namespace {
 
 constexpr auto kLockWait = std::chrono::seconds(10);
 
+// Removes what saves of `file_name` that never finished (a kill -9, a power
+// cut) left in the directory open as `directory`: regular files of exactly
+// the new file's name form for that file name and nothing else. Safe only
+// under the lock, which every save in that directory holds.
+void remove_save_leftovers(int directory, std::string_view file_name) {
+  int listing = dup(directory);
+  DIR* entries = listing < 0 ? nullptr : fdopendir(listing);
+  if (entries == nullptr) {
+    if (listing >= 0) {
+      close(listing);
+    }
+    return;
+  }
+  while (const dirent* entry = readdir(entries)) {
+    struct stat info;
+    if (is_temp_file_name_of(entry->d_name, file_name) &&
+        fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode)) {
+      unlinkat(directory, entry->d_name, 0);
+    }
+  }
+  closedir(entries);
+}
+
 }  // namespace
 
 // The lock is taken on the directory that holds the tree file rather than on
@@ -27,7 +53,8 @@ constexpr auto kLockWait = std::chrono::seconds(10);
 // missing directory is then reported by the save.
 bool lock_tree(const std::string& path, TreeLock& lock, std::string& error) {
   unlock_tree(lock);
-  int fd = open(directory_of(final_target(path)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::string target = final_target(path);
+  int fd = open(directory_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     return true;
   }
@@ -36,6 +63,7 @@ bool lock_tree(const std::string& path, TreeLock& lock, std::string& error) {
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
       lock.fd = fd;
+      remove_save_leftovers(fd, file_name_of(target));
       return true;
     }
     if (errno != EWOULDBLOCK && errno != EINTR) {

@@ -10,6 +10,12 @@ namespace {
 
 constexpr std::string_view kExtension = ".json";
 
+// Longer names are cut in the new file's name, which must stay within the
+// 255 bytes a file name may have.
+constexpr std::size_t kMaxTempStem = 200;
+constexpr std::string_view kCutMark = "~";
+constexpr std::string_view kTempSuffix = ".tmp";
+
 // A leading dot names a hidden file rather than starting an extension, and
 // "." and ".." are directory names with none.
 std::string_view extension_of(std::string_view name) {
@@ -23,7 +29,44 @@ std::string_view extension_of(std::string_view name) {
   return name.substr(dot);
 }
 
+// Takes a run of one or more decimal digits from the front of `text`.
+bool take_digits(std::string_view& text) {
+  std::size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    ++digits;
+  }
+  text.remove_prefix(digits);
+  return digits > 0;
+}
+
+bool take_literal(std::string_view& text, std::string_view literal) {
+  if (text.substr(0, literal.size()) != literal) {
+    return false;
+  }
+  text.remove_prefix(literal.size());
+  return true;
+}
+
 }  // namespace
+
+std::string temp_file_name(std::string_view target_name, unsigned long pid, unsigned long tag) {
+  std::string name = ".";
+  if (target_name.size() > kMaxTempStem) {
+    name.append(target_name.substr(0, kMaxTempStem)).append(kCutMark);
+  } else {
+    name.append(target_name);
+  }
+  name.append(".").append(std::to_string(pid)).append("-").append(std::to_string(tag));
+  return name.append(kTempSuffix);
+}
+
+bool is_temp_file_name_of(std::string_view name, std::string_view target_name) {
+  if (target_name.size() > kMaxTempStem) {
+    return false;
+  }
+  return take_literal(name, ".") && take_literal(name, target_name) && take_literal(name, ".") &&
+         take_digits(name) && take_literal(name, "-") && take_digits(name) && name == kTempSuffix;
+}
 
 std::string_view file_name_of(std::string_view path) {
   std::size_t slash = path.rfind('/');

@@ -53,17 +53,20 @@ LoadedTree load_tree_file(const std::string& path);
 bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
                const CollapsedList& collapsed);
 
-// Work for the calling thread while the saved bytes are made durable.
+// Work for the calling thread while the saved bytes go to the disk.
 using WhileSyncing = std::function<void()>;
 
 // The same as save_file, for a caller that has already put `collapsed`
 // through normalize_collapsed against `nodes` and holds `order`, the
 // positions of `nodes` as sorted_order gives them: the writer then trusts
-// both as they stand. A non-empty `meanwhile` is called once, while the new
-// file's fsync runs (on a thread of its own or the caller's: it must not
-// care), or before returning when there is nothing to sync; the call
-// returns only after both are done. It is not called when the save fails
-// before its sync. `meanwhile` may only read the lists.
+// both as they stand.
+//
+// `meanwhile` runs on the calling thread while the file is synced on a
+// second one, so that the caller can prepare its output during the wait; the
+// save returns only after both. A save that returns true has called it
+// exactly once, also when nothing needed syncing; a failing save may have
+// called it or not, and never more than once. It must not touch the tree
+// file.
 bool save_normalized_file(const std::string& path, const std::string& display_name,
                           const NodeList& nodes, const std::vector<std::size_t>& order,
                           const CollapsedList& collapsed, const WhileSyncing& meanwhile = {});
@@ -79,7 +82,9 @@ struct TreeLock {
 };
 
 // Takes the lock for the tree file at `path`, waiting up to ten seconds for
-// another run to finish. On failure fills `error` with the message that the
+// another run to finish. Once it holds the lock it removes the new files
+// that saves of this tree file left behind when they were killed before they
+// could finish. On failure fills `error` with the message that the
 // run prints behind "tilvor: ".
 bool lock_tree(const std::string& path, TreeLock& lock, std::string& error);
 

@@ -1,12 +1,16 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <thread>
 
-#include "base/fork_join.h"
 #include "store/document.h"
 #include "store/paths.h"
 #include "store/tree_file.h"
@@ -20,6 +24,59 @@ const std::string& marca() {
 }
 
 namespace {
+
+// ---- Signals ---------------------------------------------------------------
+//
+// The signals by which a terminal, a shell or the system ask a run to end.
+// While a save runs they are held back: one that arrives then cannot end the
+// run between the creation of the new file and its rename or removal. The
+// save looks for a waiting one between its steps and gives up while giving
+// up is still clean; once the signals are let through again, a waiting one
+// ends the run as it asks. Holding them needs no handler and so no state
+// outside the save, and a run that is not saving behaves as it always did.
+
+constexpr std::array<int, 4> kEndingSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+struct HeldSignals {
+  sigset_t held{};
+  sigset_t previous{};
+};
+
+// Holds back the ending signals this process does not ignore (an ignored one
+// would be dropped anyway, and must not stop a save).
+HeldSignals hold_signals() {
+  HeldSignals signals;
+  sigemptyset(&signals.held);
+  for (int signal_number : kEndingSignals) {
+    struct sigaction current {};
+    if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+      sigaddset(&signals.held, signal_number);
+    }
+  }
+  pthread_sigmask(SIG_BLOCK, &signals.held, &signals.previous);
+  return signals;
+}
+
+// True when one of the signals held back by this save is waiting. One that
+// the caller itself had blocked before the save does not count.
+bool signal_waiting(const HeldSignals& signals) {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) {
+    return false;
+  }
+  return std::any_of(kEndingSignals.begin(), kEndingSignals.end(), [&](int signal_number) {
+    return sigismember(&signals.held, signal_number) == 1 &&
+           sigismember(&signals.previous, signal_number) != 1 &&
+           sigismember(&pending, signal_number) == 1;
+  });
+}
+
+// Lets the signals through again: a waiting one ends the run here.
+void release_signals(const HeldSignals& signals) {
+  pthread_sigmask(SIG_SETMASK, &signals.previous, nullptr);
+}
+
+// ---- Writing ---------------------------------------------------------------
 
 bool write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -46,59 +103,41 @@ bool write_piece(FileSink& sink, std::string_view piece) {
   if (!write_all(sink.fd, piece.data(), piece.size())) {
     return false;
   }
+#if defined(TILV_HAVE_SYNC_FILE_RANGE)
   // Start putting this piece on disk now, while the next one is built, so
-  // that the closing fsync waits for little more than the last piece.
+  // that the closing sync waits for little more than the last piece.
   sync_file_range(sink.fd, static_cast<off_t>(sink.total), static_cast<off_t>(piece.size()),
                   SYNC_FILE_RANGE_WRITE);
+#endif
   sink.total += piece.size();
   return true;
 }
 
-bool write_document(FileSink& sink, const Document& document) {
-  return build_document(document,
-                        [&sink](std::string_view piece) { return write_piece(sink, piece); });
+// Puts the written data of `fd` on disk and waits for it; the fsync that
+// follows then has little more than the metadata left.
+bool flush_data(int fd) {
+#if defined(TILV_HAVE_SYNC_FILE_RANGE)
+  return sync_file_range(
+             fd, 0, 0,
+             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+#else
+  return fdatasync(fd) == 0;
+#endif
 }
 
-// Makes the file durable while the caller's `meanwhile` runs beside it.
-// The fsync stays on the calling thread: a tracer that follows the main
-// thread alone must still see every call of the save.
-bool sync_file(int fd, const WhileSyncing& meanwhile) {
-  if (!meanwhile) {
-    return fsync(fd) == 0;
-  }
-  bool synced = false;
-  for_each_slice(2, [&](std::size_t slice) {
-    if (slice == 0) {
-      synced = fsync(fd) == 0;
-    } else {
+// Makes `fd` durable while `meanwhile` runs on the calling thread: the data
+// goes to disk on a second thread, and the fsync that decides the outcome
+// comes after both, on this thread. `meanwhile` runs once in any case.
+bool sync_while(int fd, const WhileSyncing& meanwhile) {
+  bool flushed = false;
+  {
+    // Created with the ending signals held, as the save holds them here.
+    std::jthread flusher([fd, &flushed] { flushed = flush_data(fd); });
+    if (meanwhile) {
       meanwhile();
     }
-  });
-  return synced;
-}
-
-// Names longer than this would leave no room for the temporary's suffix.
-constexpr std::size_t kMaxTempStem = 200;
-
-// Creates a new, empty file beside `target`, with the mode a new file gets
-// (0666 less the umask). Returns its descriptor and name, or -1 with errno
-// from the failed create.
-int create_temp(const std::string& target, std::string& name) {
-  std::size_t slash = target.rfind('/');
-  std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  std::string stem(file_name_of(target).substr(0, kMaxTempStem));
-  auto ticks =
-      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    unsigned long long tag = (ticks + attempt * 7919ull) % 1000000000ull;
-    name.assign(prefix).append(".").append(stem).append(".");
-    name.append(std::to_string(getpid())).append("-").append(std::to_string(tag)).append(".tmp");
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) {
-      return fd;
-    }
   }
-  return -1;
+  return fsync(fd) == 0 && flushed;
 }
 
 // Makes the rename durable; a file system that cannot sync a directory has
@@ -111,37 +150,267 @@ void sync_directory(const std::string& target) {
   }
 }
 
-// Fills the new file, makes it durable and renames it over `target`. On any
-// failure the new file is removed and `target` is untouched.
-bool replace_with_temp(int fd, const std::string& temp, const std::string& target,
-                       const struct stat* old, const Document& document,
-                       const WhileSyncing& meanwhile) {
-  bool ok = old == nullptr || fchmod(fd, old->st_mode & 07777) == 0;
-  if (ok) {
-    FileSink sink{fd};
-    ok = write_document(sink, document) && sync_file(fd, meanwhile);
+// Creates a new, empty file beside `target`, with the mode a new file gets
+// (0666 less the umask). Returns its descriptor and name, or -1 with errno
+// from the failed create.
+int create_temp(const std::string& target, std::string& name) {
+  std::size_t slash = target.rfind('/');
+  std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  auto ticks =
+      static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  auto pid = static_cast<unsigned long>(getpid());
+  for (unsigned long attempt = 0; attempt < 100; ++attempt) {
+    unsigned long tag = (ticks + attempt * 7919UL) % 1000000000UL;
+    name = prefix + temp_file_name(file_name_of(target), pid, tag);
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) {
+      return fd;
+    }
   }
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
+  return -1;
+}
+
+// ---- The file being replaced -----------------------------------------------
+
+// The bytes of the file a save replaces, mapped for reading, so that a run
+// that would write them back unchanged can leave the file alone.
+struct OldBytes {
+  const char* data = nullptr;
+  std::size_t size = 0;
+  bool known = false;  // false: not read, so nothing is taken as the same
+};
+
+OldBytes map_old_bytes(const std::string& target) {
+  OldBytes old;
+  int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) {
+      close(fd);
+    }
+    return old;
+  }
+  old.size = static_cast<std::size_t>(info.st_size);
+  old.known = true;
+  if (old.size > 0) {
+    void* mapped = mmap(nullptr, old.size, PROT_READ, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) {
+      old = {};
+    } else {
+      old.data = static_cast<const char*>(mapped);
+    }
+  }
+  close(fd);
+  return old;
+}
+
+void unmap_old_bytes(OldBytes& old) {
+  if (old.data != nullptr) {
+    munmap(const_cast<char*>(old.data), old.size);
+  }
+  old = {};
+}
+
+// ---- One save ----------------------------------------------------------------
+
+// The state of one save while the document is built. The pieces are first
+// compared with the old file; at the first difference the new file is
+// created, given the old file's prefix that matched, and every later piece is
+// written to it.
+struct Save {
+  const std::string& target;
+  const struct stat* old_info;  // null when there is no file yet
+  const HeldSignals& signals;
+  OldBytes old;
+  std::size_t matched = 0;  // leading bytes of the document equal to the old file
+  bool comparing = false;
+  FileSink sink;          // the new file, once created
+  std::string temp;       // its name
+  bool in_place = false;  // no new file may be made or owned: rewrite the old one
+};
+
+void remove_temp(Save& save) {
+  if (save.sink.fd >= 0) {
+    close(save.sink.fd);
+    save.sink.fd = -1;
+    unlink(save.temp.c_str());
+  }
+}
+
+// Gives the new file the owner, group and mode of the file it replaces.
+// Ownership goes first: changing it may clear the set-id bits.
+bool take_old_owner_and_mode(int fd, const struct stat& old, bool& not_permitted) {
+  struct stat fresh;
+  if (fstat(fd, &fresh) != 0) {
     return false;
   }
-  sync_directory(target);
+  if ((fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid) &&
+      fchown(fd, old.st_uid, old.st_gid) != 0) {
+    not_permitted = errno == EPERM;
+    return false;
+  }
+  return fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// Creates the new file and writes into it the part of the old file that the
+// document has repeated so far. When the directory takes no new file, or the
+// new file could not be given the old one's owner, the save turns to the
+// in-place rewrite instead.
+bool start_new_file(Save& save) {
+  int fd = create_temp(save.target, save.temp);
+  if (fd < 0) {
+    save.in_place = save.old_info != nullptr && (errno == EACCES || errno == EPERM);
+    return false;
+  }
+  save.sink = FileSink{fd};
+  bool not_permitted = false;
+  if (save.old_info != nullptr && !take_old_owner_and_mode(fd, *save.old_info, not_permitted)) {
+    save.in_place = not_permitted;
+    remove_temp(save);
+    return false;
+  }
+  return save.matched == 0 || write_piece(save.sink, std::string_view(save.old.data, save.matched));
+}
+
+// True when `piece` repeats the old file from where the comparison stands.
+bool repeats_old_bytes(const Save& save, std::string_view piece) {
+  return save.old.size - save.matched >= piece.size() &&
+         std::memcmp(save.old.data + save.matched, piece.data(), piece.size()) == 0;
+}
+
+bool take_piece(Save& save, std::string_view piece) {
+  if (save.comparing) {
+    if (repeats_old_bytes(save, piece)) {
+      save.matched += piece.size();
+      return true;
+    }
+    save.comparing = false;
+    if (!start_new_file(save)) {
+      return false;
+    }
+  } else if (save.sink.fd < 0 && !start_new_file(save)) {
+    return false;
+  }
+  return !signal_waiting(save.signals) && write_piece(save.sink, piece);
+}
+
+// Syncs the complete new file, then renames it over the target. On any
+// failure the new file is removed and the target is untouched.
+bool finish_new_file(Save& save, const WhileSyncing& meanwhile) {
+  bool ok = sync_while(save.sink.fd, meanwhile);
+  ok = close(save.sink.fd) == 0 && ok;
+  save.sink.fd = -1;
+  ok = ok && !signal_waiting(save.signals) && rename(save.temp.c_str(), save.target.c_str()) == 0;
+  if (!ok) {
+    unlink(save.temp.c_str());
+    return false;
+  }
+  sync_directory(save.target);
   return true;
 }
 
-// The way left when the directory takes no new file but the file itself may
-// be written: the old bytes are overwritten, then cut to the new length.
-bool rewrite_in_place(int fd, const Document& document, const WhileSyncing& meanwhile) {
-  FileSink sink{fd};
-  return write_document(sink, document) && ftruncate(fd, static_cast<off_t>(sink.total)) == 0 &&
-         sync_file(fd, meanwhile);
+// ---- Rewriting in place ------------------------------------------------------
+
+std::size_t document_length(const Document& document) {
+  std::size_t length = 0;
+  build_document(document, [&length](std::string_view piece) {
+    length += piece.size();
+    return true;
+  });
+  return length;
 }
 
-}  // namespace
+// Writes zeros over [from, to) of `fd`, which a file system must find room
+// for as it takes them.
+bool write_zeros(int fd, std::size_t from, std::size_t to) {
+  static constexpr std::size_t kBlock = std::size_t{64} << 10;
+  static const std::array<char, kBlock> zeros{};
+  while (from < to) {
+    std::size_t size = std::min(kBlock, to - from);
+    ssize_t done = pwrite(fd, zeros.data(), size, static_cast<off_t>(from));
+    if (done < 0 && errno == EINTR) {
+      continue;
+    }
+    if (done <= 0) {
+      return false;
+    }
+    from += static_cast<std::size_t>(done);
+  }
+  return true;
+}
 
-namespace {
+// Makes sure the file can grow from `old_length` to `new_length` before any
+// of its bytes is overwritten.
+bool reserve_space(int fd, std::size_t old_length, std::size_t new_length) {
+  if (new_length <= old_length) {
+    return true;
+  }
+#if defined(TILV_HAVE_POSIX_FALLOCATE)
+  int failure = posix_fallocate(fd, static_cast<off_t>(old_length),
+                                static_cast<off_t>(new_length - old_length));
+  if (failure == 0) {
+    return true;
+  }
+  if (failure != EINVAL && failure != EOPNOTSUPP) {
+    return false;
+  }
+#endif
+  return write_zeros(fd, old_length, new_length);
+}
+
+// The way left when the directory takes no new file, or the new file could
+// not keep the old one's owner, but the file itself may be written: its old
+// bytes are overwritten, then cut to the new length. The room for the whole
+// document is taken first, so a full disk fails the save before a byte of
+// the old file is lost; a crash in the middle of the overwrite still tears
+// it. A signal that arrives before the overwrite stops the save.
+bool rewrite_in_place(int fd, const Document& document, const HeldSignals& signals,
+                      const WhileSyncing& meanwhile) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    return false;
+  }
+  auto old_length = static_cast<std::size_t>(info.st_size);
+  std::size_t new_length = document_length(document);
+  if (!reserve_space(fd, old_length, new_length) || signal_waiting(signals)) {
+    // The old bytes all stand; what the reservation may have added goes.
+    int cut = ftruncate(fd, static_cast<off_t>(old_length));
+    static_cast<void>(cut);
+    return false;
+  }
+  FileSink sink{fd};
+  return lseek(fd, 0, SEEK_SET) == 0 &&
+         build_document(document,
+                        [&sink](std::string_view piece) { return write_piece(sink, piece); }) &&
+         ftruncate(fd, static_cast<off_t>(sink.total)) == 0 && sync_while(fd, meanwhile);
+}
+
+// Everything of a save between the checks and the closing of the old file,
+// with the ending signals held back.
+bool save_held(const std::string& target, const struct stat* old_info, int existing,
+               const Document& document, const HeldSignals& signals,
+               const WhileSyncing& meanwhile) {
+  Save save{target, old_info, signals, {}, 0, false, {}, {}, false};
+  if (old_info != nullptr) {
+    save.old = map_old_bytes(target);
+    save.comparing = save.old.known;
+  }
+  bool built =
+      build_document(document, [&save](std::string_view piece) { return take_piece(save, piece); });
+  bool saved = false;
+  if (built && save.comparing && save.matched == save.old.size) {
+    // The same bytes: the file stays, made durable as a save would leave it.
+    saved = sync_while(existing, meanwhile);
+  } else if (built && (save.sink.fd >= 0 || start_new_file(save))) {
+    saved = finish_new_file(save, meanwhile);
+  }
+  remove_temp(save);
+  unmap_old_bytes(save.old);
+  if (!saved && save.in_place && !signal_waiting(signals)) {
+    saved = rewrite_in_place(existing, document, signals, meanwhile);
+  }
+  return saved;
+}
 
 bool save_document(const std::string& path, const Document& document,
                    const WhileSyncing& meanwhile) {
@@ -157,17 +426,12 @@ bool save_document(const std::string& path, const Document& document,
   if (exists && existing < 0) {
     return false;
   }
-  std::string temp;
-  int fd = create_temp(target, temp);
-  bool saved = false;
-  if (fd >= 0) {
-    saved = replace_with_temp(fd, temp, target, exists ? &old : nullptr, document, meanwhile);
-  } else if (exists && (errno == EACCES || errno == EPERM)) {
-    saved = rewrite_in_place(existing, document, meanwhile);
-  }
+  HeldSignals signals = hold_signals();
+  bool saved = save_held(target, exists ? &old : nullptr, existing, document, signals, meanwhile);
   if (existing >= 0 && close(existing) != 0) {
     saved = false;
   }
+  release_signals(signals);
   return saved;
 }
 

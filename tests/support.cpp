@@ -1,11 +1,14 @@
 #include "tests/support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include <stdexcept>
 
 #include "cli/run.h"
+#include "store/tree_file.h"
 
 namespace tilv::testing {
 
@@ -188,6 +192,116 @@ std::string tree_json(const std::string& name, const std::string& lines,
   }
   return "{\n  \"marca\": \"tilvor\",\n  \"nome\": \"" + name + "\",\n  \"galhos\": [\n" +
          branches + "  ],\n  \"recolhidos\": [\n" + ids + "  ]\n}\n";
+}
+
+namespace {
+
+// A copy of the binary in the directory of `beside`, which is opened to
+// everyone: another user may not be able to reach the build directory.
+std::string reachable_copy_of_tool(const std::string& beside) {
+  std::filesystem::path place = std::filesystem::path(beside).parent_path();
+  std::filesystem::path copy = place / "tilv";
+  std::filesystem::copy_file(tool_path(), copy, std::filesystem::copy_options::overwrite_existing);
+  chmod(place.c_str(), 0755);
+  chmod(copy.c_str(), 0755);
+  return copy.string();
+}
+
+}  // namespace
+
+pid_t launch_tool(const TempDir& dir, const std::vector<std::string>& arguments, const Launch& how,
+                  const std::string& err_path) {
+  bool drop_to_other_user = how.as_other_user && geteuid() == 0;
+  std::vector<std::string> command = how.prefix;
+  command.push_back(drop_to_other_user ? reachable_copy_of_tool(err_path) : tool_path());
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  pid_t child = fork();
+  if (child == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (chdir(dir.path.c_str()) != 0 || null_fd < 0 || err_fd < 0) {
+      _exit(127);
+    }
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(err_fd, 2);
+    if (how.file_size_limit != RLIM_INFINITY) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      rlimit limit{how.file_size_limit, how.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (!how.prefix.empty()) {
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak checker cannot run under ptrace
+    }
+    if (drop_to_other_user && (setgroups(how.groups.size(), how.groups.data()) != 0 ||
+                               setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+      _exit(126);
+    }
+    std::vector<char*> argv;
+    for (std::string& part : command) {
+      argv.push_back(part.data());
+    }
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return child;
+}
+
+RunResult finish_tool(pid_t child, const std::string& err_path) {
+  int wstatus = 0;
+  waitpid(child, &wstatus, 0);
+  RunResult result;
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  result.err = read_file(err_path);
+  return result;
+}
+
+RunResult run_tool(const TempDir& dir, const std::vector<std::string>& arguments,
+                   const Launch& how) {
+  TempDir logs;
+  std::string err_path = logs.file("err");
+  return finish_tool(launch_tool(dir, arguments, how, err_path), err_path);
+}
+
+std::string unsorted_tree(int count) {
+  std::string text = "{\"galhos\":[";
+  for (int i = count; i >= 1; --i) {
+    text += "{\"id\":\"" + std::to_string(i) + "\",\"nome\":\"galho número " + std::to_string(i) +
+            " com algum texto\"}";
+    text += i > 1 ? "," : "";
+  }
+  return text + "],\"recolhidos\":[]}";
+}
+
+std::string normal_layout_of(const std::string& file) {
+  TempDir scratch;
+  write_file(scratch.file("x.json"), file);
+  LoadedTree tree = load_tree_file(scratch.file("x.json"));
+  if (!save_file(scratch.file("t.json"), "t", tree.nodes, tree.collapsed)) {
+    throw std::runtime_error("save_file failed");
+  }
+  return read_file(scratch.file("t.json"));
+}
+
+bool hand_over_to_other_user(const TempDir& dir) {
+  if (geteuid() != 0) {
+    return true;
+  }
+  bool ok = chown(dir.path.c_str(), kNobody, kNobody) == 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+    ok = lchown(entry.path().c_str(), kNobody, kNobody) == 0 && ok;
+  }
+  return ok;
+}
+
+std::vector<std::string> names_in(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace tilv::testing

@@ -3,6 +3,9 @@
 // Shared helpers for whole-run tests: a scratch directory, file access, and
 // running the tool either in-process (through run) or as the built binary.
 
+#include <sys/resource.h>
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -65,5 +68,45 @@ std::string tool_path();
 // "1 Compras\n1.1 pão", and the collapsed ids.
 std::string tree_json(const std::string& name, const std::string& lines,
                       const std::vector<std::string>& collapsed = {});
+
+// How to start the binary beyond what spawn_tool offers.
+struct Launch {
+  std::vector<std::string> prefix;  // a program to run it under, such as strace
+  rlim_t file_size_limit = RLIM_INFINITY;
+  bool as_other_user = false;  // when root, run as nobody so permissions count
+  std::vector<gid_t> groups;   // the other user's supplementary groups
+};
+
+constexpr uid_t kNobody = 65534;
+
+// Starts the binary in `dir` with standard input and output on /dev/null and
+// standard error into `err_path`; returns the child's pid. A run as another
+// user gets a copy of the binary beside `err_path`, so that it can reach the
+// binary wherever the checkout lies (a private home, a 0700 directory).
+pid_t launch_tool(const TempDir& dir, const std::vector<std::string>& arguments, const Launch& how,
+                  const std::string& err_path);
+
+// Waits for a child of launch_tool; the status is 128 + the signal that ended
+// it, if one did.
+RunResult finish_tool(pid_t child, const std::string& err_path);
+
+RunResult run_tool(const TempDir& dir, const std::vector<std::string>& arguments,
+                   const Launch& how = {});
+
+// A tree file of `count` branches that is not in the normal layout
+// (branches in reverse order, no spaces), so that any save visibly rewrites
+// it.
+std::string unsorted_tree(int count);
+
+// What a save makes of the tree file `file`: its normal layout.
+std::string normal_layout_of(const std::string& file);
+
+// Gives `dir` and everything in it to the user nobody when running as root,
+// so that a run as that user meets the permissions a test sets. False when
+// that failed.
+bool hand_over_to_other_user(const TempDir& dir);
+
+// The names in `dir`, sorted.
+std::vector<std::string> names_in(const TempDir& dir);
 
 }  // namespace tilv::testing

@@ -28,97 +28,6 @@ namespace {
 
 constexpr char kSaveFailed[] = "tilvor: não foi possível gravar: t.json\n";
 
-// How to start the binary beyond what spawn_tool offers.
-struct Launch {
-  std::vector<std::string> prefix;  // a program to run it under, such as strace
-  rlim_t file_size_limit = RLIM_INFINITY;
-  bool as_other_user = false;  // when root, run as nobody so permissions count
-};
-
-constexpr uid_t kNobody = 65534;
-
-pid_t start_tool(const TempDir& dir, const std::vector<std::string>& arguments, const Launch& how,
-                 const std::string& err_path) {
-  std::vector<std::string> command = how.prefix;
-  command.push_back(tool_path());
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  pid_t child = fork();
-  if (child == 0) {
-    int null_fd = open("/dev/null", O_RDWR);
-    int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (chdir(dir.path.c_str()) != 0 || null_fd < 0 || err_fd < 0) {
-      _exit(127);
-    }
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(err_fd, 2);
-    if (how.file_size_limit != RLIM_INFINITY) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-      rlimit limit{how.file_size_limit, how.file_size_limit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (!how.prefix.empty()) {
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak checker cannot run under ptrace
-    }
-    if (how.as_other_user && geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-      _exit(126);
-    }
-    std::vector<char*> argv;
-    for (std::string& part : command) {
-      argv.push_back(part.data());
-    }
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  return child;
-}
-
-RunResult finish_tool(pid_t child, const std::string& err_path) {
-  int wstatus = 0;
-  waitpid(child, &wstatus, 0);
-  RunResult result;
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  result.err = read_file(err_path);
-  return result;
-}
-
-RunResult run_tool(const TempDir& dir, const std::vector<std::string>& arguments,
-                   const Launch& how = {}) {
-  TempDir logs;
-  std::string err_path = logs.file("err");
-  return finish_tool(start_tool(dir, arguments, how, err_path), err_path);
-}
-
-std::vector<std::string> entries_of(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// A tree file that is not in the normal layout (branches in reverse order,
-// no spaces), so that any save visibly rewrites it.
-std::string unsorted_tree(int count) {
-  std::string text = "{\"galhos\":[";
-  for (int i = count; i >= 1; --i) {
-    text += "{\"id\":\"" + std::to_string(i) + "\",\"nome\":\"galho número " + std::to_string(i) +
-            " com algum texto\"}";
-    text += i > 1 ? "," : "";
-  }
-  return text + "],\"recolhidos\":[]}";
-}
-
-std::string normal_layout_of(const std::string& file) {
-  TempDir scratch;
-  write_file(scratch.file("x.json"), file);
-  LoadedTree tree = load_tree_file(scratch.file("x.json"));
-  EXPECT_TRUE(save_file(scratch.file("t.json"), "t", tree.nodes, tree.collapsed));
-  return read_file(scratch.file("t.json"));
-}
-
 TEST(TreeFileFaults, FullDiskKeepsTheOldFile) {
   TempDir dir;
   const std::string old = unsorted_tree(20000);  // about 900 kB
@@ -129,7 +38,7 @@ TEST(TreeFileFaults, FullDiskKeepsTheOldFile) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, kSaveFailed);
   EXPECT_EQ(read_file(dir.file("t.json")), old);
-  EXPECT_EQ(entries_of(dir), std::vector<std::string>{"t.json"});
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
 }
 
 // Which call (counting from 1 among calls of `name`) touches the new file
@@ -186,7 +95,7 @@ TEST(TreeFileFaults, FailedCallsDuringSaveKeepTheOldFile) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, kSaveFailed);
     EXPECT_EQ(read_file(dir.file("t.json")), old);
-    EXPECT_EQ(entries_of(dir), std::vector<std::string>{"t.json"});
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
   }
 }
 
@@ -208,14 +117,14 @@ TEST(TreeFileFaults, KillDuringSaveLeavesOldOrNewFile) {
   TempDir logs;
   for (int round = 0; round < rounds; ++round) {
     write_file(dir.file("t.json"), old);
-    pid_t child = start_tool(dir, {"t"}, {}, logs.file("err"));
+    pid_t child = launch_tool(dir, {"t"}, {}, logs.file("err"));
     std::this_thread::sleep_for(std::chrono::microseconds(random() % (span_us + 1)));
     kill(child, SIGKILL);
     finish_tool(child, logs.file("err"));
     std::string now = read_file(dir.file("t.json"));
     ASSERT_TRUE(now == old || now == saved) << "round " << round << ": " << now.size() << " bytes";
     (now == old ? saw_old : saw_new) += 1;
-    for (const std::string& name : entries_of(dir)) {
+    for (const std::string& name : names_in(dir)) {
       if (name != "t.json") {
         std::filesystem::remove(dir.file(name));  // a killed save may leave its new file
       }
@@ -240,7 +149,7 @@ TEST(TreeFileFaults, ConcurrentAddsAllLand) {
   std::vector<pid_t> children;
   for (int i = 0; i < kRuns; ++i) {
     children.push_back(
-        start_tool(dir, {"t", "--ag=run" + std::to_string(i)}, {}, logs.file(std::to_string(i))));
+        launch_tool(dir, {"t", "--ag=run" + std::to_string(i)}, {}, logs.file(std::to_string(i))));
   }
   for (int i = 0; i < kRuns; ++i) {
     RunResult result = finish_tool(children[i], logs.file(std::to_string(i)));
@@ -299,14 +208,7 @@ TEST(TreeFileFaults, LinkModeAndPlacesThatCannotBeWritten) {
 
 // Permissions do not bind root, so these runs drop to another user when the
 // tests run as root.
-void hand_over(const TempDir& dir) {
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown(dir.path.c_str(), kNobody, kNobody), 0);
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
-      ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0);
-    }
-  }
-}
+void hand_over(const TempDir& dir) { ASSERT_TRUE(hand_over_to_other_user(dir)); }
 
 TEST(TreeFileFaults, ReadOnlyFileIsNotReplaced) {
   TempDir dir;
@@ -320,7 +222,7 @@ TEST(TreeFileFaults, ReadOnlyFileIsNotReplaced) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, kSaveFailed);
   EXPECT_EQ(read_file(dir.file("t.json")), old);
-  EXPECT_EQ(entries_of(dir), std::vector<std::string>{"t.json"});
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
 }
 
 TEST(TreeFileFaults, ClosedDirectoryFallsBackToWritingInPlace) {
@@ -335,7 +237,7 @@ TEST(TreeFileFaults, ClosedDirectoryFallsBackToWritingInPlace) {
   chmod(dir.path.c_str(), 0755);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read_file(dir.file("t.json")), saved);
-  EXPECT_EQ(entries_of(dir), std::vector<std::string>{"t.json"});
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
 }
 
 }  // namespace
