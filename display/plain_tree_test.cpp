@@ -133,6 +133,33 @@ TEST(PlainTree, SlicedAndResumedPrintsExactlyLikeTheWhole) {
   }
 }
 
+// The shape checked in slices of a few branches against the check of the
+// whole list, on plain trees and on trees one fault away from plain.
+TEST(PlainTree, SlicedShapeCheckAgreesWithTheWhole) {
+  std::mt19937 random(23);
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    NodeList nodes = random_tree(random);
+    if (random() % 2 == 0) {
+      spoil(nodes, random);
+    }
+    if (random() % 3 == 0) {
+      std::shuffle(nodes.begin(), nodes.end(), random);
+    }
+    PlainTree whole;
+    bool whole_plain = plain_tree_of(nodes, whole);
+    for (std::size_t per_slice : {1u, 2u, 7u}) {
+      PlainTree sliced;
+      ASSERT_EQ(plain_tree_of(nodes, sliced, per_slice), whole_plain) << per_slice;
+      if (whole_plain) {
+        ASSERT_EQ(sliced.order, whole.order);
+        ASSERT_EQ(sliced.depth, whole.depth);
+        ASSERT_EQ(sliced.has_next_sibling, whole.has_next_sibling);
+      }
+    }
+  }
+}
+
 TEST(PlainTree, RefusesWhatItCannotPrintInOrder) {
   const std::vector<std::vector<std::string>> refused = {
       {"1", "1"}, {"1", "01.1"}, {"1", "1.1."},       {"4.1"},
