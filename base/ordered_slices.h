@@ -17,6 +17,10 @@
 
 namespace tilv {
 
+// The worker count that asks the caller to decide by the size of the work
+// and the processors, where a worker count can be given.
+inline constexpr std::size_t kWorkersBySize = static_cast<std::size_t>(-1);
+
 // The workers to fill slices beside the thread that hands them over: one
 // fewer than the usable processors, at least one.
 inline std::size_t slice_workers() {

@@ -252,7 +252,7 @@ std::size_t printout_workers(const PrintoutState& state, const PrintSlicing& pla
   if (!state.plain) {
     return 0;  // the general way is printed on the calling thread
   }
-  if (plan.workers != 0) {
+  if (plan.workers != kWorkersBySize) {
     return plan.workers;
   }
   if (state.tree.order.size() < 2 * state.per_slice || usable_processors() < 2) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ordered_slices.h"
 #include "ids/node.h"
 
 namespace tilv {
@@ -55,10 +56,11 @@ void print_children_tree(const NodeList& nodes, std::string_view parent, std::st
 // `entries_per_slice` branches by one worker fewer than the usable
 // processors, joined in order. Any other tree is printed the general way,
 // on the calling thread. Both paths give the same bytes. Tests and
-// benchmarks set `workers` to force the sliced path on a tree of any size.
+// benchmarks set `workers` to force either path (0 for the serial one) on a
+// tree of any size.
 struct PrintSlicing {
   std::size_t entries_per_slice = 4096;  // about a quarter of a megabyte of lines
-  std::size_t workers = 0;               // 0: decided by size and processors
+  std::size_t workers = kWorkersBySize;  // 0: the calling thread alone
 };
 
 // Writes the header line (`display_name`, highlighted only without a search

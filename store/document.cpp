@@ -118,7 +118,7 @@ std::size_t first_reserve(const Document& document) {
 }  // namespace
 
 std::size_t document_workers(const Document& document, const DocumentSlicing& plan) {
-  if (plan.workers != 0) {
+  if (plan.workers != kWorkersBySize) {
     return plan.workers;
   }
   std::size_t per_slice = std::max<std::size_t>(plan.nodes_per_slice, 1);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ordered_slices.h"
 #include "ids/node.h"
 
 namespace tilv {
@@ -33,10 +34,10 @@ using PieceSink = std::function<bool(std::string_view piece)>;
 // calling thread alone, and a larger one in slices of `nodes_per_slice`
 // branches by one worker fewer than the usable processors, while the calling
 // thread hands the finished slices over. Tests and benchmarks set `workers`
-// to force the sliced path (any count) on a tree of any size.
+// to force either path (0 for the serial one) on a tree of any size.
 struct DocumentSlicing {
-  std::size_t nodes_per_slice = 4096;  // about a quarter of a megabyte of lines
-  std::size_t workers = 0;             // 0: decided by size and processors
+  std::size_t nodes_per_slice = 4096;    // about a quarter of a megabyte of lines
+  std::size_t workers = kWorkersBySize;  // 0: the calling thread alone
 };
 
 // The workers that build_document would use for `document`; 0 means the
