@@ -1,14 +1,15 @@
 #pragma once
 
 // Text built in slices on several threads and handed over in order, for
-// output too large to build whole in memory (a document, a printout). Slices
-// are built a window at a time, one per worker; while the workers fill one
-// window, the calling thread hands over the one before, so that the writing
-// of the bytes overlaps the building of the next ones. At most two windows
-// stand in memory; each slice's buffer keeps its capacity from one window to
-// the next, so the memory is cleared by the kernel once, not once a window.
+// output too large to build whole in memory (a document, a printout). While
+// the workers fill the next slices, the calling thread hands over the ones
+// finished, so that the writing of the bytes overlaps the building of the
+// next ones. A bounded ring of buffers stands in memory, each keeping its
+// capacity from one slice to the next, so the memory is cleared by the
+// kernel once, not once a slice.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -29,36 +30,65 @@ inline std::size_t slice_workers() {
 }
 
 // Fills slices [first, last) with fill(slice, buffer), each into an empty
-// buffer of its own, `workers` at a time, and hands each buffer to
-// take(buffer) in slice order on the calling thread. take returns false to
-// stop: no later slice is handed over, and the call returns false once the
-// slices being filled are done. take may move the buffer's contents away.
-// Neither function may throw.
+// buffer, on `workers` threads, and hands each buffer to take(buffer) in
+// slice order on the calling thread. A worker takes the next slice as soon
+// as it is free, so a worker slowed by a busy machine holds up only its own
+// slice; at most twice `workers` buffers are filled ahead of the one being
+// handed over. take returns false to stop: it has then seen its last slice,
+// the workers finish what they are filling and nothing more is handed over.
+// take may move the buffer's contents away. Neither function may throw.
+// Returns the first slice not handed over: `last` when take never refused.
 template <class Fill, class Take>
-bool fill_slices_in_order(std::size_t first, std::size_t last, std::size_t workers, Fill&& fill,
-                          Take&& take) {
-  workers = std::max<std::size_t>(workers, 1);
-  std::vector<std::string> filling(std::min(workers, last > first ? last - first : 0));
-  std::vector<std::string> taking(filling.size());
-  std::size_t to_take = 0;
-  bool ok = true;
-  for (std::size_t start = first; ok && (start < last || to_take > 0); start += workers) {
-    std::size_t count = start < last ? std::min(workers, last - start) : 0;
-    for_each_slice(count + 1, [&](std::size_t slice) {
-      if (slice == 0) {
-        for (std::size_t i = 0; i < to_take && ok; ++i) {
-          ok = take(taking[i]);
+std::size_t fill_slices_in_order(std::size_t first, std::size_t last, std::size_t workers,
+                                 Fill&& fill, Take&& take) {
+  if (first >= last) {
+    return last;
+  }
+  workers = std::clamp<std::size_t>(workers, 1, last - first);
+  const std::size_t ring = 2 * workers;
+  std::vector<std::string> buffers(ring);
+  // ready[k] is one more than the slice whose lines buffer k holds, 0 when none.
+  std::vector<std::atomic<std::size_t>> ready(ring);
+  std::atomic<std::size_t> next{first};   // the next slice for a worker to fill
+  std::atomic<std::size_t> taken{first};  // every slice before it handed over
+  std::atomic<bool> stopped{false};
+  std::size_t handed_over = last;
+  for_each_slice(workers + 1, [&](std::size_t role) {
+    if (role == 0) {
+      for (std::size_t slice = first; slice < last; ++slice) {
+        std::atomic<std::size_t>& flag = ready[(slice - first) % ring];
+        for (std::size_t seen = flag.load(); seen != slice + 1; seen = flag.load()) {
+          flag.wait(seen);
         }
+        bool more = take(buffers[(slice - first) % ring]);
+        if (!more) {
+          handed_over = slice + 1;
+          stopped.store(true);
+          taken.store(last + ring);  // wakes every worker waiting for a buffer
+          taken.notify_all();
+          return;
+        }
+        taken.store(slice + 1);
+        taken.notify_all();
+      }
+      return;
+    }
+    for (std::size_t slice = next.fetch_add(1); slice < last; slice = next.fetch_add(1)) {
+      // The buffer is free once the slice that last used it is handed over.
+      for (std::size_t done = taken.load(); slice >= done + ring; done = taken.load()) {
+        taken.wait(done);
+      }
+      if (stopped.load()) {
         return;
       }
-      std::string& buffer = filling[slice - 1];
-      buffer.clear();
-      fill(start + slice - 1, buffer);
-    });
-    std::swap(filling, taking);
-    to_take = count;
-  }
-  return ok;
+      std::size_t at = (slice - first) % ring;
+      buffers[at].clear();
+      fill(slice, buffers[at]);
+      ready[at].store(slice + 1);
+      ready[at].notify_one();
+    }
+  });
+  return handed_over;
 }
 
 }  // namespace tilv

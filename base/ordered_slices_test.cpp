@@ -21,7 +21,7 @@ TEST(OrderedSlices, HandsEverySliceOverOnceInOrder) {
         for (std::size_t slice = first; slice < last; ++slice) {
           expected += slice_text(slice);
         }
-        bool ok = fill_slices_in_order(
+        std::size_t handed_over = fill_slices_in_order(
             first, last, workers,
             [](std::size_t slice, std::string& out) {
               EXPECT_TRUE(out.empty());  // a reused buffer comes back cleared
@@ -32,7 +32,7 @@ TEST(OrderedSlices, HandsEverySliceOverOnceInOrder) {
               piece.clear();
               return true;
             });
-        EXPECT_TRUE(ok);
+        EXPECT_EQ(handed_over, last);
         EXPECT_EQ(joined, expected);
       }
     }
@@ -40,15 +40,15 @@ TEST(OrderedSlices, HandsEverySliceOverOnceInOrder) {
 }
 
 TEST(OrderedSlices, StopsHandingOverOnceTakeRefuses) {
-  for (std::size_t workers : {1u, 3u}) {
+  for (std::size_t workers : {1u, 3u, 8u}) {
     std::vector<std::string> taken;
-    bool ok = fill_slices_in_order(
+    std::size_t handed_over = fill_slices_in_order(
         0, 20, workers, [](std::size_t slice, std::string& out) { out = slice_text(slice); },
         [&taken](std::string& piece) {
           taken.push_back(piece);
           return taken.size() < 4;
         });
-    EXPECT_FALSE(ok);
+    EXPECT_EQ(handed_over, 4u);
     EXPECT_EQ(taken, (std::vector<std::string>{"<0>", "<1>", "<2>", "<3>"}));
   }
 }

@@ -299,20 +299,18 @@ void render_ahead(Printout& printout, std::size_t budget) {
     keep_ahead(state, lines);
     return;
   }
-  // Window by window, checking the budget between them: a window more than
-  // the budget at most, never the whole printout.
-  std::size_t slices = plain_slices(state);
-  while (state.next_slice < slices && state.ahead_bytes < budget) {
-    std::size_t last = std::min(slices, state.next_slice + state.workers);
-    fill_slices_in_order(
-        state.next_slice, last, state.workers,
-        [&state](std::size_t slice, std::string& out) { fill_plain_slice(state, slice, out); },
-        [&state](std::string& piece) {
-          keep_ahead(state, piece);
-          return true;
-        });
-    state.next_slice = last;
+  // Past the budget by one slice at most; the slices filled beyond it are
+  // filled again after the save.
+  if (state.ahead_bytes >= budget) {
+    return;
   }
+  state.next_slice = fill_slices_in_order(
+      state.next_slice, plain_slices(state), state.workers,
+      [&state](std::size_t slice, std::string& out) { fill_plain_slice(state, slice, out); },
+      [&state, budget](std::string& piece) {
+        keep_ahead(state, piece);
+        return state.ahead_bytes < budget;
+      });
 }
 
 void finish_printout(Printout& printout, std::ostream& out) {

@@ -108,8 +108,8 @@ struct Printout {
 Printout start_printout(const PrintRequest& request, const PrintSlicing& plan = {});
 
 // Renders the header and lines into memory, in order from where it stands,
-// until about `budget` bytes are held: past it by at most a window of
-// slices (one line on the calling thread alone). A tree printed the general
+// until about `budget` bytes are held: past it by at most a slice (a line on
+// the calling thread alone). A tree printed the general
 // way is rendered at the end only, past its header.
 void render_ahead(Printout& printout, std::size_t budget);
 

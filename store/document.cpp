@@ -96,8 +96,11 @@ void put_nodes_in_slices(Builder& builder, const Document& document, const Docum
     out.reserve(line_room(end - begin));
     put_node_range(out, document, begin, end);
   };
-  auto take = [&](std::string& piece) { return builder.take(piece); };
-  builder.ok = fill_slices_in_order(0, slices, workers, fill, take);
+  auto take = [&builder](std::string& piece) {
+    builder.ok = builder.take(piece);
+    return builder.ok;
+  };
+  fill_slices_in_order(0, slices, workers, fill, take);
 }
 
 void put_collapsed_list(Builder& builder, const CollapsedList& collapsed) {
