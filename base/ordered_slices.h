@@ -23,11 +23,10 @@ namespace tilv {
 inline constexpr std::size_t kWorkersBySize = static_cast<std::size_t>(-1);
 
 // The workers to fill slices beside the thread that hands them over: one
-// fewer than the usable processors, at least one.
-inline std::size_t slice_workers() {
-  std::size_t usable = usable_processors();
-  return usable > 1 ? usable - 1 : 1;
-}
+// per usable processor. The handing over mostly waits (for a slice, or in
+// the kernel's copy of a write), so it takes no processor of its own; on
+// two processors one worker alone would do no more than the calling thread.
+inline std::size_t slice_workers() { return usable_processors(); }
 
 // Fills slices [first, last) with fill(slice, buffer), each into an empty
 // buffer, on `workers` threads, and hands each buffer to take(buffer) in

@@ -53,8 +53,8 @@ void print_children_tree(const NodeList& nodes, std::string_view parent, std::st
 // display/plain_tree.h: every saved tree) are shared out. By default a tree
 // of fewer than two slices' worth of branches, or a run on one processor,
 // is printed on the calling thread alone; a larger one in slices of
-// `entries_per_slice` branches by one worker fewer than the usable
-// processors, joined in order. Any other tree is printed the general way,
+// `entries_per_slice` branches by one worker per usable processor, joined
+// in order. Any other tree is printed the general way,
 // on the calling thread. Both paths give the same bytes. Tests and
 // benchmarks set `workers` to force either path (0 for the serial one) on a
 // tree of any size.

@@ -32,7 +32,7 @@ using PieceSink = std::function<bool(std::string_view piece)>;
 // How the branch lines are shared out. By default a tree of fewer than two
 // slices' worth of branches, or a run on one processor, is built on the
 // calling thread alone, and a larger one in slices of `nodes_per_slice`
-// branches by one worker fewer than the usable processors, while the calling
+// branches by one worker per usable processor, while the calling
 // thread hands the finished slices over. Tests and benchmarks set `workers`
 // to force either path (0 for the serial one) on a tree of any size.
 struct DocumentSlicing {
