@@ -8,6 +8,7 @@
 // a few thousand branches would feel.
 
 #include <cstddef>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -37,7 +38,8 @@ inline SliceRange slice_range(std::size_t items, std::size_t slices, std::size_t
 }
 
 // Calls body(slice) for every slice in [0, slices), slice 0 on the calling
-// thread, the others on threads of their own, and waits for all of them.
+// thread, the others on threads of their own (on the calling thread too
+// when no thread can be started), and waits for all of them.
 // `body` must not throw.
 template <class Body>
 void for_each_slice(std::size_t slices, Body&& body) {
@@ -49,10 +51,19 @@ void for_each_slice(std::size_t slices, Body&& body) {
   }
   std::vector<std::jthread> workers;
   workers.reserve(slices - 1);
-  for (std::size_t slice = 1; slice < slices; ++slice) {
-    workers.emplace_back([&body, slice] { body(slice); });
+  std::size_t started = 1;
+  try {
+    for (; started < slices; ++started) {
+      workers.emplace_back([&body, slice = started] { body(slice); });
+    }
+  } catch (const std::system_error&) {
+    // No room for another thread (a tight address-space limit): the slices
+    // left over run here, so the result is the same, only later.
   }
   body(std::size_t{0});
+  for (std::size_t slice = started; slice < slices; ++slice) {
+    body(slice);
+  }
 }  // the jthreads join here
 
 }  // namespace tilv

@@ -12,6 +12,8 @@
 #include "base/ordered_slices.h"
 #include "bench/tree_shapes.h"
 #include "store/document.h"
+#include "store/general_scanner.h"
+#include "store/saved_layout_reader.h"
 #include "store/tree_file.h"
 #include "tree/tree_document.h"
 
@@ -31,6 +33,7 @@ struct SavedTree {
   std::string dir;
   std::string path;
   GeneratedTree tree;
+  LoadedTree loaded;  // the sorted list below borrows from its bytes
   NodeList sorted;
   std::size_t bytes = 0;
 };
@@ -43,7 +46,8 @@ const SavedTree& saved_tree() {
     s.path = s.dir + "/arvore.json";
     s.tree = generate_tree(kBranches);
     save_file(s.path, "arvore", s.tree.nodes, s.tree.collapsed);
-    s.sorted = load_tree_file(s.path).nodes;
+    s.loaded = load_tree_file(s.path);
+    s.sorted = s.loaded.nodes;
     s.bytes = std::filesystem::file_size(s.path);
     return s;
   }();
@@ -78,7 +82,41 @@ void BM_LoadTreeFile(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * saved.bytes));
 }
-BENCHMARK(BM_LoadTreeFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadTreeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two paths of the reader on the bytes alone, the file already in
+// memory: the saved-layout reader on 1, 2 and 15 slices (run it under
+// taskset to see two processors), and the general scanner.
+void BM_ReadSavedLayout(benchmark::State& state) {
+  const SavedTree& saved = saved_tree();
+  std::string_view bytes = saved.loaded.bytes.view();
+  for (auto _ : state) {
+    SavedLayoutRead read;
+    benchmark::DoNotOptimize(
+        read_saved_layout(bytes, static_cast<std::size_t>(state.range(0)), read));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * saved.bytes));
+}
+BENCHMARK(BM_ReadSavedLayout)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(15)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_ScanTreeText(benchmark::State& state) {
+  const SavedTree& saved = saved_tree();
+  std::string_view bytes = saved.loaded.bytes.view();
+  for (auto _ : state) {
+    NodeList nodes;
+    CollapsedList collapsed;
+    scan_tree_text(bytes, nodes, collapsed);
+    benchmark::DoNotOptimize(nodes.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * saved.bytes));
+}
+BENCHMARK(BM_ScanTreeText)->Unit(benchmark::kMillisecond);
 
 // As after a load: the list is already in id order.
 void BM_SaveSortedTree(benchmark::State& state) {

@@ -1,6 +1,9 @@
 // Any bytes load without crash or hang, and whatever the reader finds comes
 // back from a save and a second load as the writer puts it: branches in id
 // order, the collapsed list normalised. Escaping must be lossless both ways.
+// The saved-layout reader must accept every saved file, and wherever it
+// accepts bytes (the input, the saved file with one byte changed) it must
+// find what the general scanner finds, on one thread or in slices.
 
 #include <unistd.h>
 
@@ -9,6 +12,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "store/general_scanner.h"
+#include "store/saved_layout_reader.h"
 #include "store/tree_file.h"
 #include "tree/tree_document.h"
 
@@ -54,6 +59,28 @@ std::string read_bytes(const std::string& path) {
   return content;
 }
 
+// Whether the fast path accepted `text`; aborts when it disagrees with the
+// general scanner or with itself cut into slices.
+bool fast_path_agrees(std::string_view text) {
+  using namespace tilv;
+  SavedLayoutRead serial;
+  bool accepted = read_saved_layout(text, 1, serial);
+  if (!accepted) {
+    return false;
+  }
+  NodeList nodes;
+  CollapsedList collapsed;
+  scan_tree_text(text, nodes, collapsed);
+  SavedLayoutRead sliced;
+  if (serial.nodes != nodes || serial.collapsed != collapsed ||
+      !read_saved_layout(text, 3, sliced) || sliced.nodes != nodes ||
+      sliced.collapsed != collapsed || sliced.in_id_order != serial.in_id_order ||
+      serial.in_id_order != nodes_sorted(nodes)) {
+    std::abort();
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -77,8 +104,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   LoadedTree reloaded = load_tree_file(saved);
-  if (reloaded.nodes != expected_nodes || reloaded.collapsed != expected_collapsed) {
+  if (reloaded.nodes != expected_nodes || reloaded.collapsed != expected_collapsed ||
+      !reloaded.saved_layout || !reloaded.in_id_order) {
     std::abort();
+  }
+  fast_path_agrees(bytes);
+  std::string saved_bytes = read_bytes(saved);
+  if (!fast_path_agrees(saved_bytes)) {
+    std::abort();  // a file the writer wrote is not taken for its layout
+  }
+  if (size > 0) {
+    // One byte of the saved file changed, the place and the byte drawn from
+    // the input so that the fuzzer steers them.
+    std::size_t at = (static_cast<std::size_t>(data[0]) * 131 + size) % saved_bytes.size();
+    saved_bytes[at] = static_cast<char>(data[size - 1]);
+    fast_path_agrees(saved_bytes);
   }
   std::string again = scratch_path("again.json");
   if (!save_file(again, "t", reloaded.nodes, reloaded.collapsed) ||

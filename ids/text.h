@@ -47,6 +47,16 @@ class Text {
     return result;
   }
 
+  // A short text copied inline from `at` with one fixed-size copy: `size` is
+  // at most 15 and 15 bytes at `at` may be read. For readers that know the
+  // bytes after a value.
+  static Text inline_from(const char* at, std::size_t size) noexcept {
+    Text result;
+    std::memcpy(result.bytes_, at, kInline);
+    result.bytes_[kTagAt] = static_cast<unsigned char>(size);
+    return result;
+  }
+
   Text(const Text& other) { copy_from(other); }
   Text(Text&& other) noexcept {
     std::memcpy(bytes_, other.bytes_, sizeof bytes_);
@@ -126,6 +136,60 @@ class Text {
   Text& erase(std::size_t at = 0, std::size_t count = npos);
   void clear() noexcept { *this = Text(); }
 
+  // Comparison as bytes, with one overload per kind of other side: both
+  // sides convert to several string types, so anything less exact is
+  // ambiguous. Friends, so that they are only ever found for a Text and
+  // never join the overloads of two plain strings.
+  friend bool operator==(const Text& a, const Text& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const Text& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const Text& a, const std::string& b) noexcept {
+    return a.view() == std::string_view(b);
+  }
+  friend bool operator==(const Text& a, const char* b) noexcept {
+    return a.view() == std::string_view(b);
+  }
+  friend std::strong_ordering operator<=>(const Text& a, const Text& b) noexcept {
+    return a.view() <=> b.view();
+  }
+  friend std::strong_ordering operator<=>(const Text& a, std::string_view b) noexcept {
+    return a.view() <=> b;
+  }
+  friend std::strong_ordering operator<=>(const Text& a, const std::string& b) noexcept {
+    return a.view() <=> std::string_view(b);
+  }
+  friend std::strong_ordering operator<=>(const Text& a, const char* b) noexcept {
+    return a.view() <=> std::string_view(b);
+  }
+
+  // Joining gives a plain string, as joining std::string does. One overload
+  // per pairing, since both sides convert to several string types.
+  friend std::string operator+(std::string_view a, const Text& b) {
+    return std::string(a).append(b.view());
+  }
+  friend std::string operator+(const char* a, const Text& b) {
+    return std::string(a).append(b.view());
+  }
+  friend std::string operator+(const std::string& a, const Text& b) {
+    return std::string(a).append(b.view());
+  }
+  friend std::string operator+(std::string&& a, const Text& b) {
+    return std::move(a.append(b.view()));
+  }
+  friend std::string operator+(const Text& a, std::string_view b) {
+    return std::string(a.view()).append(b);
+  }
+  friend std::string operator+(const Text& a, const char* b) {
+    return std::string(a.view()).append(b);
+  }
+  friend std::string operator+(const Text& a, const std::string& b) {
+    return std::string(a.view()).append(b);
+  }
+  friend std::string operator+(const Text& a, const Text& b) {
+    return std::string(a.view()).append(b.view());
+  }
+  friend std::string operator+(const Text& a, char b) { return std::string(a.view()) + b; }
+  friend std::string operator+(char a, const Text& b) { return a + std::string(b.view()); }
+
  private:
   static constexpr std::size_t kInline = 15;
   static constexpr std::size_t kTagAt = 15;
@@ -176,40 +240,6 @@ class Text {
     }
   }
 };
-
-inline bool operator==(const Text& a, std::string_view b) noexcept { return a.view() == b; }
-inline std::strong_ordering operator<=>(const Text& a, std::string_view b) noexcept {
-  return a.view() <=> b;
-}
-
-// Joining gives a plain string, as joining std::string does. One overload
-// per pairing, since both sides convert to several string types.
-inline std::string operator+(std::string_view a, const Text& b) {
-  return std::string(a).append(b.view());
-}
-inline std::string operator+(const char* a, const Text& b) {
-  return std::string(a).append(b.view());
-}
-inline std::string operator+(const std::string& a, const Text& b) {
-  return std::string(a).append(b.view());
-}
-inline std::string operator+(std::string&& a, const Text& b) {
-  return std::move(a.append(b.view()));
-}
-inline std::string operator+(const Text& a, std::string_view b) {
-  return std::string(a.view()).append(b);
-}
-inline std::string operator+(const Text& a, const char* b) {
-  return std::string(a.view()).append(b);
-}
-inline std::string operator+(const Text& a, const std::string& b) {
-  return std::string(a.view()).append(b);
-}
-inline std::string operator+(const Text& a, const Text& b) {
-  return std::string(a.view()).append(b.view());
-}
-inline std::string operator+(const Text& a, char b) { return std::string(a.view()) + b; }
-inline std::string operator+(char a, const Text& b) { return a + std::string(b.view()); }
 
 std::ostream& operator<<(std::ostream& out, const Text& text);
 

@@ -59,7 +59,8 @@ long hex4_at(std::string_view text, std::size_t at) {
   return value;
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
+template <class Out>
+void append_utf8(Out& out, std::uint32_t code) {
   if (code < 0x80) {
     out.push_back(static_cast<char>(code));
   } else if (code < 0x800) {
@@ -83,7 +84,8 @@ constexpr std::uint32_t kReplacement = 0xfffd;
 // after the backslash it used, or 0 when no four hex digits follow. A high
 // surrogate pairs only with an escaped low one right after it; any surrogate
 // left alone stands for a character lost on the way, shown as U+FFFD.
-std::size_t decode_u_escape(std::string_view text, std::size_t at, std::string& out) {
+template <class Out>
+std::size_t decode_u_escape(std::string_view text, std::size_t at, Out& out) {
   long code = hex4_at(text, at + 1);
   if (code < 0) {
     return 0;
@@ -151,7 +153,20 @@ void append_escaped(std::string& out, std::string_view text) {
   out.append(text.data() + run, text.size() - run);
 }
 
-void append_unescaped(std::string& out, std::string_view text) {
+namespace {
+
+// Writes into room the caller has made sure of, for unescape_into.
+struct RoomWriter {
+  char* at;
+  void push_back(char c) { *at++ = c; }
+  void append(const char* data, std::size_t size) {
+    std::memcpy(at, data, size);
+    at += size;
+  }
+};
+
+template <class Out>
+void unescape_to(Out& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const void* found = std::memchr(text.data() + i, '\\', text.size() - i);
@@ -171,6 +186,16 @@ void append_unescaped(std::string& out, std::string_view text) {
     }
     i = slash + 1 + used;
   }
+}
+
+}  // namespace
+
+void append_unescaped(std::string& out, std::string_view text) { unescape_to(out, text); }
+
+std::string_view unescape_into(std::string_view text, char* out) {
+  RoomWriter writer{out};
+  unescape_to(writer, text);
+  return {out, static_cast<std::size_t>(writer.at - out)};
 }
 
 std::string json_escape(std::string_view text) {

@@ -14,4 +14,9 @@ void append_escaped(std::string& out, std::string_view text);
 // Appends `text` with its escapes decoded to `out`.
 void append_unescaped(std::string& out, std::string_view text);
 
+// Writes `text` with its escapes decoded to `out`, which has room for
+// text.size() bytes (decoding never lengthens a text); returns the bytes
+// written.
+std::string_view unescape_into(std::string_view text, char* out);
+
 }  // namespace tilv

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ids/node.h"
+#include "store/file_bytes.h"
 
 namespace tilv {
 
@@ -39,11 +40,31 @@ struct LoadedTree {
   // memory for them). The lists are then empty and must not be saved: that
   // would put an empty tree in the place of one that was only unreadable.
   bool read_failed = false;
+
+  // What a save may use to skip work. `saved_layout` is true when the file
+  // is byte for byte in the writer's layout: the four members in order with
+  // the brand under "marca", every value escaped exactly as json_escape
+  // writes it. It says nothing about the order of the branches or whether
+  // the collapsed list is normalised; `in_id_order` adds that the branches
+  // stand in id_less order (no branch before one it sorts after), and
+  // `collapsed_as_read` is a copy of the collapsed list as the file holds it
+  // and `name_in_file` the decoded "nome". All three are only set when
+  // `saved_layout` is.
+  bool saved_layout = false;
+  bool in_id_order = false;
+  std::string name_in_file;
+  CollapsedList collapsed_as_read;
+
+  // The file's bytes, which `nodes` borrow from: keep the LoadedTree alive
+  // for as long as the nodes (or copies of them) are used.
+  FileBytes bytes;
 };
 
 // Reads the tree file at `path`. A file that is missing, may not be opened
 // or is not a regular file gives two empty lists; so does one that fails
-// while it is read, with `read_failed` set.
+// while it is read, with `read_failed` set. A file in the writer's layout is
+// read by the saved-layout reader, on several processors when it is large;
+// anything else by the general scanner. Both give the same lists.
 LoadedTree load_tree_file(const std::string& path);
 
 // Writes the tree to `path` in the fixed layout: nodes in id order, the

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "ids/branch_id.h"
+#include "tree/passes.h"
 #include "tree/tree_document.h"
 
 namespace tilv {
@@ -17,34 +19,64 @@ bool fail(std::string& error, std::string text) {
 
 constexpr std::string_view kBeyondLimit = "numeração além do limite: ";
 
-// Each rule below visits every id of the tree, so the reference is read once
-// here rather than once per id.
-void shift_all(NodeList& nodes, CollapsedList& collapsed, const Parts& at) {
-  for (Node& node : nodes) {
-    shift_id_for_insert(node.id, at);
-  }
+}  // namespace
+
+void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, const Parts& at,
+                          std::size_t slices) {
+  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
+    for (std::size_t i = begin; i < end; ++i) {
+      shift_id_for_insert(nodes[i].id, at);
+    }
+  });
   for (std::string& entry : collapsed) {
     shift_id_for_insert(entry, at);
   }
 }
 
-void close_gap_all(NodeList& nodes, CollapsedList& collapsed, const Parts& removed) {
-  for (Node& node : nodes) {
-    close_gap_id_after_remove(node.id, removed);
-  }
+void close_gap_ids_after_remove(NodeList& nodes, CollapsedList& collapsed, const Parts& removed,
+                                std::size_t slices) {
+  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
+    for (std::size_t i = begin; i < end; ++i) {
+      close_gap_id_after_remove(nodes[i].id, removed);
+    }
+  });
   for (std::string& entry : collapsed) {
     close_gap_id_after_remove(entry, removed);
   }
+}
+
+bool any_shift_overflows(const NodeList& nodes, const CollapsedList& collapsed, const Parts& at,
+                         std::size_t slices) {
+  std::vector<char> found(slices, 0);
+  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
+    found[slice] = std::any_of(nodes.begin() + static_cast<std::ptrdiff_t>(begin),
+                               nodes.begin() + static_cast<std::ptrdiff_t>(end),
+                               [&](const Node& node) { return shift_would_overflow(node.id, at); })
+                       ? 1
+                       : 0;
+  });
+  return std::find(found.begin(), found.end(), 1) != found.end() ||
+         std::any_of(collapsed.begin(), collapsed.end(),
+                     [&](const std::string& entry) { return shift_would_overflow(entry, at); });
+}
+
+namespace {
+
+// The collapsed list is small beside the nodes, so only the nodes are
+// sliced.
+void shift_all(NodeList& nodes, CollapsedList& collapsed, const Parts& at) {
+  shift_ids_for_insert(nodes, collapsed, at, pass_slices(nodes.size()));
+}
+
+void close_gap_all(NodeList& nodes, CollapsedList& collapsed, const Parts& removed) {
+  close_gap_ids_after_remove(nodes, collapsed, removed, pass_slices(nodes.size()));
 }
 
 // True when opening `at` would have to raise some id, of a branch or of a
 // collapsed entry, past the largest part value. Asked before any shift so
 // that an edit that cannot be numbered changes nothing.
 bool shift_overflows(const NodeList& nodes, const CollapsedList& collapsed, const Parts& at) {
-  return std::any_of(nodes.begin(), nodes.end(),
-                     [&](const Node& node) { return shift_would_overflow(node.id, at); }) ||
-         std::any_of(collapsed.begin(), collapsed.end(),
-                     [&](const std::string& entry) { return shift_would_overflow(entry, at); });
+  return any_shift_overflows(nodes, collapsed, at, pass_slices(nodes.size()));
 }
 
 bool in_subtree(std::string_view root, std::string_view id) {
@@ -189,17 +221,20 @@ struct MovePlan {
 template <typename T, typename IdOf>
 void renumber_for_move(std::vector<T>& items, std::size_t moved_start, const MovePlan& plan,
                        IdOf id_of) {
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    auto& id = id_of(items[i]);
-    if (i >= moved_start) {
-      rebase_id(id, plan.from, plan.to);
-      continue;
+  std::size_t slices = pass_slices(items.size());
+  for_each_range(items.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
+    for (std::size_t i = begin; i < end; ++i) {
+      auto& id = id_of(items[i]);
+      if (i >= moved_start) {
+        rebase_id(id, plan.from, plan.to);
+        continue;
+      }
+      close_gap_id_after_remove(id, plan.from_parts);
+      if (plan.to_taken) {
+        shift_id_for_insert(id, plan.to_parts);
+      }
     }
-    close_gap_id_after_remove(id, plan.from_parts);
-    if (plan.to_taken) {
-      shift_id_for_insert(id, plan.to_parts);
-    }
-  }
+  });
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "ids/branch_id.h"
 #include "ids/node.h"
 
 namespace tilv {
@@ -45,6 +46,20 @@ bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, 
 // first branch `at`, by `spec` in the form "[current][new]".
 bool replace_node_text(NodeList& nodes, std::string_view at, std::string_view spec,
                        std::string& error);
+
+// --- Renumbering passes ----------------------------------------------------------
+// The rules of ids/branch_id.h applied to every node and collapsed entry,
+// the nodes cut into `slices` slices (tree/passes.h); the edits call them
+// with pass_slices. The result does not depend on `slices`.
+
+void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, const Parts& at,
+                          std::size_t slices);
+void close_gap_ids_after_remove(NodeList& nodes, CollapsedList& collapsed, const Parts& removed,
+                                std::size_t slices);
+
+// True when shift_ids_for_insert would raise some id past kMaxPart.
+bool any_shift_overflows(const NodeList& nodes, const CollapsedList& collapsed, const Parts& at,
+                         std::size_t slices);
 
 // --- View requests -------------------------------------------------------------
 // On failure `error` holds the whole message without the "tilvor: " prefix;

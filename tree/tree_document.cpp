@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ids/part_reader.h"
 #include "tree/id_index.h"
+#include "tree/passes.h"
 
 namespace tilv {
 
@@ -28,44 +30,70 @@ void remove_id(CollapsedList& collapsed, std::string_view id) {
   std::erase_if(collapsed, [&](const std::string& entry) { return entry == id; });
 }
 
+namespace {
+
+constexpr std::uint8_t kExists = 1;
+constexpr std::uint8_t kHasChildren = 2;
+
+// Marks in `flags` (one per entry, by the ordinal stored in `found`) the
+// entries that nodes[begin, end) name or name as a parent.
+void mark_entries(const NodeList& nodes, std::size_t begin, std::size_t end, const IdIndex& found,
+                  std::vector<std::uint8_t>& flags) {
+  // Siblings usually stand together, so one parent is asked about once.
+  std::string_view last_parent;
+  bool asked = false;
+  for (std::size_t i = begin; i < end; ++i) {
+    std::string_view id = nodes[i].id;
+    if (const std::uint32_t* entry = find_id(found, id)) {
+      flags[*entry] |= kExists;
+    }
+    std::string_view parent = parent_view(id);
+    if (asked && parent == last_parent) {
+      continue;
+    }
+    if (const std::uint32_t* entry = find_id(found, parent)) {
+      flags[*entry] |= kHasChildren;
+    }
+    last_parent = parent;
+    asked = true;
+  }
+}
+
+}  // namespace
+
 void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed) {
+  normalize_collapsed(nodes, collapsed, pass_slices(nodes.size()));
+}
+
+void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, std::size_t slices) {
   // Index the entries, not the nodes: the collapsed list is small beside a
   // large tree, and one pass over the nodes then answers both questions for
-  // every entry.
-  constexpr std::uint32_t kExists = 1;
-  constexpr std::uint32_t kHasChildren = 2;
+  // every entry. Equal entries share the ordinal of the first.
   IdIndex found = make_id_index(collapsed.size());
-  std::size_t indexed = 0;
-  for (const std::string& entry : collapsed) {
-    if (valid_id(entry)) {
-      insert_id(found, entry, 0);
-      ++indexed;
+  std::vector<std::uint32_t> ordinal(collapsed.size(), 0);
+  std::uint32_t distinct = 0;
+  for (std::size_t i = 0; i < collapsed.size(); ++i) {
+    if (valid_id(collapsed[i])) {
+      ordinal[i] = insert_id(found, collapsed[i], distinct);
+      distinct += ordinal[i] == distinct ? 1 : 0;
     }
   }
-  if (indexed > 0) {
-    // Siblings usually stand together, so one parent is asked about once.
-    std::string_view last_parent;
-    bool asked = false;
-    for (const Node& node : nodes) {
-      if (std::uint32_t* flags = find_id(found, node.id)) {
-        *flags |= kExists;
+  std::vector<std::uint8_t> flags(distinct, 0);
+  if (distinct > 0) {
+    std::vector<std::vector<std::uint8_t>> slice_flags(slices, flags);
+    for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
+      mark_entries(nodes, begin, end, found, slice_flags[s]);
+    });
+    for (const std::vector<std::uint8_t>& marked : slice_flags) {
+      for (std::size_t e = 0; e < distinct; ++e) {
+        flags[e] |= marked[e];
       }
-      std::string_view parent = parent_view(node.id);
-      if (asked && parent == last_parent) {
-        continue;
-      }
-      if (std::uint32_t* flags = find_id(found, parent)) {
-        *flags |= kHasChildren;
-      }
-      last_parent = parent;
-      asked = true;
     }
   }
   // Decide every entry before moving any: the index holds views into them.
   std::vector<char> keep(collapsed.size(), 0);
   for (std::size_t i = 0; i < collapsed.size(); ++i) {
-    std::uint32_t* flags = find_id(found, collapsed[i]);
-    keep[i] = (flags != nullptr && *flags == (kExists | kHasChildren)) ? 1 : 0;
+    keep[i] = valid_id(collapsed[i]) && flags[ordinal[i]] == (kExists | kHasChildren) ? 1 : 0;
   }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < collapsed.size(); ++i) {
@@ -84,33 +112,41 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed) {
 
 namespace {
 
-// Calls `on_descent(i)` for every position i where nodes[i] comes before
-// nodes[i - 1], until it returns false. Each id is read once, not once per
-// comparison with each neighbour.
-template <typename OnDescent>
-void find_descents(const NodeList& nodes, OnDescent on_descent) {
-  std::vector<std::int32_t> previous;
-  std::vector<std::int32_t> current;
-  if (!nodes.empty()) {
-    read_parts_into(nodes[0].id, previous);
-  }
-  for (std::size_t i = 1; i < nodes.size(); ++i) {
-    read_parts_into(nodes[i].id, current);
-    if (std::lexicographical_compare(current.begin(), current.end(), previous.begin(),
-                                     previous.end()) &&
-        !on_descent(i)) {
-      return;
+// The positions i where nodes[i] comes before nodes[i - 1], in order, the
+// first `most` of them (so more than most - 1 means at least that many).
+// Each id is read once, not once per comparison with each neighbour; each
+// slice also reads the id just before it.
+std::vector<std::size_t> descents(const NodeList& nodes, std::size_t most, std::size_t slices) {
+  std::vector<std::vector<std::size_t>> found(slices);
+  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
+    std::vector<std::int32_t> previous;
+    std::vector<std::int32_t> current;
+    std::size_t from = begin == 0 ? 1 : begin;
+    if (from <= end && from > 0 && from - 1 < nodes.size()) {
+      read_parts_into(nodes[from - 1].id, previous);
     }
-    previous.swap(current);
+    for (std::size_t i = from; i < end && found[s].size() < most; ++i) {
+      read_parts_into(nodes[i].id, current);
+      if (std::lexicographical_compare(current.begin(), current.end(), previous.begin(),
+                                       previous.end())) {
+        found[s].push_back(i);
+      }
+      previous.swap(current);
+    }
+  });
+  std::vector<std::size_t> all;
+  for (const std::vector<std::size_t>& part : found) {
+    for (std::size_t i = 0; i < part.size() && all.size() < most; ++i) {
+      all.push_back(part[i]);
+    }
   }
+  return all;
 }
 
 }  // namespace
 
 bool nodes_sorted(const NodeList& nodes) {
-  bool sorted = true;
-  find_descents(nodes, [&](std::size_t) { return sorted = false; });
-  return sorted;
+  return descents(nodes, 1, pass_slices(nodes.size())).empty();
 }
 
 namespace {
@@ -184,20 +220,13 @@ constexpr std::size_t kMostRunsToMerge = 16;
 
 // The starts of the ascending runs of `nodes`, with nodes.size() at the end,
 // or nothing once there are more than kMostRunsToMerge runs.
-std::vector<std::size_t> ascending_runs(const NodeList& nodes) {
-  std::vector<std::size_t> starts = {0};
-  bool too_many = false;
-  find_descents(nodes, [&](std::size_t i) {
-    if (starts.size() == kMostRunsToMerge) {
-      too_many = true;
-      return false;
-    }
-    starts.push_back(i);
-    return true;
-  });
-  if (too_many) {
+std::vector<std::size_t> ascending_runs(const NodeList& nodes, std::size_t slices) {
+  std::vector<std::size_t> found = descents(nodes, kMostRunsToMerge, slices);
+  if (found.size() == kMostRunsToMerge) {
     return {};
   }
+  std::vector<std::size_t> starts = {0};
+  starts.insert(starts.end(), found.begin(), found.end());
   starts.push_back(nodes.size());
   return starts;
 }
@@ -254,16 +283,19 @@ std::vector<std::size_t> merge_runs(const NodeList& nodes, std::vector<std::size
   return order;
 }
 
-std::vector<std::size_t> key_sorted(const NodeList& nodes) {
+// The keys of nodes[begin, end) into keys[begin, end), their tails into
+// `tails` of their own.
+void make_keys(const NodeList& nodes, std::size_t begin, std::size_t end,
+               std::vector<SortKey>& keys, std::string& tails) {
   std::string scratch;
-  std::string tails;
-  std::vector<SortKey> keys;
-  keys.reserve(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    keys.push_back(key_of(nodes[i].id, i, scratch, tails));
+  for (std::size_t i = begin; i < end; ++i) {
+    keys[i] = key_of(nodes[i].id, i, scratch, tails);
   }
-  const std::string_view tail_bytes = tails;
-  std::sort(keys.begin(), keys.end(), [tail_bytes](const SortKey& x, const SortKey& y) {
+}
+
+struct KeyLess {
+  std::string_view tail_bytes;
+  bool operator()(const SortKey& x, const SortKey& y) const {
     if (x.head != y.head) {
       return x.head < y.head;
     }
@@ -275,24 +307,86 @@ std::vector<std::size_t> key_sorted(const NodeList& nodes) {
       }
     }
     return x.index < y.index;  // equivalent ids keep their order
-  });
-  std::vector<std::size_t> order(nodes.size());
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    order[i] = keys[i].index;
   }
+};
+
+// Sorts keys[bounds[i], bounds[i + 1]) each on its own, then merges
+// neighbouring stretches round by round, the merges of a round side by
+// side. The order is total (ties fall to the index), so the result is the
+// one a single sort gives.
+void sort_in_stretches(std::vector<SortKey>& keys, std::vector<std::size_t> bounds,
+                       const KeyLess& less) {
+  std::size_t stretches = bounds.size() - 1;
+  for_each_slice(stretches, [&](std::size_t s) {
+    std::sort(keys.begin() + static_cast<std::ptrdiff_t>(bounds[s]),
+              keys.begin() + static_cast<std::ptrdiff_t>(bounds[s + 1]), less);
+  });
+  std::vector<SortKey> merged(stretches > 1 ? keys.size() : 0);
+  while (bounds.size() > 2) {
+    std::size_t pairs = (bounds.size() - 1) / 2;
+    for_each_slice(pairs, [&](std::size_t p) {
+      auto at = [&keys](std::size_t i) { return keys.begin() + static_cast<std::ptrdiff_t>(i); };
+      std::merge(at(bounds[2 * p]), at(bounds[2 * p + 1]), at(bounds[2 * p + 1]),
+                 at(bounds[2 * p + 2]), merged.begin() + static_cast<std::ptrdiff_t>(bounds[2 * p]),
+                 less);
+    });
+    std::vector<std::size_t> next = {0};
+    for (std::size_t p = 0; p < pairs; ++p) {
+      next.push_back(bounds[2 * p + 2]);
+    }
+    if ((bounds.size() - 1) % 2 == 1) {  // an odd stretch out, carried over as it is
+      std::copy(keys.begin() + static_cast<std::ptrdiff_t>(bounds[bounds.size() - 2]), keys.end(),
+                merged.begin() + static_cast<std::ptrdiff_t>(bounds[bounds.size() - 2]));
+      next.push_back(bounds.back());
+    }
+    keys.swap(merged);
+    bounds = std::move(next);
+  }
+}
+
+std::vector<std::size_t> key_sorted(const NodeList& nodes, std::size_t slices) {
+  std::vector<SortKey> keys(nodes.size());
+  std::vector<std::string> tails(slices);
+  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
+    make_keys(nodes, begin, end, keys, tails[s]);
+  });
+  // One string of tails for all, each slice's keys moved to where its own
+  // tails now lie.
+  std::string all_tails;
+  std::vector<std::size_t> bounds = {0};
+  for (std::size_t s = 0; s < slices; ++s) {
+    SliceRange range = slice_range(nodes.size(), slices, s);
+    auto offset = static_cast<std::uint32_t>(all_tails.size());
+    for (std::size_t i = range.begin; i < range.end && offset != 0; ++i) {
+      keys[i].tail_begin += offset;
+    }
+    all_tails += tails[s];
+    bounds.push_back(range.end);
+  }
+  sort_in_stretches(keys, std::move(bounds), KeyLess{all_tails});
+  std::vector<std::size_t> order(nodes.size());
+  for_each_range(keys.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
+    for (std::size_t i = begin; i < end; ++i) {
+      order[i] = keys[i].index;
+    }
+  });
   return order;
 }
 
 }  // namespace
 
 std::vector<std::size_t> sorted_order(const NodeList& nodes) {
+  return sorted_order(nodes, pass_slices(nodes.size()));
+}
+
+std::vector<std::size_t> sorted_order(const NodeList& nodes, std::size_t slices) {
   // A saved file is one ascending run, and an edit leaves at most two: the
   // rest of the tree and the branches it appended.
-  std::vector<std::size_t> starts = ascending_runs(nodes);
+  std::vector<std::size_t> starts = ascending_runs(nodes, slices);
   if (!starts.empty()) {
     return merge_runs(nodes, std::move(starts));
   }
-  return key_sorted(nodes);
+  return key_sorted(nodes, slices);
 }
 
 void sort_nodes(NodeList& nodes) {

@@ -33,10 +33,18 @@ void remove_id(CollapsedList& collapsed, std::string_view id);
 // sort of the survivors.
 void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed);
 
+// The same with the pass over the nodes cut into `slices` slices
+// (tree/passes.h); the result does not depend on `slices`.
+void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, std::size_t slices);
+
 // The positions of `nodes` in id_less order, equivalent ids in their relative
 // order. One pass when the list is already in order; otherwise every id is
 // read once into a sort key instead of once per comparison.
 std::vector<std::size_t> sorted_order(const NodeList& nodes);
+
+// The same with the order checks, the sort keys and the sort cut into
+// `slices` slices (tree/passes.h); the result does not depend on `slices`.
+std::vector<std::size_t> sorted_order(const NodeList& nodes, std::size_t slices);
 
 // Also asks early for the text of a branch nearer on, whose record has
 // arrived by then: for walks in `order` that read every text.

@@ -1,6 +1,12 @@
-#include "store/scan.h"
+#include "store/general_scanner.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <string>
+
+#include "store/escape.h"
+#include "store/tree_file.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -291,6 +297,78 @@ bool find_quoted(std::string_view text, std::size_t from, ScanScratch& scratch, 
       return true;
     }
   }
+}
+
+namespace {
+
+// A capture as a node's text: borrowed from the file when it holds no
+// escape, else decoded through `scratch` into bytes of its own.
+Text text_of(std::string_view text, Span span, bool plain, std::string& scratch) {
+  std::string_view raw = text.substr(span.begin, span.end - span.begin);
+  if (plain || std::memchr(raw.data(), '\\', raw.size()) == nullptr) {
+    return Text::borrowed(raw);
+  }
+  scratch.clear();
+  append_unescaped(scratch, raw);
+  return Text(scratch);
+}
+
+CollapsedList read_collapsed(std::string_view text) {
+  CollapsedList collapsed;
+  Span inside;
+  if (!find_collapsed_array(text, inside)) {
+    return collapsed;
+  }
+  std::string_view array = text.substr(inside.begin, inside.end - inside.begin);
+  ScanScratch scratch;
+  Span body;
+  for (std::size_t at = 0; find_quoted(array, at, scratch, body, at);) {
+    std::string_view raw = array.substr(body.begin, body.end - body.begin);
+    collapsed.push_back(json_unescape(raw));
+  }
+  return collapsed;
+}
+
+// Every branch has a "{" of its own, so counting them bounds the list from
+// above without a second scan; the shortest branch object is 19 bytes, which
+// bounds it for a file of nothing but braces.
+std::size_t branch_estimate(std::string_view text) {
+  constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7full;
+  constexpr std::uint64_t kBraces = 0x0101010101010101ull * '{';
+  std::size_t braces = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    word ^= kBraces;  // a brace is now a zero byte; this test flags exactly those
+    std::uint64_t ones = (~(((word & kLow) + kLow) | word | kLow)) >> 7;
+    braces += static_cast<std::size_t>((ones * 0x0101010101010101ull) >> 56);
+  }
+  for (; at < text.size(); ++at) {
+    braces += text[at] == '{';
+  }
+  return std::min(braces, text.size() / 19 + 1);
+}
+
+NodeList read_branches(std::string_view text) {
+  NodeList nodes;
+  nodes.reserve(branch_estimate(text));
+  prefer_huge_pages(nodes.data(), nodes.capacity() * sizeof(Node));
+  ScanScratch scratch;
+  BranchMatch match;
+  std::string decoded;
+  for (std::size_t at = 0; find_branch(text, at, scratch, match); at = match.end) {
+    nodes.push_back(Node{text_of(text, match.id, match.id_plain, decoded),
+                         text_of(text, match.text, match.text_plain, decoded)});
+  }
+  return nodes;
+}
+
+}  // namespace
+
+void scan_tree_text(std::string_view text, NodeList& nodes, CollapsedList& collapsed) {
+  collapsed = read_collapsed(text);
+  nodes = read_branches(text);
 }
 
 }  // namespace tilv

@@ -1,6 +1,6 @@
 #pragma once
 
-// The scanner behind the reader. It finds exactly what these three
+// The general path of the reader, for any bytes at all. It finds exactly what these three
 // ECMAScript patterns find, with the same captures, on the bytes of a file:
 //   branch:     \{\s*"id"\s*:\s*"((?:\\.|[^"])*)"\s*,\s*"nome"\s*:\s*"((?:\\.|[^"])*)"\s*\}
 //   collapsed:  "recolhidos"\s*:\s*\[([^\]]*)\]
@@ -18,7 +18,15 @@
 #include <string_view>
 #include <vector>
 
+#include "ids/node.h"
+
 namespace tilv {
+
+// Reads the branches and the collapsed list from `text` as the patterns
+// find them: a branch per branch match in order, the collapsed ids from the
+// first collapsed-array match. Captures without a backslash borrow from
+// `text`; the others own their decoded bytes.
+void scan_tree_text(std::string_view text, NodeList& nodes, CollapsedList& collapsed);
 
 struct Span {
   std::size_t begin = 0;

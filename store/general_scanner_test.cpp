@@ -2,7 +2,7 @@
 // std::regex recurses per byte, so it is only safe on the small inputs used
 // here; on them, any disagreement is a fault in the scanner.
 
-#include "store/scan.h"
+#include "store/general_scanner.h"
 
 #include <gtest/gtest.h>
 

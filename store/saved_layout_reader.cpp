@@ -1,0 +1,451 @@
+#include "store/saved_layout_reader.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "base/fork_join.h"
+#include "ids/branch_id.h"
+#include "store/escape.h"
+#include "store/file_bytes.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace tilv {
+
+namespace {
+
+constexpr std::string_view kHead = "{\n  \"marca\": \"";
+constexpr std::string_view kAfterMarca = "\",\n  \"nome\": \"";
+constexpr std::string_view kAfterName = "\",\n  \"galhos\": [\n";
+constexpr std::string_view kBranchOpen = "    { \"id\": \"";
+constexpr std::string_view kBranchMiddle = "\", \"nome\": \"";
+constexpr std::string_view kBranchClose = "\" }";
+constexpr std::string_view kBetween = "  ],\n  \"recolhidos\": [\n";
+constexpr std::string_view kEntryOpen = "    \"";
+constexpr std::string_view kTail = "  ]\n}\n";
+
+// Below this many bytes of branch lines a thread costs more than it saves;
+// measured with the reader benchmarks (a slice reads about 1 MB in 2 ms).
+constexpr std::size_t kBytesPerSlice = std::size_t{1} << 20;
+
+struct Cursor {
+  const char* at;
+  const char* end;
+};
+
+bool take(Cursor& c, std::string_view literal) {
+  if (static_cast<std::size_t>(c.end - c.at) < literal.size() ||
+      std::memcmp(c.at, literal.data(), literal.size()) != 0) {
+    return false;
+  }
+  c.at += literal.size();
+  return true;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// The length of the escape whose backslash stands at `at` when json_escape
+// writes it so, else 0. Bytes below 0x20 with a short form never take the
+// six-byte form, and the hex digits are lowercase.
+std::size_t escape_length(const char* at, const char* end) {
+  if (end - at < 2) {
+    return 0;
+  }
+  switch (at[1]) {
+    case '"':
+    case '\\':
+    case 'b':
+    case 't':
+    case 'n':
+    case 'f':
+    case 'r':
+      return 2;
+    case 'u':
+      break;
+    default:
+      return 0;
+  }
+  if (end - at < 6 || at[2] != '0' || at[3] != '0' || (at[4] != '0' && at[4] != '1') ||
+      !is_hex_digit(at[5])) {
+    return 0;
+  }
+  int value = (at[4] - '0') * 16 + (at[5] <= '9' ? at[5] - '0' : at[5] - 'a' + 10);
+  bool has_short_form =
+      value == 0x08 || value == 0x09 || value == 0x0a || value == 0x0c || value == 0x0d;
+  return has_short_form ? 0 : 6;
+}
+
+// The first byte at or after `at` that is a quote, a backslash or below
+// 0x20, or `end`.
+const char* next_special(const char* at, const char* end) {
+#ifdef __SSE2__
+  const __m128i quotes = _mm_set1_epi8('"');
+  const __m128i slashes = _mm_set1_epi8('\\');
+  const __m128i controls = _mm_set1_epi8(0x1f);
+  for (; end - at >= 16; at += 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, quotes), _mm_cmpeq_epi8(block, slashes));
+    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(_mm_max_epu8(block, controls), controls));
+    int found = _mm_movemask_epi8(hits);
+    if (found != 0) {
+      return at + __builtin_ctz(static_cast<unsigned>(found));
+    }
+  }
+#endif
+  while (at < end && *at != '"' && *at != '\\' && static_cast<unsigned char>(*at) >= 0x20) {
+    ++at;
+  }
+  return at;
+}
+
+// A value as json_escape writes it, from `c.at` to its closing quote, which
+// is left unread. `plain` tells whether it holds no escape at all.
+bool take_value(Cursor& c, std::string_view& raw, bool& plain) {
+  const char* begin = c.at;
+  plain = true;
+  for (const char* at = begin;;) {
+    at = next_special(at, c.end);
+    if (at == c.end || static_cast<unsigned char>(*at) < 0x20) {
+      return false;
+    }
+    if (*at == '"') {
+      raw = std::string_view(begin, static_cast<std::size_t>(at - begin));
+      c.at = at;
+      return true;
+    }
+    std::size_t length = escape_length(at, c.end);
+    if (length == 0) {
+      return false;
+    }
+    plain = false;
+    at += length;
+  }
+}
+
+// Where one slice puts its decoded texts: room as large as the slice,
+// taken at the first escape. Decoding never lengthens a text, so it always
+// fits, and no text costs an allocation of its own.
+struct DecodedRoom {
+  FileBytes& owner;
+  std::size_t size;
+  char* at = nullptr;
+};
+
+Text text_of(std::string_view raw, bool plain, DecodedRoom& room) {
+  if (plain) {
+    // The layout puts more than fifteen bytes after every value, so a short
+    // one is copied inline with one fixed-size copy that stays in the file.
+    return raw.size() < 16 ? Text::inline_from(raw.data(), raw.size()) : Text::borrowed(raw);
+  }
+  if (room.at == nullptr) {
+    room.at = room.owner.add_room(room.size);
+  }
+  std::string_view decoded = unescape_into(raw, room.at);
+  room.at += decoded.size();
+  return Text::borrowed(decoded);
+}
+
+std::string decoded(std::string_view raw, bool plain) {
+  if (plain) {
+    return std::string(raw);
+  }
+  std::string out;
+  append_unescaped(out, raw);
+  return out;
+}
+
+// One branch line from `c.at`; `last` when no comma may follow it.
+bool take_branch(Cursor& c, bool last, Node& node, DecodedRoom& room) {
+  std::string_view id;
+  std::string_view text;
+  bool id_plain = false;
+  bool text_plain = false;
+  if (!take(c, kBranchOpen) || !take_value(c, id, id_plain) || !take(c, kBranchMiddle) ||
+      !take_value(c, text, text_plain) || !take(c, kBranchClose) ||
+      !take(c, last ? std::string_view("\n") : std::string_view(",\n"))) {
+    return false;
+  }
+  node.id = text_of(id, id_plain, room);
+  node.nome = text_of(text, text_plain, room);
+  return true;
+}
+
+std::size_t count_line_feeds(const char* at, const char* end) {
+  std::size_t count = 0;
+#ifdef __SSE2__
+  // Up to 255 blocks are counted per byte lane before the lanes are summed.
+  const __m128i feeds = _mm_set1_epi8('\n');
+  while (end - at >= 16) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int blocks = 0; blocks < 255 && end - at >= 16; ++blocks, at += 16) {
+      __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(block, feeds));
+    }
+    __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#endif
+  return count + static_cast<std::size_t>(std::count(at, end, '\n'));
+}
+
+// The start of the line after the one holding `at`, or `end`.
+const char* next_line(const char* at, const char* end) {
+  const void* feed = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+  return feed == nullptr ? end : static_cast<const char*>(feed) + 1;
+}
+
+// The branch lines of one slice, [begin, end) of `lines`, into
+// nodes[first, first + count).
+struct Slice {
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  std::size_t first = 0;
+  std::size_t count = 0;
+  bool ok = false;
+  bool in_order = false;
+};
+
+// True when `id` from `at`, the start of a part, is in the written form
+// with parts short enough never to pass the largest part value: one to nine
+// digits per part, no leading zero, parts joined by single dots, nothing
+// else. Nearly every saved id is.
+bool plain_from(std::string_view id, std::size_t at) {
+  std::size_t length = 0;
+  bool zero_first = false;
+  for (std::size_t i = at; i < id.size(); ++i) {
+    char c = id[i];
+    if (c == '.') {
+      if (length == 0) {
+        return false;
+      }
+      length = 0;
+    } else if (c >= '0' && c <= '9') {
+      if ((length == 1 && zero_first) || length == 9) {
+        return false;
+      }
+      zero_first = length == 0 && c == '0';
+      ++length;
+    } else {
+      return false;
+    }
+  }
+  return length > 0;
+}
+
+// Compares the id `later` with `earlier`, which stands just before it.
+// `earlier_plain` tells whether plain_from(earlier, 0) holds; `later_plain`
+// is set to the same for `later`, found from the bytes after the part where
+// the two part ways when `earlier` is plain, since all before is the same.
+// Returns id_less(later, earlier): for plain ids from their bytes, since
+// parts without leading zeros compare by length first and then as bytes.
+bool sorts_before(std::string_view later, std::string_view earlier, bool earlier_plain,
+                  bool& later_plain) {
+  std::size_t common = std::min(later.size(), earlier.size());
+  std::size_t k = 0;
+  while (k < common && later[k] == earlier[k]) {
+    ++k;
+  }
+  std::size_t part = k;
+  while (part > 0 && later[part - 1] != '.') {
+    --part;
+  }
+  later_plain = earlier_plain ? plain_from(later, part) : plain_from(later, 0);
+  if (!later_plain || !earlier_plain) {
+    return id_less(later, earlier);
+  }
+  if (k == common) {
+    return later.size() < earlier.size();  // a proper prefix is an ancestor or a shorter part
+  }
+  if (later[k] == '.' || earlier[k] == '.') {
+    return later[k] == '.';  // that part ends first, so it is the smaller
+  }
+  std::size_t later_end = k;
+  while (later_end < later.size() && later[later_end] != '.') {
+    ++later_end;
+  }
+  std::size_t earlier_end = k;
+  while (earlier_end < earlier.size() && earlier[earlier_end] != '.') {
+    ++earlier_end;
+  }
+  if (later_end != earlier_end) {
+    return later_end < earlier_end;
+  }
+  return later[k] < earlier[k];
+}
+
+void read_slice(Slice& slice, const char* lines_end, NodeList& nodes, FileBytes& decoded) {
+  Cursor c{slice.begin, slice.end};
+  DecodedRoom room{decoded, static_cast<std::size_t>(slice.end - slice.begin)};
+  slice.in_order = true;
+  bool previous_plain = false;
+  for (std::size_t i = 0; i < slice.count; ++i) {
+    Node& node = nodes[slice.first + i];
+    bool last = slice.end == lines_end && i + 1 == slice.count;
+    if (!take_branch(c, last, node, room)) {
+      return;
+    }
+    if (slice.in_order) {
+      bool plain = false;
+      if (i == 0) {
+        previous_plain = plain_from(node.id, 0);
+      } else if (sorts_before(node.id, nodes[slice.first + i - 1].id, previous_plain, plain)) {
+        slice.in_order = false;
+      } else {
+        previous_plain = plain;
+      }
+    }
+  }
+  slice.ok = c.at == slice.end;
+}
+
+// Cuts [begin, end) into `count` slices at line starts; some may be empty.
+std::vector<Slice> cut_slices(const char* begin, const char* end, std::size_t count) {
+  std::vector<Slice> slices(count);
+  std::size_t size = static_cast<std::size_t>(end - begin);
+  const char* at = begin;
+  for (std::size_t s = 0; s < count; ++s) {
+    slices[s].begin = at;
+    const char* target = begin + slice_range(size, count, s).end;
+    if (s + 1 == count) {
+      at = end;
+    } else if (target > at) {
+      at = next_line(target - 1, end);
+    }
+    slices[s].end = at;
+  }
+  return slices;
+}
+
+// True when every slice is in order and so is each first branch of a slice
+// after the last one of the slice before.
+bool slices_in_order(const std::vector<Slice>& slices, const NodeList& nodes) {
+  return std::all_of(slices.begin(), slices.end(), [&nodes](const Slice& slice) {
+    return slice.in_order && (slice.count == 0 || slice.first == 0 ||
+                              !id_less(nodes[slice.first].id, nodes[slice.first - 1].id));
+  });
+}
+
+bool read_branch_lines(const char* begin, const char* end, std::size_t slice_total,
+                       SavedLayoutRead& read) {
+  std::vector<Slice> slices = cut_slices(begin, end, std::max<std::size_t>(slice_total, 1));
+  for_each_slice(slices.size(), [&slices](std::size_t s) {
+    slices[s].count = count_line_feeds(slices[s].begin, slices[s].end);
+  });
+  std::size_t total = 0;
+  for (Slice& slice : slices) {
+    slice.first = total;
+    total += slice.count;
+  }
+  read.nodes.reserve(total);
+  prefer_huge_pages(read.nodes.data(), total * sizeof(Node));
+  read.nodes.resize(total);
+  // Each slice keeps its decoded texts apart until all are done, since the
+  // list of rooms is no place for two threads at once.
+  std::vector<FileBytes> rooms(slices.size());
+  for_each_slice(slices.size(),
+                 [&](std::size_t s) { read_slice(slices[s], end, read.nodes, rooms[s]); });
+  for (FileBytes& room : rooms) {
+    read.decoded.take_room(room);
+  }
+  if (!std::all_of(slices.begin(), slices.end(), [](const Slice& s) { return s.ok; })) {
+    return false;
+  }
+  read.in_id_order = slices_in_order(slices, read.nodes);
+  return true;
+}
+
+// The collapsed lines and the closing lines, from `c.at` to the end.
+bool take_collapsed(Cursor& c, CollapsedList& collapsed) {
+  if (take(c, kTail)) {
+    return c.at == c.end;
+  }
+  for (;;) {
+    std::string_view raw;
+    bool plain = false;
+    if (!take(c, kEntryOpen) || !take_value(c, raw, plain) ||
+        std::memchr(raw.data(), ']', raw.size()) != nullptr || !take(c, "\"")) {
+      return false;
+    }
+    collapsed.push_back(decoded(raw, plain));
+    if (take(c, "\n")) {
+      return take(c, kTail) && c.at == c.end;
+    }
+    if (!take(c, ",\n")) {
+      return false;
+    }
+  }
+}
+
+// Where the branch lines end: the start of the line "  ],". It is looked
+// for from the end, back over the collapsed lines, which are few beside the
+// branches; no value holds a line feed, so lines are found exactly. Null
+// when the lines after the branches are not those of the layout.
+const char* branch_lines_end(const char* begin, const char* end) {
+  if (static_cast<std::size_t>(end - begin) < kBetween.size() + kTail.size() ||
+      std::memcmp(end - kTail.size(), kTail.data(), kTail.size()) != 0) {
+    return nullptr;
+  }
+  for (const char* line_end = end - kTail.size();;) {
+    const char* between = line_end - kBetween.size();
+    if (line_end - begin >= static_cast<std::ptrdiff_t>(kBetween.size()) &&
+        std::memcmp(between, kBetween.data(), kBetween.size()) == 0 &&
+        (between == begin || between[-1] == '\n')) {
+      return between;
+    }
+    if (line_end == begin || line_end[-1] != '\n') {
+      return nullptr;
+    }
+    const char* line = line_end - 1;
+    while (line > begin && line[-1] != '\n') {
+      --line;
+    }
+    if (line_end - line < static_cast<std::ptrdiff_t>(kEntryOpen.size()) ||
+        std::memcmp(line, kEntryOpen.data(), kEntryOpen.size()) != 0) {
+      return nullptr;
+    }
+    line_end = line;
+  }
+}
+
+bool fail(SavedLayoutRead& read) {
+  read = SavedLayoutRead{};
+  return false;
+}
+
+}  // namespace
+
+std::size_t saved_layout_slices(std::size_t bytes) { return slice_count(bytes, kBytesPerSlice); }
+
+bool read_saved_layout(std::string_view bytes, std::size_t slices, SavedLayoutRead& read) {
+  read = SavedLayoutRead{};
+  Cursor c{bytes.data(), bytes.data() + bytes.size()};
+  std::string_view marca;
+  std::string_view name;
+  bool marca_plain = false;
+  bool name_plain = false;
+  if (!take(c, kHead) || !take_value(c, marca, marca_plain) || !take(c, kAfterMarca) ||
+      !take_value(c, name, name_plain) || !take(c, kAfterName)) {
+    return fail(read);
+  }
+  const char* lines_end = branch_lines_end(c.at, c.end);
+  if (lines_end == nullptr || (lines_end != c.at && lines_end[-1] != '\n')) {
+    return fail(read);
+  }
+  if (!read_branch_lines(c.at, lines_end, slices, read)) {
+    return fail(read);
+  }
+  c.at = lines_end;
+  if (!take(c, kBetween) || !take_collapsed(c, read.collapsed)) {
+    return fail(read);
+  }
+  read.marca = decoded(marca, marca_plain);
+  read.name = decoded(name, name_plain);
+  return true;
+}
+
+}  // namespace tilv

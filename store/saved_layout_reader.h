@@ -1,0 +1,53 @@
+#pragma once
+
+// The fast path of the reader, for files that the writer made. It accepts
+// nothing but the writer's exact layout, byte for byte: "{", the members
+// "marca", "nome", "galhos" and "recolhidos" on their own lines with their
+// indentation, one branch object per line as `    { "id": "…", "nome": "…" }`
+// with a comma after every one but the last, one collapsed id per line, and
+// every value escaped exactly as json_escape writes it (no raw control byte,
+// quote or backslash; only the escapes json_escape produces). It also
+// refuses a collapsed id holding "]", which the general scanner would cut
+// short. On such a file the general scanner (store/general_scanner.h) finds
+// exactly these lists, so whichever reads it the result is the same; the
+// differential tests and the reader fuzzer hold both to that.
+//
+// Since no value holds a raw line feed, every branch line ends at the first
+// line feed after its start, and the branch lines can be cut into slices at
+// line feeds and read on several processors at once; each slice then checks
+// that it starts with a branch line, so a boundary that is not a branch
+// line boundary fails the read instead of misreading it.
+//
+// A refusal costs the work done until then and nothing else: the caller
+// reads the bytes with the general scanner.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "ids/node.h"
+#include "store/file_bytes.h"
+
+namespace tilv {
+
+struct SavedLayoutRead {
+  NodeList nodes;
+  CollapsedList collapsed;
+  std::string marca;  // the decoded values of the first two members
+  std::string name;
+  bool in_id_order = false;  // no branch stands before one it sorts after
+  FileBytes decoded;         // the decoded texts that `nodes` borrow
+};
+
+// The slices that read_saved_layout cuts `bytes` bytes into on this
+// machine: 1 below the size where starting threads pays off.
+std::size_t saved_layout_slices(std::size_t bytes);
+
+// Reads `bytes` when they are exactly in the writer's layout, cutting the
+// branch lines into `slices` slices read side by side (1: on the calling
+// thread alone). Plain texts borrow from `bytes`, escaped ones from their
+// decoded form in `read.decoded`. Returns false on the first byte that differs from the
+// layout; `read` is then empty.
+bool read_saved_layout(std::string_view bytes, std::size_t slices, SavedLayoutRead& read);
+
+}  // namespace tilv

@@ -1,0 +1,214 @@
+// The saved-layout reader against the general scanner: wherever the fast
+// path accepts a file, both must give the same lists, and the fast path
+// must accept everything the writer writes. Cut into several slices the
+// fast path must read exactly what it reads on one thread.
+
+#include "store/saved_layout_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "store/document.h"
+#include "store/general_scanner.h"
+#include "store/tree_file.h"
+#include "tree/tree_document.h"
+
+namespace tilv {
+namespace {
+
+std::string document_of(const std::string& name, const NodeList& nodes,
+                        const CollapsedList& collapsed) {
+  NodeList sorted = nodes;
+  sort_nodes(sorted);
+  CollapsedList normalised = collapsed;
+  normalize_collapsed(sorted, normalised);
+  std::vector<std::size_t> order = sorted_order(sorted);
+  std::string text;
+  build_document({name, sorted, order, normalised}, [&text](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  return text;
+}
+
+struct Scanned {
+  NodeList nodes;
+  CollapsedList collapsed;
+};
+
+Scanned scanned(std::string_view text) {
+  Scanned result;
+  scan_tree_text(text, result.nodes, result.collapsed);
+  return result;
+}
+
+// Whether the fast path accepted `text`; when it did, holds it to the
+// general scanner and to its own reading in several slices.
+bool fast_agrees(std::string_view text,
+                 std::initializer_list<std::size_t> slice_counts = {2, 3, 7, 64}) {
+  SavedLayoutRead serial;
+  bool accepted = read_saved_layout(text, 1, serial);
+  Scanned general = scanned(text);
+  if (accepted) {
+    EXPECT_EQ(serial.nodes, general.nodes);
+    EXPECT_EQ(serial.collapsed, general.collapsed);
+    EXPECT_EQ(serial.in_id_order, nodes_sorted(general.nodes));
+  } else {
+    EXPECT_TRUE(serial.nodes.empty() && serial.collapsed.empty());
+  }
+  for (std::size_t slices : slice_counts) {
+    SavedLayoutRead sliced;
+    EXPECT_EQ(read_saved_layout(text, slices, sliced), accepted) << slices << " slices";
+    EXPECT_EQ(sliced.nodes, serial.nodes) << slices << " slices";
+    EXPECT_EQ(sliced.collapsed, serial.collapsed) << slices << " slices";
+    EXPECT_EQ(sliced.in_id_order, serial.in_id_order) << slices << " slices";
+  }
+  return accepted;
+}
+
+const NodeList kAwkward = {
+    {"1", "Compras"},
+    {"1.1", "pão \"de queijo\" com \\ e /"},
+    {"1.2", std::string("tab\there, line\nfeed, cr\r, nul \0 and \x1b[31m", 38)},
+    {"2", "{\"id\": \"9\", \"nome\": \"dentro\"}"},
+    {"2.1", "  ],\n  \"recolhidos\": [\n"},
+    {"3", "recolhidos"},
+    {"10", ""},
+    {"x", "id inválido"},
+    {"1.2", "repetido"},
+};
+
+TEST(SavedLayoutReader, AcceptsWhatTheWriterWritesAndAgreesWithTheScanner) {
+  struct Case {
+    const char* name;
+    std::string display_name;
+    NodeList nodes;
+    CollapsedList collapsed;
+  };
+  NodeList many;
+  for (int i = 1; i <= 300; ++i) {
+    many.push_back(
+        {std::to_string(i % 17 + 1) + "." + std::to_string(i), "texto " + std::to_string(i)});
+    many.push_back({std::to_string(i % 17 + 1), std::string(i % 40, 'a')});
+  }
+  const Case cases[] = {
+      {"empty tree", "t", {}, {}},
+      {"one branch", "t", {{"1", "a"}}, {}},
+      {"awkward texts", "nome \"estranho\" {x}", kAwkward, {"1", "2", "1.2"}},
+      {"many lines", "muitos", many, {"1", "5", "17"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = document_of(c.display_name, c.nodes, c.collapsed);
+    EXPECT_TRUE(fast_agrees(text));
+    SavedLayoutRead read;
+    ASSERT_TRUE(read_saved_layout(text, 1, read));
+    EXPECT_EQ(read.marca, marca());
+    EXPECT_EQ(read.name, c.display_name);
+    EXPECT_TRUE(read.in_id_order);  // the writer sorts
+  }
+}
+
+TEST(SavedLayoutReader, RefusesEveryDepartureFromTheLayout) {
+  const std::string head = "{\n  \"marca\": \"tilvor\",\n  \"nome\": \"t\",\n  \"galhos\": [\n";
+  const std::string between = "  ],\n  \"recolhidos\": [\n";
+  const std::string tail = "  ]\n}\n";
+  auto file = [&](const std::string& branches, const std::string& collapsed) {
+    return head + branches + between + collapsed + tail;
+  };
+  const std::string one = "    { \"id\": \"1\", \"nome\": \"a\" }\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"the layout", file(one, "    \"1\"\n"), true},
+      {"slash escaped", file("    { \"id\": \"1\", \"nome\": \"a\\/b\" }\n", ""), false},
+      {"upper-case hex", file("    { \"id\": \"1\", \"nome\": \"\\u001B\" }\n", ""), false},
+      {"six-byte form of a short escape",
+       file("    { \"id\": \"1\", \"nome\": \"\\u000a\" }\n", ""), false},
+      {"letter escape", file("    { \"id\": \"1\", \"nome\": \"\\x\" }\n", ""), false},
+      {"raw tab", file("    { \"id\": \"1\", \"nome\": \"a\tb\" }\n", ""), false},
+      {"comma after the last branch", file("    { \"id\": \"1\", \"nome\": \"a\" },\n", ""), false},
+      {"no comma between branches", file(one + one, ""), false},
+      {"comma after the last id", file(one, "    \"1\",\n"), false},
+      {"bracket in a collapsed id", file(one, "    \"1]\"\n"), false},
+      {"carriage returns", file("    { \"id\": \"1\", \"nome\": \"a\" }\r\n", ""), false},
+      {"no final line feed", file(one, "").substr(0, file(one, "").size() - 1), false},
+      {"something after the end", file(one, "") + "\n", false},
+      {"two spaces too many", file("      { \"id\": \"1\", \"nome\": \"a\" }\n", ""), false},
+      {"other brand",
+       "{\n  \"marca\": \"x\",\n  \"nome\": \"t\",\n  \"galhos\": [\n" + one + between + tail,
+       true},  // read alike, only not taken for the writer's own file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fast_agrees(c.text), c.accepted);
+  }
+}
+
+// The layout with the branches in the order given, as no save writes them.
+std::string unsorted_document(const NodeList& nodes) {
+  std::vector<std::size_t> order(nodes.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::string name = "t";
+  CollapsedList none;
+  std::string text;
+  build_document({name, nodes, order, none}, [&text](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  return text;
+}
+
+TEST(SavedLayoutReader, TellsWhetherTheBranchesAreInIdOrder) {
+  // Each pair is read in this order; the ids go through every form the
+  // order treats apart: leading zeros, a final dot, invalid ids, long parts.
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {"1", "1.1"},    {"1.1", "1"},        {"9", "10"},         {"10", "9"},
+      {"1.9", "1.10"}, {"1.10", "1.9"},     {"01", "1"},         {"1", "01"},
+      {"02", "1"},     {"1.", "1"},         {"1", "1."},         {"1.", "1.0"},
+      {"1.0", "1."},   {"x", "1"},          {"1", "x"},          {"1", "1.x"},
+      {"1.x", "1"},    {"", "1"},           {"1", ""},           {"1..2", "1.2"},
+      {"1.2", "1..2"}, {"2147483647", "1"}, {"1", "2147483648"}, {"2147483648", "1"},
+      {"12", "1.2"},   {"1.2", "12"},       {"1.2.3", "1.2"},    {"1.2", "1.2.3"},
+  };
+  for (const auto& [first, second] : pairs) {
+    SCOPED_TRACE(first + " then " + second);
+    NodeList nodes = {{"1", "a"}, {first, "b"}, {second, "c"}};
+    std::string text = unsorted_document(nodes);
+    SavedLayoutRead read;
+    ASSERT_TRUE(read_saved_layout(text, 1, read));
+    EXPECT_EQ(read.in_id_order, nodes_sorted(nodes));
+    EXPECT_TRUE(fast_agrees(text, {2, 3}));
+  }
+}
+
+// Every single-byte change of a saved file, at every position: the fast
+// path refuses it or reads what the scanner reads.
+TEST(SavedLayoutReader, OneByteChangedAnywhereAgreesWithTheScanner) {
+  const std::string saved = document_of(
+      "t", {{"1", "a\"b"}, {"1.1", "c\\d\x01"}, {"2", "{x}"}, {"2.1", "e]"}}, {"1", "2"});
+  const std::string replacements = std::string("\"\\\n {},]:x0u", 12) + '\x01';
+  std::size_t accepted = 0;
+  for (std::size_t at = 0; at < saved.size(); ++at) {
+    SCOPED_TRACE("at " + std::to_string(at));
+    for (char with : replacements) {
+      std::string changed = saved;
+      changed[at] = with;
+      accepted += fast_agrees(changed, {});
+    }
+    accepted += fast_agrees(saved.substr(0, at) + saved.substr(at + 1), {3});
+    accepted += fast_agrees(saved.substr(0, at) + "\"" + saved.substr(at), {3});
+  }
+  EXPECT_GT(accepted, 0u);  // some changes stay in the layout (a letter of a text)
+}
+
+}  // namespace
+}  // namespace tilv
