@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "store/paths.h"
 #include "store/tree_file.h"
 #include "tests/support.h"
 #include "tree/tree_document.h"
@@ -36,6 +37,20 @@ TEST(Save, FailingSaveCallsTheWorkAtMostOnce) {
   int calls = 0;
   EXPECT_FALSE(save_normalized_file(dir.file("falta/t.json"), "t", {}, {}, {}, [&] { ++calls; }));
   EXPECT_LE(calls, 1);
+}
+
+TEST(Save, NewFileNamesAreTheirTreeFilesAlone) {
+  EXPECT_EQ(temp_file_name("notas.json", 4242, 17), ".notas.json.4242-17.tmp");
+  EXPECT_TRUE(is_temp_file_name_of(".notas.json.4242-17.tmp", "notas.json"));
+  EXPECT_FALSE(is_temp_file_name_of(".notas.json.4242-17.tmp", "notas"));
+  EXPECT_FALSE(is_temp_file_name_of(".notas.json.4242-17.tmp", "otas.json"));
+  // A long name is cut, and the cut name is then no other file's form.
+  const std::string prefix(200, 'n');
+  const std::string long_name = prefix + std::string(50, 'x') + ".json";
+  const std::string cut = temp_file_name(long_name, 4294967295UL, 999999999UL);
+  EXPECT_LE(cut.size(), 255u);
+  EXPECT_FALSE(is_temp_file_name_of(cut, prefix));
+  EXPECT_FALSE(is_temp_file_name_of(cut, long_name));
 }
 
 }  // namespace

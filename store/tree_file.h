@@ -87,7 +87,12 @@ using WhileSyncing = std::function<void()>;
 // save returns only after both. A save that returns true has called it
 // exactly once, also when nothing needed syncing; a failing save may have
 // called it or not, and never more than once. It must not touch the tree
-// file.
+// file, and must not throw.
+//
+// A save holds back SIGINT, SIGTERM, SIGHUP and SIGQUIT on the calling thread
+// (threads started from `meanwhile` inherit that) and lets a waiting one end
+// the run only once the new file is renamed into place or removed; no other
+// thread of the process may take those signals while a save runs.
 bool save_normalized_file(const std::string& path, const std::string& display_name,
                           const NodeList& nodes, const std::vector<std::size_t>& order,
                           const CollapsedList& collapsed, const WhileSyncing& meanwhile = {});

@@ -8,7 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "store/document.h"
@@ -132,7 +132,12 @@ bool sync_while(int fd, const WhileSyncing& meanwhile) {
   bool flushed = false;
   {
     // Created with the ending signals held, as the save holds them here.
-    std::jthread flusher([fd, &flushed] { flushed = flush_data(fd); });
+    std::jthread flusher;
+    try {
+      flusher = std::jthread([fd, &flushed] { flushed = flush_data(fd); });
+    } catch (const std::system_error&) {
+      flushed = true;  // no thread to be had: the fsync below does it all
+    }
     if (meanwhile) {
       meanwhile();
     }
@@ -172,41 +177,87 @@ int create_temp(const std::string& target, std::string& name) {
 
 // ---- The file being replaced -----------------------------------------------
 
-// The bytes of the file a save replaces, mapped for reading, so that a run
-// that would write them back unchanged can leave the file alone.
-struct OldBytes {
-  const char* data = nullptr;
+// The file a save replaces, open for reading, so that a run that would write
+// its bytes back unchanged can leave it alone. Its bytes are seen through a
+// mapping of one piece's span at a time: no copy for the comparison or for
+// the prefix that goes into the new file, and no more than one piece of the
+// file counted in the run's resident memory (a mapping of the whole file
+// would count it a second time beside the tree it was read into).
+struct OldFile {
+  int fd = -1;
   std::size_t size = 0;
-  bool known = false;  // false: not read, so nothing is taken as the same
+  void* window = nullptr;
+  std::size_t window_size = 0;
+  std::string buffer;  // where the bytes go when they cannot be mapped
 };
 
-OldBytes map_old_bytes(const std::string& target) {
-  OldBytes old;
-  int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+// Opens the file at `target` for comparing; -1 in `fd` when it cannot be
+// read, and then nothing is taken as the same.
+OldFile open_old_file(const std::string& target) {
+  OldFile old;
+  old.fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat info;
-  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    if (fd >= 0) {
-      close(fd);
-    }
-    return old;
+  if (old.fd >= 0 && (fstat(old.fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    close(old.fd);
+    old.fd = -1;
   }
-  old.size = static_cast<std::size_t>(info.st_size);
-  old.known = true;
-  if (old.size > 0) {
-    void* mapped = mmap(nullptr, old.size, PROT_READ, MAP_SHARED, fd, 0);
-    if (mapped == MAP_FAILED) {
-      old = {};
-    } else {
-      old.data = static_cast<const char*>(mapped);
-    }
-  }
-  close(fd);
+  old.size = old.fd >= 0 ? static_cast<std::size_t>(info.st_size) : 0;
   return old;
 }
 
-void unmap_old_bytes(OldBytes& old) {
-  if (old.data != nullptr) {
-    munmap(const_cast<char*>(old.data), old.size);
+void drop_window(OldFile& old) {
+  if (old.window != nullptr) {
+    munmap(old.window, old.window_size);
+    old.window = nullptr;
+  }
+}
+
+bool read_into_buffer(OldFile& old, std::size_t offset, std::size_t size) {
+  old.buffer.resize(std::max(old.buffer.size(), size));
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t got =
+        pread(old.fd, old.buffer.data() + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+// The `size` bytes of the old file from `offset`; the view lives until the
+// next call.
+bool read_old_bytes(OldFile& old, std::size_t offset, std::size_t size, std::string_view& bytes) {
+  drop_window(old);
+  if (size == 0) {
+    bytes = {};
+    return true;
+  }
+  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::size_t start = offset - offset % page;
+  void* mapped = mmap(nullptr, offset + size - start, PROT_READ, MAP_SHARED, old.fd,
+                      static_cast<off_t>(start));
+  if (mapped != MAP_FAILED) {
+    old.window = mapped;
+    old.window_size = offset + size - start;
+    bytes = std::string_view(static_cast<const char*>(mapped) + (offset - start), size);
+    return true;
+  }
+  if (!read_into_buffer(old, offset, size)) {
+    return false;
+  }
+  bytes = std::string_view(old.buffer.data(), size);
+  return true;
+}
+
+void close_old_file(OldFile& old) {
+  drop_window(old);
+  if (old.fd >= 0) {
+    close(old.fd);
   }
   old = {};
 }
@@ -221,7 +272,7 @@ struct Save {
   const std::string& target;
   const struct stat* old_info;  // null when there is no file yet
   const HeldSignals& signals;
-  OldBytes old;
+  OldFile old;
   std::size_t matched = 0;  // leading bytes of the document equal to the old file
   bool comparing = false;
   FileSink sink;          // the new file, once created
@@ -252,6 +303,20 @@ bool take_old_owner_and_mode(int fd, const struct stat& old, bool& not_permitted
   return fchmod(fd, old.st_mode & 07777) == 0;
 }
 
+// Writes the part of the old file that the document has repeated so far
+// into the new file.
+bool copy_old_prefix(Save& save) {
+  constexpr std::size_t kStep = std::size_t{4} << 20;
+  for (std::size_t offset = 0; offset < save.matched; offset += kStep) {
+    std::string_view bytes;
+    if (!read_old_bytes(save.old, offset, std::min(kStep, save.matched - offset), bytes) ||
+        !write_piece(save.sink, bytes)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Creates the new file and writes into it the part of the old file that the
 // document has repeated so far. When the directory takes no new file, or the
 // new file could not be given the old one's owner, the save turns to the
@@ -269,13 +334,14 @@ bool start_new_file(Save& save) {
     remove_temp(save);
     return false;
   }
-  return save.matched == 0 || write_piece(save.sink, std::string_view(save.old.data, save.matched));
+  return copy_old_prefix(save);
 }
 
 // True when `piece` repeats the old file from where the comparison stands.
-bool repeats_old_bytes(const Save& save, std::string_view piece) {
+bool repeats_old_bytes(Save& save, std::string_view piece) {
+  std::string_view old_bytes;
   return save.old.size - save.matched >= piece.size() &&
-         std::memcmp(save.old.data + save.matched, piece.data(), piece.size()) == 0;
+         read_old_bytes(save.old, save.matched, piece.size(), old_bytes) && old_bytes == piece;
 }
 
 bool take_piece(Save& save, std::string_view piece) {
@@ -392,8 +458,8 @@ bool save_held(const std::string& target, const struct stat* old_info, int exist
                const WhileSyncing& meanwhile) {
   Save save{target, old_info, signals, {}, 0, false, {}, {}, false};
   if (old_info != nullptr) {
-    save.old = map_old_bytes(target);
-    save.comparing = save.old.known;
+    save.old = open_old_file(target);
+    save.comparing = save.old.fd >= 0;
   }
   bool built =
       build_document(document, [&save](std::string_view piece) { return take_piece(save, piece); });
@@ -405,7 +471,7 @@ bool save_held(const std::string& target, const struct stat* old_info, int exist
     saved = finish_new_file(save, meanwhile);
   }
   remove_temp(save);
-  unmap_old_bytes(save.old);
+  close_old_file(save.old);
   if (!saved && save.in_place && !signal_waiting(signals)) {
     saved = rewrite_in_place(existing, document, signals, meanwhile);
   }

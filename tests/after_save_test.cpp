@@ -30,34 +30,11 @@ const std::string kAfter = tree_json("t", "1 a\n2 x");
 // shell leaves it. Returns the status; standard error goes to `err_path`.
 int run_with_stdout(const TempDir& dir, const std::vector<std::string>& arguments, int stdout_fd,
                     const std::string& err_path, const std::vector<std::string>& prefix = {}) {
-  std::vector<std::string> command = prefix;
-  command.push_back(tool_path());
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  pid_t child = fork();
-  if (child == 0) {
-    int null_in = open("/dev/null", O_RDONLY);
-    int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (chdir(dir.path.c_str()) != 0 || null_in < 0 || err_fd < 0) {
-      _exit(127);
-    }
-    signal(SIGPIPE, SIG_DFL);
-    dup2(null_in, 0);
-    dup2(stdout_fd, 1);
-    dup2(err_fd, 2);
-    if (!prefix.empty()) {
-      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak checker cannot run under ptrace
-    }
-    std::vector<char*> argv;
-    for (std::string& part : command) {
-      argv.push_back(part.data());
-    }
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(child, &wstatus, 0);
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  Launch how;
+  how.prefix = prefix;
+  how.stdout_fd = stdout_fd;
+  how.default_sigpipe = true;
+  return finish_tool(launch_tool(dir, arguments, how, err_path), err_path).status;
 }
 
 TEST(AfterSave, UnwritableStandardOutputKeepsStatusZero) {

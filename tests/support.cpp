@@ -223,8 +223,11 @@ pid_t launch_tool(const TempDir& dir, const std::vector<std::string>& arguments,
       _exit(127);
     }
     dup2(null_fd, 0);
-    dup2(null_fd, 1);
+    dup2(how.stdout_fd >= 0 ? how.stdout_fd : null_fd, 1);
     dup2(err_fd, 2);
+    if (how.default_sigpipe) {
+      signal(SIGPIPE, SIG_DFL);
+    }
     if (how.file_size_limit != RLIM_INFINITY) {
       signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
       rlimit limit{how.file_size_limit, how.file_size_limit};

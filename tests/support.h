@@ -73,16 +73,18 @@ std::string tree_json(const std::string& name, const std::string& lines,
 struct Launch {
   std::vector<std::string> prefix;  // a program to run it under, such as strace
   rlim_t file_size_limit = RLIM_INFINITY;
-  bool as_other_user = false;  // when root, run as nobody so permissions count
-  std::vector<gid_t> groups;   // the other user's supplementary groups
+  bool as_other_user = false;    // when root, run as nobody so permissions count
+  std::vector<gid_t> groups;     // the other user's supplementary groups
+  int stdout_fd = -1;            // standard output; -1 for /dev/null
+  bool default_sigpipe = false;  // SIGPIPE at its default, as a shell leaves it
 };
 
 constexpr uid_t kNobody = 65534;
 
-// Starts the binary in `dir` with standard input and output on /dev/null and
-// standard error into `err_path`; returns the child's pid. A run as another
-// user gets a copy of the binary beside `err_path`, so that it can reach the
-// binary wherever the checkout lies (a private home, a 0700 directory).
+// Starts the binary in `dir` with standard input on /dev/null, standard
+// output where `how` says and standard error into `err_path`; returns the child's pid. A run as
+// another user gets a copy of the binary beside `err_path`, so that it can reach the binary
+// wherever the checkout lies (a private home, a 0700 directory).
 pid_t launch_tool(const TempDir& dir, const std::vector<std::string>& arguments, const Launch& how,
                   const std::string& err_path);
 
