@@ -44,7 +44,7 @@ std::size_t fill_slices_in_order(std::size_t first, std::size_t last, std::size_
     return last;
   }
   workers = std::clamp<std::size_t>(workers, 1, last - first);
-  const std::size_t ring = 2 * workers;
+  const std::size_t ring = workers + 2;
   std::vector<std::string> buffers(ring);
   // ready[k] is one more than the slice whose lines buffer k holds, 0 when none.
   std::vector<std::atomic<std::size_t>> ready(ring);

@@ -20,7 +20,7 @@ constexpr std::string_view kPrefix = "tilvor: ";
 // and its id order in memory; the rest of the printout is rendered after the
 // save, a few megabytes at a time, so that the peak stays within twice the
 // file.
-constexpr std::size_t kRenderAhead = std::size_t{8} << 20;
+constexpr std::size_t kRenderAhead = std::size_t{4} << 20;
 
 // A message echoes values from the command line; their control bytes (a line
 // feed or an escape sequence inside an id or a tree name) are shown escaped,

@@ -316,20 +316,25 @@ void render_ahead(Printout& printout, std::size_t budget) {
 void finish_printout(Printout& printout, std::ostream& out) {
   PrintoutState& state = *printout.state;
   render_header(state);
+  // The largest piece rendered ahead becomes the buffer for the rest on the
+  // calling thread, so that its memory is not taken a second time.
+  std::string buffer;
   for (std::string& piece : state.ahead) {
     write_out(out, piece);
-    std::string().swap(piece);  // its memory is the rest's to use
+    if (piece.capacity() > buffer.capacity()) {
+      buffer.swap(piece);
+    }
+    std::string().swap(piece);
   }
   state.ahead.clear();
+  buffer.clear();
   if (!state.plain) {
-    std::string buffer;
     buffer.reserve(kFlushAt + 4096);
     print_children(state.style, "", std::string(), buffer, out);
     write_out(out, buffer);
     return;
   }
   if (state.workers == 0) {
-    std::string buffer;
     buffer.reserve(kFlushAt + 4096);
     while (state.cursor.next < state.tree.order.size()) {
       print_plain(state.style, state.tree, state.cursor, state.tree.order.size(), buffer, kFlushAt);
@@ -338,6 +343,7 @@ void finish_printout(Printout& printout, std::ostream& out) {
     }
     return;
   }
+  std::string().swap(buffer);
   fill_slices_in_order(
       state.next_slice, plain_slices(state), state.workers,
       [&state](std::size_t slice, std::string& lines) { fill_plain_slice(state, slice, lines); },

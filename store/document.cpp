@@ -71,12 +71,12 @@ void hand_over_when_full(Builder& builder) {
 }
 
 void put_nodes_serially(Builder& builder, const Document& document) {
-  // Steps of a few thousand branches keep a piece near kChunk without a
-  // size check per line.
-  constexpr std::size_t kStep = 4096;
-  for (std::size_t begin = 0; begin < document.order.size() && builder.ok; begin += kStep) {
-    std::size_t end = std::min(begin + kStep, document.order.size());
-    put_node_range(builder.buffer, document, begin, end);
+  // A piece is handed over the moment it is full, before the buffer would
+  // have to grow and be copied.
+  const std::vector<std::size_t>& order = document.order;
+  for (std::size_t i = 0; i < order.size() && builder.ok; ++i) {
+    prefetch_texts_in_order(document.nodes, order, i);
+    put_node(builder.buffer, document.nodes[order[i]], i + 1 == order.size());
     hand_over_when_full(builder);
   }
 }
