@@ -22,6 +22,12 @@ namespace tilv {
 // and the processors, where a worker count can be given.
 inline constexpr std::size_t kWorkersBySize = static_cast<std::size_t>(-1);
 
+// Below this many usable processors the sliced paths stay unused. On two,
+// a whole run measured no faster in slices than on the calling thread alone
+// (the writes, the save's own sync thread and the slices then share two
+// processors), and the bookkeeping of the slices is not free.
+inline constexpr std::size_t kSliceProcessors = 4;
+
 // The workers to fill slices beside the thread that hands them over: one
 // per usable processor. The handing over mostly waits (for a slice, or in
 // the kernel's copy of a write), so it takes no processor of its own; on

@@ -255,7 +255,7 @@ std::size_t printout_workers(const PrintoutState& state, const PrintSlicing& pla
   if (plan.workers != kWorkersBySize) {
     return plan.workers;
   }
-  if (state.tree.order.size() < 2 * state.per_slice || usable_processors() < 2) {
+  if (state.tree.order.size() < 2 * state.per_slice || usable_processors() < kSliceProcessors) {
     return 0;
   }
   return slice_workers();

@@ -51,8 +51,8 @@ void print_children_tree(const NodeList& nodes, std::string_view parent, std::st
 
 // How the lines of a tree printed in id order (one of the plain shape, see
 // display/plain_tree.h: every saved tree) are shared out. By default a tree
-// of fewer than two slices' worth of branches, or a run on one processor,
-// is printed on the calling thread alone; a larger one in slices of
+// of fewer than two slices' worth of branches, or a run on fewer than
+// kSliceProcessors processors, is printed on the calling thread alone; a larger one in slices of
 // `entries_per_slice` branches by one worker per usable processor, joined
 // in order. Any other tree is printed the general way,
 // on the calling thread. Both paths give the same bytes. Tests and

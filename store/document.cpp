@@ -125,7 +125,7 @@ std::size_t document_workers(const Document& document, const DocumentSlicing& pl
     return plan.workers;
   }
   std::size_t per_slice = std::max<std::size_t>(plan.nodes_per_slice, 1);
-  if (document.order.size() < 2 * per_slice || usable_processors() < 2) {
+  if (document.order.size() < 2 * per_slice || usable_processors() < kSliceProcessors) {
     return 0;
   }
   return slice_workers();

@@ -30,7 +30,8 @@ struct Document {
 using PieceSink = std::function<bool(std::string_view piece)>;
 
 // How the branch lines are shared out. By default a tree of fewer than two
-// slices' worth of branches, or a run on one processor, is built on the
+// slices' worth of branches, or a run on fewer than kSliceProcessors
+// processors, is built on the
 // calling thread alone, and a larger one in slices of `nodes_per_slice`
 // branches by one worker per usable processor, while the calling
 // thread hands the finished slices over. Tests and benchmarks set `workers`
