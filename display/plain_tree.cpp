@@ -72,18 +72,18 @@ bool may_follow(std::string_view prev, const PlainId& prev_read, std::string_vie
   return field_less(sibling, id.substr(read.last_field));
 }
 
-// Checks entries [begin, end) of `tree.order` against the entry before
+// Checks entries [begin, end) of the print order against the entry before
 // each, filling their depths.
 bool check_shape_range(const NodeList& nodes, PlainTree& tree, std::size_t begin, std::size_t end) {
   std::string_view prev;
   PlainId prev_read;
   if (begin > 0) {
-    prev = nodes[tree.order[begin - 1]].id;
+    prev = nodes[tree.positions()[begin - 1]].id;
     prev_read = read_plain_id(prev);
   }
   for (std::size_t i = begin; i < end; ++i) {
-    prefetch_in_order(nodes, tree.order, i);
-    std::string_view id = nodes[tree.order[i]].id;
+    prefetch_in_order(nodes, tree.positions(), i);
+    std::string_view id = nodes[tree.positions()[i]].id;
     PlainId read = read_plain_id(id);
     if (!read.plain || (i == 0 ? read.depth != 0 : !may_follow(prev, prev_read, id, read))) {
       return false;
@@ -97,7 +97,7 @@ bool check_shape_range(const NodeList& nodes, PlainTree& tree, std::size_t begin
 
 // Checks the whole order, in slices on several threads for a large tree.
 bool check_shape(const NodeList& nodes, PlainTree& tree, std::size_t min_per_slice) {
-  std::size_t count = tree.order.size();
+  std::size_t count = tree.positions().size();
   tree.depth.resize(count);
   std::size_t slices = slice_count(count, min_per_slice);
   std::vector<char> fits(slices, 0);
@@ -111,9 +111,9 @@ bool check_shape(const NodeList& nodes, PlainTree& tree, std::size_t min_per_sli
 // From the end backwards: a branch has a later sibling when a branch of its
 // depth came after it before any shallower one.
 void mark_last_siblings(PlainTree& tree) {
-  tree.has_next_sibling.assign(tree.order.size(), 0);
+  tree.has_next_sibling.assign(tree.positions().size(), 0);
   std::vector<char> seen;
-  for (std::size_t i = tree.order.size(); i-- > 0;) {
+  for (std::size_t i = tree.positions().size(); i-- > 0;) {
     std::size_t depth = tree.depth[i];
     if (seen.size() <= depth) {
       seen.resize(depth + 1, 0);
@@ -127,6 +127,7 @@ void mark_last_siblings(PlainTree& tree) {
 }  // namespace
 
 bool plain_tree_of(const NodeList& nodes, PlainTree& tree, std::size_t min_per_slice) {
+  tree.in_order = nullptr;
   tree.order.resize(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     tree.order[i] = i;
@@ -145,7 +146,10 @@ bool plain_tree_of(const NodeList& nodes, PlainTree& tree, std::size_t min_per_s
 
 bool plain_tree_in_order(const NodeList& nodes, const std::vector<std::size_t>& order,
                          PlainTree& tree, std::size_t min_per_slice) {
-  tree.order = order;
+  // The caller's order is the print order: a copy would cost a word a
+  // branch at the run's fullest moment.
+  tree.order.clear();
+  tree.in_order = &order;
   if (!check_shape(nodes, tree, min_per_slice)) {
     return false;
   }

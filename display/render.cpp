@@ -138,7 +138,7 @@ struct PlainCursor {
 PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::size_t begin) {
   PlainCursor cursor;
   cursor.next = begin;
-  if (begin >= tree.order.size()) {
+  if (begin >= tree.positions().size()) {
     return cursor;
   }
   std::size_t depth = tree.depth[begin];
@@ -152,7 +152,7 @@ PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::
   cursor.prefix_at_depth.resize(depth + 1);
   for (std::size_t level = 0; level < depth; ++level) {
     std::size_t at = ancestors[level];
-    if (listed_collapsed(style, (*style.nodes)[tree.order[at]].id)) {
+    if (listed_collapsed(style, (*style.nodes)[tree.positions()[at]].id)) {
       cursor.skip_deeper_than = level;  // the shallowest hidden ancestor hides it all
       break;
     }
@@ -169,7 +169,7 @@ PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::
 void print_plain(const LineStyle& style, const PlainTree& tree, PlainCursor& cursor,
                  std::size_t end, std::string& out, std::size_t stop_at) {
   const NodeList& nodes = *style.nodes;
-  std::size_t count = tree.order.size();
+  std::size_t count = tree.positions().size();
   for (; cursor.next < end && out.size() < stop_at; ++cursor.next) {
     std::size_t i = cursor.next;
     std::uint32_t depth = tree.depth[i];
@@ -179,8 +179,8 @@ void print_plain(const LineStyle& style, const PlainTree& tree, PlainCursor& cur
       }
       cursor.skip_deeper_than = kNoSkip;
     }
-    prefetch_texts_in_order(nodes, tree.order, i);
-    const Node& node = nodes[tree.order[i]];
+    prefetch_texts_in_order(nodes, tree.positions(), i);
+    const Node& node = nodes[tree.positions()[i]];
     bool last = tree.has_next_sibling[i] == 0;
     bool has_children = i + 1 < count && tree.depth[i + 1] == depth + 1;
     bool hidden = has_children && listed_collapsed(style, node.id);
@@ -220,12 +220,12 @@ Printout& Printout::operator=(Printout&&) noexcept = default;
 namespace {
 
 std::size_t plain_slices(const PrintoutState& state) {
-  return (state.tree.order.size() + state.per_slice - 1) / state.per_slice;
+  return (state.tree.positions().size() + state.per_slice - 1) / state.per_slice;
 }
 
 void fill_plain_slice(const PrintoutState& state, std::size_t slice, std::string& out) {
   std::size_t begin = slice * state.per_slice;
-  std::size_t end = std::min(begin + state.per_slice, state.tree.order.size());
+  std::size_t end = std::min(begin + state.per_slice, state.tree.positions().size());
   out.reserve((end - begin) * 80);
   PlainCursor cursor = plain_cursor_at(state.style, state.tree, begin);
   print_plain(state.style, state.tree, cursor, end, out, kNoSkip);
@@ -255,7 +255,8 @@ std::size_t printout_workers(const PrintoutState& state, const PrintSlicing& pla
   if (plan.workers != kWorkersBySize) {
     return plan.workers;
   }
-  if (state.tree.order.size() < 2 * state.per_slice || usable_processors() < kSliceProcessors) {
+  if (state.tree.positions().size() < 2 * state.per_slice ||
+      usable_processors() < kSliceProcessors) {
     return 0;
   }
   return slice_workers();
@@ -290,7 +291,7 @@ void render_ahead(Printout& printout, std::size_t budget) {
   if (!state.plain) {
     return;
   }
-  std::size_t count = state.tree.order.size();
+  std::size_t count = state.tree.positions().size();
   if (state.workers == 0) {
     std::string lines;
     if (budget > state.ahead_bytes) {
@@ -336,8 +337,9 @@ void finish_printout(Printout& printout, std::ostream& out) {
   }
   if (state.workers == 0) {
     buffer.reserve(kFlushAt + 4096);
-    while (state.cursor.next < state.tree.order.size()) {
-      print_plain(state.style, state.tree, state.cursor, state.tree.order.size(), buffer, kFlushAt);
+    while (state.cursor.next < state.tree.positions().size()) {
+      print_plain(state.style, state.tree, state.cursor, state.tree.positions().size(), buffer,
+                  kFlushAt);
       write_out(out, buffer);
       buffer.clear();
     }
