@@ -8,6 +8,7 @@
 // a few thousand branches would feel.
 
 #include <cstddef>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -39,8 +40,10 @@ inline SliceRange slice_range(std::size_t items, std::size_t slices, std::size_t
 
 // Calls body(slice) for every slice in [0, slices), slice 0 on the calling
 // thread, the others on threads of their own (on the calling thread too
-// when no thread can be started), and waits for all of them.
-// `body` must not throw.
+// when no thread can be started), and waits for all of them. An exception
+// that a slice throws (no memory for its results) is thrown again here once
+// every slice has ended, the one of the lowest slice first, so that running
+// out of memory on a worker is reported like it is on the calling thread.
 template <class Body>
 void for_each_slice(std::size_t slices, Body&& body) {
   if (slices <= 1) {
@@ -49,21 +52,36 @@ void for_each_slice(std::size_t slices, Body&& body) {
     }
     return;
   }
-  std::vector<std::jthread> workers;
-  workers.reserve(slices - 1);
-  std::size_t started = 1;
-  try {
-    for (; started < slices; ++started) {
-      workers.emplace_back([&body, slice = started] { body(slice); });
+  std::vector<std::exception_ptr> failures(slices);
+  auto run = [&body, &failures](std::size_t slice) {
+    try {
+      body(slice);
+    } catch (...) {
+      failures[slice] = std::current_exception();
     }
-  } catch (const std::system_error&) {
-    // No room for another thread (a tight address-space limit): the slices
-    // left over run here, so the result is the same, only later.
+  };
+  {
+    std::vector<std::jthread> workers;
+    workers.reserve(slices - 1);
+    std::size_t started = 1;
+    try {
+      for (; started < slices; ++started) {
+        workers.emplace_back([&run, slice = started] { run(slice); });
+      }
+    } catch (const std::system_error&) {
+      // No room for another thread (a tight address-space limit): the slices
+      // left over run here, so the result is the same, only later.
+    }
+    run(0);
+    for (std::size_t slice = started; slice < slices; ++slice) {
+      run(slice);
+    }
+  }  // the jthreads join here
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
   }
-  body(std::size_t{0});
-  for (std::size_t slice = started; slice < slices; ++slice) {
-    body(slice);
-  }
-}  // the jthreads join here
+}
 
 }  // namespace tilv

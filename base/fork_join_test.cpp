@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <new>
 #include <vector>
 
 namespace tilv {
@@ -37,6 +38,20 @@ TEST(ForkJoin, SmallWorkIsNotShared) {
   EXPECT_EQ(slice_count(999, 1000), 1u);
   EXPECT_LE(slice_count(1000000, 1000), usable_processors());
   EXPECT_GE(usable_processors(), 1u);
+}
+
+TEST(ForkJoin, AFailingSliceIsThrownOnTheCallingThreadAfterAllEnded) {
+  std::vector<std::atomic<int>> runs(6);
+  auto body = [&runs](std::size_t slice) {
+    runs[slice] += 1;
+    if (slice == 2 || slice == 4) {
+      throw std::bad_alloc();
+    }
+  };
+  EXPECT_THROW(for_each_slice(runs.size(), body), std::bad_alloc);
+  for (const auto& count : runs) {
+    EXPECT_EQ(count.load(), 1);
+  }
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ void SortMillionIds(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(ids.size()));
 }
-BENCHMARK(SortMillionIds)->Unit(benchmark::kMillisecond);
+BENCHMARK(SortMillionIds)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void SortedOrderOfShuffledMillion(benchmark::State& state) {
   GeneratedTree tree = generate_tree(1'000'000);
@@ -38,7 +38,7 @@ void SortedOrderOfShuffledMillion(benchmark::State& state) {
     benchmark::DoNotOptimize(sorted_order(tree.nodes).data());
   }
 }
-BENCHMARK(SortedOrderOfShuffledMillion)->Unit(benchmark::kMillisecond);
+BENCHMARK(SortedOrderOfShuffledMillion)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void CheckMillionIdsSorted(benchmark::State& state) {
   GeneratedTree tree = generate_tree(1'000'000);
@@ -47,7 +47,7 @@ void CheckMillionIdsSorted(benchmark::State& state) {
     benchmark::DoNotOptimize(nodes_sorted(tree.nodes));
   }
 }
-BENCHMARK(CheckMillionIdsSorted)->Unit(benchmark::kMillisecond);
+BENCHMARK(CheckMillionIdsSorted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void NormalizeCollapsed(benchmark::State& state) {
   GeneratedTree tree = generate_tree(1'000'000);
@@ -66,7 +66,7 @@ void NormalizeCollapsed(benchmark::State& state) {
     benchmark::DoNotOptimize(copy.data());
   }
 }
-BENCHMARK(NormalizeCollapsed)->Unit(benchmark::kMillisecond);
+BENCHMARK(NormalizeCollapsed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tilv::bench

@@ -9,13 +9,21 @@ void Text::set_owned(std::string_view text) {
     set_inline(text);
     return;
   }
-  char* own = new char[text.size()];
-  std::memcpy(own, text.data(), text.size());
-  set_far(own, text.size(), kOwned);
+  if (text.size() <= kMostFar) {
+    char* own = new char[text.size()];
+    std::memcpy(own, text.data(), text.size());
+    set_far(own, text.size(), kOwned);
+    return;
+  }
+  std::uint64_t size = text.size();
+  char* own = new char[sizeof size + text.size()];
+  std::memcpy(own, &size, sizeof size);
+  std::memcpy(own + sizeof size, text.data(), text.size());
+  set_far(own, 0, kOwnedLong);
 }
 
 void Text::copy_from(const Text& other) {
-  if (other.bytes_[kTagAt] == kOwned) {
+  if (other.bytes_[kTagAt] == kOwned || other.bytes_[kTagAt] == kOwnedLong) {
     set_owned(other.view());
   } else {
     std::memcpy(bytes_, other.bytes_, sizeof bytes_);

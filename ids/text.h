@@ -1,6 +1,6 @@
 #pragma once
 
-// The bytes of one id or branch text, in sixteen bytes: up to fifteen bytes
+// The bytes of one id or branch text, in twelve bytes: up to eleven bytes
 // stand inline, longer ones are either borrowed from a buffer that someone
 // else keeps alive (the loaded tree file) or owned on the heap. A tree of a
 // million branches then costs one record per text instead of a copy of every
@@ -14,7 +14,6 @@
 // A borrowed text must not outlive its buffer; a copy of it borrows too.
 // Nothing here fails except by running out of memory.
 
-#include <bit>
 #include <compare>
 #include <cstdint>
 #include <cstring>
@@ -41,15 +40,20 @@ class Text {
     Text result;
     if (text.size() <= kInline) {
       result.set_inline(text);
-    } else {
+    } else if (text.size() <= kMostFar) {
       result.set_far(text.data(), text.size(), kBorrowed);
+    } else {
+      result.set_owned(text);  // too long for the size field: rare enough to copy
     }
     return result;
   }
 
+  // The longest text that stands inline.
+  static constexpr std::size_t kInline = 11;
+
   // A short text copied inline from `at` with one fixed-size copy: `size` is
-  // at most 15 and 15 bytes at `at` may be read. For readers that know the
-  // bytes after a value.
+  // at most kInline and kInline bytes at `at` may be read. For readers that
+  // know the bytes after a value.
   static Text inline_from(const char* at, std::size_t size) noexcept {
     Text result;
     std::memcpy(result.bytes_, at, kInline);
@@ -94,7 +98,12 @@ class Text {
     if (tag <= kInline) {
       return {reinterpret_cast<const char*>(bytes_), tag};
     }
-    return {far_data(), far_size()};
+    if (tag == kOwnedLong) {
+      std::uint64_t size = 0;
+      std::memcpy(&size, far_pointer(), sizeof size);
+      return {far_pointer() + sizeof size, static_cast<std::size_t>(size)};
+    }
+    return {far_pointer(), far_size()};
   }
 
   const char* data() const noexcept { return view().data(); }
@@ -191,38 +200,32 @@ class Text {
   friend std::string operator+(char a, const Text& b) { return a + std::string(b.view()); }
 
  private:
-  static constexpr std::size_t kInline = 15;
-  static constexpr std::size_t kTagAt = 15;
+  static constexpr std::size_t kTagAt = 11;
+  static constexpr std::size_t kMostFar = (std::size_t{1} << 24) - 1;
   static constexpr unsigned char kBorrowed = 0x40;
   static constexpr unsigned char kOwned = 0x80;
+  static constexpr unsigned char kOwnedLong = 0x81;
 
   // Inline: the bytes from the start, their count in the tag byte. Far: the
-  // pointer in the first eight bytes and the size in the next seven, the
-  // tag byte last.
-  alignas(8) unsigned char bytes_[16];
+  // pointer in the first eight bytes, the size in the next three (low byte
+  // first), the tag byte last. A text too long for three bytes is owned,
+  // its size in front of its bytes on the heap. Twelve bytes keep a node at
+  // twenty-four, which a tree of a million branches feels in its memory.
+  alignas(4) unsigned char bytes_[12];
 
-  const char* far_data() const noexcept {
+  const char* far_pointer() const noexcept {
     const char* data = nullptr;
     std::memcpy(&data, bytes_, sizeof data);
     return data;
   }
   std::size_t far_size() const noexcept {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes_ + 8, sizeof word);
-    if constexpr (std::endian::native == std::endian::little) {
-      word &= 0x00ffffffffffffffull;
-    } else {
-      word >>= 8;
-    }
-    return static_cast<std::size_t>(word);
+    return std::size_t{bytes_[8]} | (std::size_t{bytes_[9]} << 8) | (std::size_t{bytes_[10]} << 16);
   }
   void set_far(const char* data, std::size_t size, unsigned char tag) noexcept {
     std::memcpy(bytes_, &data, sizeof data);
-    std::uint64_t word = size;
-    if constexpr (std::endian::native != std::endian::little) {
-      word <<= 8;
-    }
-    std::memcpy(bytes_ + 8, &word, sizeof word);
+    bytes_[8] = static_cast<unsigned char>(size & 0xff);
+    bytes_[9] = static_cast<unsigned char>((size >> 8) & 0xff);
+    bytes_[10] = static_cast<unsigned char>((size >> 16) & 0xff);
     bytes_[kTagAt] = tag;
   }
   void set_inline(std::string_view text) noexcept {
@@ -235,12 +238,14 @@ class Text {
   void set_owned(std::string_view text);
   void copy_from(const Text& other);
   void release() noexcept {
-    if (bytes_[kTagAt] == kOwned) {
-      delete[] far_data();
+    if (bytes_[kTagAt] == kOwned || bytes_[kTagAt] == kOwnedLong) {
+      delete[] far_pointer();
     }
   }
 };
 
 std::ostream& operator<<(std::ostream& out, const Text& text);
+
+static_assert(sizeof(Text) == 12, "two texts make a node of 24 bytes");
 
 }  // namespace tilv

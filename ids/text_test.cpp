@@ -18,19 +18,20 @@ TEST(Text, HoldsTheBytesOfEveryLength) {
     SCOPED_TRACE(sample.size());
     Text owned(sample);
     Text borrowed = Text::borrowed(sample);
-    EXPECT_EQ(owned, sample);
-    EXPECT_EQ(borrowed, sample);
+    EXPECT_TRUE(owned == sample);  // not EXPECT_EQ: a failure would print megabytes
+    EXPECT_TRUE(borrowed == sample);
     EXPECT_EQ(owned.size(), sample.size());
     EXPECT_FALSE(owned.is_borrowed());
-    EXPECT_EQ(borrowed.is_borrowed(), sample.size() > 15);  // short ones are copied inline
+    // Short ones are copied inline, and so are ones too long to borrow.
+    EXPECT_EQ(borrowed.is_borrowed(), sample.size() > Text::kInline && sample.size() < (1 << 24));
     Text copy = borrowed;
-    EXPECT_EQ(copy, sample);
+    EXPECT_TRUE(copy == sample);
     Text moved = std::move(owned);
-    EXPECT_EQ(moved, sample);
+    EXPECT_TRUE(moved == sample);
     EXPECT_TRUE(owned.empty());  // NOLINT(bugprone-use-after-move): a moved-from text is empty
     std::ostringstream shown;
     shown << moved;
-    EXPECT_EQ(shown.str(), sample);
+    EXPECT_TRUE(shown.str() == sample);
   }
 }
 

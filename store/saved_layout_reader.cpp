@@ -137,9 +137,11 @@ struct DecodedRoom {
 
 Text text_of(std::string_view raw, bool plain, DecodedRoom& room) {
   if (plain) {
-    // The layout puts more than fifteen bytes after every value, so a short
-    // one is copied inline with one fixed-size copy that stays in the file.
-    return raw.size() < 16 ? Text::inline_from(raw.data(), raw.size()) : Text::borrowed(raw);
+    // The layout puts more than Text::kInline bytes after every value, so a
+    // short one is copied inline with one fixed-size copy that stays in the
+    // file.
+    return raw.size() <= Text::kInline ? Text::inline_from(raw.data(), raw.size())
+                                       : Text::borrowed(raw);
   }
   if (room.at == nullptr) {
     room.at = room.owner.add_room(room.size);

@@ -14,6 +14,7 @@
 #include "store/document.h"
 #include "store/general_scanner.h"
 #include "store/tree_file.h"
+#include "tests/support.h"
 #include "tree/tree_document.h"
 
 namespace tilv {
@@ -208,6 +209,50 @@ TEST(SavedLayoutReader, OneByteChangedAnywhereAgreesWithTheScanner) {
     accepted += fast_agrees(saved.substr(0, at) + "\"" + saved.substr(at), {3});
   }
   EXPECT_GT(accepted, 0u);  // some changes stay in the layout (a letter of a text)
+}
+
+}  // namespace
+}  // namespace tilv
+
+namespace tilv {
+namespace {
+
+// `saved` with `line` put first among its collapsed lines.
+std::string with_collapsed_line(std::string saved, const std::string& line) {
+  std::string key = "\"recolhidos\": [\n";
+  return saved.insert(saved.find(key) + key.size(), line);
+}
+
+// What the loaded tree tells a save: a file the writer wrote, loaded and
+// left unchanged, is recognised, and writing it again gives its bytes; a
+// file one step away from that is not taken for it.
+TEST(LoadedTree, TellsWhenASaveWouldWriteTheSameBytes) {
+  testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string file;
+    bool same_bytes;
+  };
+  const std::string saved = document_of("t", kAwkward, {"1", "2"});
+  const Case cases[] = {
+      {"as saved", saved, true},
+      {"other name in the file", document_of("u", kAwkward, {"1", "2"}), false},
+      {"branches out of order", unsorted_document({{"2", "b"}, {"1", "a"}}), false},
+      {"collapsed list not normalised", with_collapsed_line(saved, "    \"7\",\n"), false},
+      {"spaces of another layout", "{\"galhos\": [{\"id\": \"1\", \"nome\": \"a\"}]}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_file(dir.file("t.json"), c.file);
+    LoadedTree loaded = load_tree_file(dir.file("t.json"));
+    CollapsedList normalised = loaded.collapsed_as_read;
+    normalize_collapsed(loaded.nodes, normalised);
+    bool same = loaded.saved_layout && loaded.in_id_order && loaded.name_in_file == "t" &&
+                normalised == loaded.collapsed_as_read;
+    EXPECT_EQ(same, c.same_bytes);
+    ASSERT_TRUE(save_file(dir.file("again.json"), "t", loaded.nodes, loaded.collapsed));
+    EXPECT_EQ(testing::read_file(dir.file("again.json")) == c.file, same);
+  }
 }
 
 }  // namespace

@@ -49,7 +49,10 @@ struct LoadedTree {
   // stand in id_less order (no branch before one it sorts after), and
   // `collapsed_as_read` is a copy of the collapsed list as the file holds it
   // and `name_in_file` the decoded "nome". All three are only set when
-  // `saved_layout` is.
+  // `saved_layout` is. So when `saved_layout` and `in_id_order` hold,
+  // `name_in_file` is the display name, normalize_collapsed leaves
+  // `collapsed_as_read` as it is and the run changed neither list, the
+  // writer would write back the file's bytes exactly.
   bool saved_layout = false;
   bool in_id_order = false;
   std::string name_in_file;

@@ -310,38 +310,93 @@ struct KeyLess {
   }
 };
 
-// Sorts keys[bounds[i], bounds[i + 1]) each on its own, then merges
-// neighbouring stretches round by round, the merges of a round side by
-// side. The order is total (ties fall to the index), so the result is the
-// one a single sort gives.
-void sort_in_stretches(std::vector<SortKey>& keys, std::vector<std::size_t> bounds,
-                       const KeyLess& less) {
-  std::size_t stretches = bounds.size() - 1;
-  for_each_slice(stretches, [&](std::size_t s) {
-    std::sort(keys.begin() + static_cast<std::ptrdiff_t>(bounds[s]),
-              keys.begin() + static_cast<std::ptrdiff_t>(bounds[s + 1]), less);
-  });
-  std::vector<SortKey> merged(stretches > 1 ? keys.size() : 0);
-  while (bounds.size() > 2) {
-    std::size_t pairs = (bounds.size() - 1) / 2;
-    for_each_slice(pairs, [&](std::size_t p) {
-      auto at = [&keys](std::size_t i) { return keys.begin() + static_cast<std::ptrdiff_t>(i); };
-      std::merge(at(bounds[2 * p]), at(bounds[2 * p + 1]), at(bounds[2 * p + 1]),
-                 at(bounds[2 * p + 2]), merged.begin() + static_cast<std::ptrdiff_t>(bounds[2 * p]),
-                 less);
-    });
-    std::vector<std::size_t> next = {0};
-    for (std::size_t p = 0; p < pairs; ++p) {
-      next.push_back(bounds[2 * p + 2]);
+struct KeyRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// Merges the sorted `ranges` of `keys` into `out` as node positions, by a
+// heap of the ranges keyed by their next key, smallest on top.
+void merge_ranges(const std::vector<SortKey>& keys, std::vector<KeyRange> ranges,
+                  const KeyLess& less, std::size_t* out) {
+  std::vector<std::size_t> heap;
+  for (std::size_t r = 0; r < ranges.size(); ++r) {
+    if (ranges[r].begin < ranges[r].end) {
+      heap.push_back(r);
     }
-    if ((bounds.size() - 1) % 2 == 1) {  // an odd stretch out, carried over as it is
-      std::copy(keys.begin() + static_cast<std::ptrdiff_t>(bounds[bounds.size() - 2]), keys.end(),
-                merged.begin() + static_cast<std::ptrdiff_t>(bounds[bounds.size() - 2]));
-      next.push_back(bounds.back());
-    }
-    keys.swap(merged);
-    bounds = std::move(next);
   }
+  auto later = [&](std::size_t x, std::size_t y) {
+    return less(keys[ranges[y].begin], keys[ranges[x].begin]);
+  };
+  std::make_heap(heap.begin(), heap.end(), later);
+  while (!heap.empty()) {
+    std::pop_heap(heap.begin(), heap.end(), later);
+    KeyRange& range = ranges[heap.back()];
+    *out++ = keys[range.begin].index;
+    if (++range.begin < range.end) {
+      std::push_heap(heap.begin(), heap.end(), later);
+    } else {
+      heap.pop_back();
+    }
+  }
+}
+
+// Keys that cut the merged order into `parts` parts of about equal size:
+// every stretch offers evenly spaced keys, and every so many of those, in
+// order, become a cut.
+std::vector<SortKey> cut_keys(const std::vector<SortKey>& keys,
+                              const std::vector<std::size_t>& bounds, std::size_t parts,
+                              const KeyLess& less) {
+  std::vector<SortKey> offered;
+  for (std::size_t s = 0; s + 1 < bounds.size(); ++s) {
+    std::size_t length = bounds[s + 1] - bounds[s];
+    for (std::size_t j = 1; j < parts && length > 0; ++j) {
+      offered.push_back(keys[bounds[s] + length * j / parts]);
+    }
+  }
+  std::sort(offered.begin(), offered.end(), less);
+  std::vector<SortKey> cuts;
+  for (std::size_t j = 1; j < parts && !offered.empty(); ++j) {
+    cuts.push_back(offered[offered.size() * j / parts]);
+  }
+  return cuts;
+}
+
+// Sorts keys[bounds[i], bounds[i + 1]) each on its own, side by side, then
+// merges them into `order` as node positions, the merged order cut into
+// parts by key that are merged side by side too. The merge needs no second
+// copy of the keys, which would cost a large tree more memory than its
+// nodes. The order is total (ties fall to the index), so the result is the
+// one a single sort gives.
+void sort_in_stretches(std::vector<SortKey>& keys, const std::vector<std::size_t>& bounds,
+                       const KeyLess& less, std::vector<std::size_t>& order) {
+  std::size_t stretches = bounds.size() - 1;
+  auto at = [&keys](std::size_t i) { return keys.begin() + static_cast<std::ptrdiff_t>(i); };
+  for_each_slice(stretches,
+                 [&](std::size_t s) { std::sort(at(bounds[s]), at(bounds[s + 1]), less); });
+  std::vector<SortKey> cuts = cut_keys(keys, bounds, stretches, less);
+  std::size_t parts = cuts.size() + 1;
+  // ranges[p][s]: the keys of stretch s that belong to part p.
+  std::vector<std::vector<KeyRange>> ranges(parts, std::vector<KeyRange>(stretches));
+  std::vector<std::size_t> first_out(parts, 0);
+  for (std::size_t s = 0; s < stretches; ++s) {
+    std::size_t from = bounds[s];
+    for (std::size_t p = 0; p < parts; ++p) {
+      std::size_t to =
+          p + 1 < parts
+              ? static_cast<std::size_t>(
+                    std::lower_bound(at(from), at(bounds[s + 1]), cuts[p], less) - keys.begin())
+              : bounds[s + 1];
+      ranges[p][s] = {from, to};
+      if (p + 1 < parts) {
+        first_out[p + 1] += to - bounds[s];
+      }
+      from = to;
+    }
+  }
+  for_each_slice(parts, [&](std::size_t p) {
+    merge_ranges(keys, ranges[p], less, order.data() + first_out[p]);
+  });
 }
 
 std::vector<std::size_t> key_sorted(const NodeList& nodes, std::size_t slices) {
@@ -363,13 +418,8 @@ std::vector<std::size_t> key_sorted(const NodeList& nodes, std::size_t slices) {
     all_tails += tails[s];
     bounds.push_back(range.end);
   }
-  sort_in_stretches(keys, std::move(bounds), KeyLess{all_tails});
   std::vector<std::size_t> order(nodes.size());
-  for_each_range(keys.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
-    for (std::size_t i = begin; i < end; ++i) {
-      order[i] = keys[i].index;
-    }
-  });
+  sort_in_stretches(keys, bounds, KeyLess{all_tails}, order);
   return order;
 }
 
