@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,31 @@ TEST(OrderedSlices, StopsHandingOverOnceTakeRefuses) {
         });
     EXPECT_EQ(handed_over, 4u);
     EXPECT_EQ(taken, (std::vector<std::string>{"<0>", "<1>", "<2>", "<3>"}));
+  }
+}
+
+// A slice that cannot be filled (no memory) ends the call with its exception
+// on the calling thread, whichever slice the calling thread was waiting for.
+TEST(OrderedSlices, AFailedSliceReachesTheCaller) {
+  for (std::size_t workers : {1u, 3u, 8u}) {
+    for (std::size_t failing : {0u, 5u, 39u}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, slice " + std::to_string(failing));
+      std::size_t taken = 0;
+      EXPECT_THROW(fill_slices_in_order(
+                       0, 40, workers,
+                       [failing](std::size_t slice, std::string& out) {
+                         if (slice == failing) {
+                           throw std::bad_alloc();
+                         }
+                         out = slice_text(slice);
+                       },
+                       [&taken](std::string&) {
+                         ++taken;
+                         return true;
+                       }),
+                   std::bad_alloc);
+      EXPECT_LE(taken, failing);
+    }
   }
 }
 
