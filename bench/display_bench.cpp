@@ -7,9 +7,11 @@
 #include <ostream>
 #include <streambuf>
 
+#include "base/ordered_slices.h"
 #include "bench/tree_shapes.h"
 #include "display/render.h"
 #include "ids/branch_id.h"
+#include "tree/tree_document.h"
 
 namespace {
 
@@ -82,5 +84,32 @@ BENCHMARK(BM_BreadthFirstOrderFivePercentCollapsed)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_SavedOrderAllOpen)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SavedOrderAllOpenSearched)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReversedOrderAllOpen)->Unit(benchmark::kMillisecond);
+
+// The saved order printed as a run prints it, on the calling thread alone
+// (0) and in slices by one worker and by the machine's default.
+void BM_SavedOrderSliced(benchmark::State& state) {
+  static const tilv::CollapsedList collapsed = [] {
+    tilv::CollapsedList normalized = generated().collapsed;
+    tilv::normalize_collapsed(saved_order(), normalized);
+    return normalized;
+  }();
+  static const std::vector<std::size_t> order = tilv::sorted_order(saved_order());
+  tilv::PrintSlicing plan;
+  plan.workers = static_cast<std::size_t>(state.range(0));
+  tilv::PrintRequest request{"bench", saved_order(), order, collapsed, "", "", ""};
+  DiscardBuffer discard;
+  std::ostream out(&discard);
+  for (auto _ : state) {
+    tilv::Printout printout = tilv::start_printout(request, plan);
+    tilv::finish_printout(printout, out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(discard.bytes));
+}
+BENCHMARK(BM_SavedOrderSliced)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(static_cast<std::int64_t>(tilv::slice_workers()))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <string>
 
+#include "base/ordered_slices.h"
 #include "bench/tree_shapes.h"
+#include "store/document.h"
 #include "store/general_scanner.h"
 #include "store/saved_layout_reader.h"
 #include "store/tree_file.h"
@@ -137,6 +139,41 @@ void BM_SaveUnsortedTree(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * saved.bytes));
 }
 BENCHMARK(BM_SaveUnsortedTree)->Unit(benchmark::kMillisecond);
+
+// The document of the sorted tree, handed to a sink that only counts it: the
+// formatting's own cost, on the calling thread alone (0) and in slices by
+// one worker and by the machine's default.
+void BM_BuildDocument(benchmark::State& state) {
+  const SavedTree& saved = saved_tree();
+  static const CollapsedList collapsed = [&saved] {
+    CollapsedList normalized = saved.tree.collapsed;
+    normalize_collapsed(saved.sorted, normalized);
+    return normalized;
+  }();
+  static const std::vector<std::size_t> order = sorted_order(saved.sorted);
+  std::string name = "arvore";
+  Document document{name, saved.sorted, order, collapsed};
+  DocumentSlicing plan;
+  plan.workers = static_cast<std::size_t>(state.range(0));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    build_document(
+        document,
+        [&bytes](std::string_view piece) {
+          bytes += piece.size();
+          return true;
+        },
+        plan);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+BENCHMARK(BM_BuildDocument)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(static_cast<std::int64_t>(slice_workers()))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace tilv::bench

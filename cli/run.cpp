@@ -15,6 +15,13 @@ constexpr std::string_view kUsage =
     "uso: tilv --sa=<nome> [--ag=<galho>] [--em=<numero>] [--legenda]\n";
 constexpr std::string_view kPrefix = "tilvor: ";
 
+// How much of the printout may be rendered into memory while the save's
+// fsync runs. A tree this big already holds its file's bytes, its node list
+// and its id order in memory; the rest of the printout is rendered after the
+// save, a few megabytes at a time, so that the peak stays within twice the
+// file.
+constexpr std::size_t kRenderAhead = std::size_t{4} << 20;
+
 // A message echoes values from the command line; their control bytes (a line
 // feed or an escape sequence inside an id or a tree name) are shown escaped,
 // as in the printed tree, so that the message stays one line and cannot
@@ -157,22 +164,33 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     return status;
   }
 
-  // 7. Normalise, 8. save. The id order is worked out once, for the file
-  // and the printout alike.
+  // 7. Normalise, 8. save, rendering the printout (9.) while the saved
+  // bytes go to disk; it reaches the output only once the save succeeded.
+  // The id order is worked out once, for the file and the printout alike.
   normalize_collapsed(tree.nodes, tree.collapsed);
   std::vector<std::size_t> order = sorted_order(tree.nodes);
-  if (!save_normalized_file(path, display_name, tree.nodes, order, tree.collapsed)) {
+  CollapsedList shown = tree.collapsed;
+  reveal_ancestors(shown, touched);
+  std::string_view search_root =
+      options.search_text.empty() ? std::string_view{} : std::string_view{options.at_id};
+  PrintRequest request{display_name,        tree.nodes,  order,  shown,
+                       options.search_text, search_root, touched};
+  Printout printout;
+  auto render_while_syncing = [&] {
+    printout = start_printout(request);
+    render_ahead(printout, kRenderAhead);
+  };
+  if (!save_normalized_file(path, display_name, tree.nodes, order, tree.collapsed,
+                            render_while_syncing)) {
     return fail(err, "não foi possível gravar: " + path, kStatusFailed);
   }
   unlock_tree(lock);
 
   // 9. Print, with the touched branch's ancestors open on screen only.
-  CollapsedList shown = tree.collapsed;
-  reveal_ancestors(shown, touched);
-  std::string_view search_root =
-      options.search_text.empty() ? std::string_view{} : std::string_view{options.at_id};
-  print_tree_in_order(display_name, tree.nodes, order, shown, options.search_text, search_root,
-                      touched, out);
+  if (!printout.state) {
+    printout = start_printout(request);
+  }
+  finish_printout(printout, out);
 
   // 10. Legend.
   if (options.show_legend) {

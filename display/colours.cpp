@@ -2,6 +2,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "base/byte_scan.h"
 #include "display/render.h"
 #include "display/shown_text.h"
 
@@ -37,38 +38,11 @@ void append_escape(std::string& out, unsigned char byte) {
   out.push_back(kHex[byte & 0x0f]);
 }
 
-// True when one of the eight bytes of `word` is below 0x20 or is 0x7f.
-bool word_has_control(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
-  std::uint64_t del = word ^ (kOnes * 0x7f);
-  std::uint64_t is_del = (del - kOnes) & ~del & kHighs;
-  return (below_space | is_del) != 0;
-}
-
-// The length of the leading part of `text` that holds no control byte,
-// eight bytes at a step.
-std::size_t plain_prefix(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (word_has_control(word)) {
-      break;
-    }
-  }
-  while (i < text.size() && !is_control(static_cast<unsigned char>(text[i]))) {
-    ++i;
-  }
-  return i;
-}
-
 }  // namespace
 
 void append_shown(std::string& out, std::string_view text) {
   // Almost every text is free of control bytes: copy runs, not bytes.
-  std::size_t plain = plain_prefix(text);
+  std::size_t plain = span_without(text, '\x7f', '\x7f');
   if (plain == text.size()) {
     out.append(text);
     return;

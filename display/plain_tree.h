@@ -17,18 +17,32 @@ namespace tilv {
 
 struct PlainTree {
   std::vector<std::size_t> order;      // node positions in print order
-  std::vector<std::uint32_t> depth;    // per entry of `order`: number of dots
-  std::vector<char> has_next_sibling;  // per entry of `order`
+  std::vector<std::uint32_t> depth;    // per entry of the print order: number of dots
+  std::vector<char> has_next_sibling;  // per entry of the print order
+  // Set by plain_tree_in_order: the caller's order, which is then the print
+  // order (`order` stays empty) and must outlive the tree.
+  const std::vector<std::size_t>* in_order = nullptr;
+
+  const std::vector<std::size_t>& positions() const {
+    return in_order != nullptr ? *in_order : order;
+  }
 };
+
+// Below this many branches a slice of the shape check is not worth a thread.
+inline constexpr std::size_t kShapeCheckSlice = 65536;
 
 // Fills `tree` and returns true when `nodes` has the plain shape; false
 // otherwise, with `tree` left unspecified. Linear in the ids' bytes, plus one
-// sort of positions when the list is not already in order.
-bool plain_tree_of(const NodeList& nodes, PlainTree& tree);
+// sort of positions when the list is not already in order. Each branch is
+// checked against the one before it alone, so a large list is checked in
+// slices of at least `min_per_slice` branches on several threads (tests
+// pass a small one to force the slices).
+bool plain_tree_of(const NodeList& nodes, PlainTree& tree,
+                   std::size_t min_per_slice = kShapeCheckSlice);
 
 // The same, for a caller that holds `order`, the positions of `nodes` as
-// sorted_order gives them.
+// sorted_order gives them; `tree` refers to `order` instead of copying it.
 bool plain_tree_in_order(const NodeList& nodes, const std::vector<std::size_t>& order,
-                         PlainTree& tree);
+                         PlainTree& tree, std::size_t min_per_slice = kShapeCheckSlice);
 
 }  // namespace tilv

@@ -8,6 +8,7 @@
 
 #include "display/render.h"
 #include "ids/branch_id.h"
+#include "tree/tree_document.h"
 
 namespace tilv {
 namespace {
@@ -86,6 +87,77 @@ TEST(PlainTree, PrintsExactlyLikeTheGeneralWay) {
     ASSERT_EQ(whole.str().substr(whole.str().find('\n') + 1), general.str());
   }
   EXPECT_GT(plain_count, 1500);  // most rounds take the id-order way
+}
+
+// The sliced printer, forced onto small trees cut into slices of a few
+// branches, and the printout rendered ahead by any budget, against the
+// calling thread alone printing the tree whole. Slice boundaries fall
+// inside hidden subtrees, under open and closed levels and at the last
+// branch, so every way of resuming the prefix is crossed.
+TEST(PlainTree, SlicedAndResumedPrintsExactlyLikeTheWhole) {
+  std::mt19937 random(17);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    NodeList nodes = random_tree(random);
+    if (random() % 5 == 0) {
+      spoil(nodes, random);
+    }
+    auto some_id = [&random, &nodes] { return std::string(nodes[random() % nodes.size()].id); };
+    CollapsedList collapsed;
+    for (std::size_t i = random() % (nodes.size() + 1); i > 0; --i) {
+      collapsed.push_back(some_id());
+    }
+    std::string touched = random() % 2 == 0 ? some_id() : std::string();
+    std::string search = random() % 2 == 0 ? "b" : "";
+    std::string root = random() % 3 == 0 ? some_id() : std::string();
+    std::ostringstream whole;
+    print_tree("t", nodes, collapsed, search, root, touched, whole);
+    std::vector<std::size_t> order = sorted_order(nodes);
+    PrintRequest request{"t", nodes, order, collapsed, search, root, touched};
+    for (std::size_t workers : {0u, 3u}) {
+      for (std::size_t per_slice : {1u, 4u}) {
+        for (std::size_t budget : {0u, 40u, 100000u}) {
+          SCOPED_TRACE(std::to_string(workers) + " workers, slices of " +
+                       std::to_string(per_slice) + ", ahead " + std::to_string(budget));
+          Printout printout = start_printout(request, {per_slice, workers});
+          render_ahead(printout, budget);
+          std::ostringstream parts;
+          finish_printout(printout, parts);
+          ASSERT_EQ(parts.str(), whole.str());
+        }
+        std::ostringstream sliced;
+        print_tree("t", nodes, collapsed, search, root, touched, sliced, {per_slice, workers});
+        ASSERT_EQ(sliced.str(), whole.str());
+      }
+    }
+  }
+}
+
+// The shape checked in slices of a few branches against the check of the
+// whole list, on plain trees and on trees one fault away from plain.
+TEST(PlainTree, SlicedShapeCheckAgreesWithTheWhole) {
+  std::mt19937 random(23);
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    NodeList nodes = random_tree(random);
+    if (random() % 2 == 0) {
+      spoil(nodes, random);
+    }
+    if (random() % 3 == 0) {
+      std::shuffle(nodes.begin(), nodes.end(), random);
+    }
+    PlainTree whole;
+    bool whole_plain = plain_tree_of(nodes, whole);
+    for (std::size_t per_slice : {1u, 2u, 7u}) {
+      PlainTree sliced;
+      ASSERT_EQ(plain_tree_of(nodes, sliced, per_slice), whole_plain) << per_slice;
+      if (whole_plain) {
+        ASSERT_EQ(sliced.order, whole.order);
+        ASSERT_EQ(sliced.depth, whole.depth);
+        ASSERT_EQ(sliced.has_next_sibling, whole.has_next_sibling);
+      }
+    }
+  }
 }
 
 TEST(PlainTree, RefusesWhatItCannotPrintInOrder) {

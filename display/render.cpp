@@ -1,8 +1,10 @@
 #include "display/render.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_set>
 
+#include "base/ordered_slices.h"
 #include "display/child_index.h"
 #include "display/plain_tree.h"
 #include "display/shown_text.h"
@@ -22,89 +24,96 @@ constexpr std::string_view kClosedLevel = "    ";
 // enough that a tree whose output dwarfs its input never sits in memory whole.
 constexpr std::size_t kFlushAt = std::size_t{4} << 20;
 
-struct Printer {
-  const NodeList& nodes;
-  ChildIndex index;
+constexpr std::size_t kNoSkip = static_cast<std::size_t>(-1);
+
+// What every line depends on besides its place in the tree.
+struct LineStyle {
+  const NodeList* nodes = nullptr;
   // Only valid ids can hide children; an entry whose branch has no children
   // hides nothing, which the lookup of the children already tells.
   std::unordered_set<std::string_view> collapsed;
   std::string_view search_text;
   std::string_view search_root;
   std::string_view touched_id;
-  std::ostream& out;
-  std::string buffer;
 };
 
-Printer make_printer(const NodeList& nodes, const CollapsedList& collapsed,
+LineStyle make_style(const NodeList& nodes, const CollapsedList& collapsed,
                      std::string_view search_text, std::string_view search_root,
-                     std::string_view touched_id, std::ostream& out) {
-  Printer printer{nodes, {}, {}, search_text, search_root, touched_id, out, {}};
+                     std::string_view touched_id) {
+  LineStyle style{&nodes, {}, search_text, search_root, touched_id};
   for (const std::string& entry : collapsed) {
     if (valid_id(entry)) {
-      printer.collapsed.insert(entry);
+      style.collapsed.insert(entry);
     }
   }
-  printer.buffer.reserve(kFlushAt + 4096);
-  return printer;
+  return style;
 }
 
-void flush(Printer& printer) {
-  printer.out.write(printer.buffer.data(), static_cast<std::streamsize>(printer.buffer.size()));
-  printer.buffer.clear();
+bool listed_collapsed(const LineStyle& style, std::string_view id) {
+  return !style.collapsed.empty() && style.collapsed.contains(id);
 }
 
-void write_branch(Printer& printer, std::string_view prefix, bool last, const Node& node,
-                  bool hidden) {
-  std::string& line = printer.buffer;
+// The one spelling of a branch line, for every path of the printer.
+void write_branch(std::string& line, const LineStyle& style, std::string_view prefix, bool last,
+                  const Node& node, bool hidden) {
+  std::string_view id(node.id);
+  std::string_view nome(node.nome);
   line.append(prefix);
   line.append(last ? kLastBranch : kBranch);
   // No touched id means no touched branch, also for a branch whose id is empty.
-  bool touched = !printer.touched_id.empty() && node.id == printer.touched_id;
+  bool touched = !style.touched_id.empty() && id == style.touched_id;
   if (touched) {
-    append_colored(line, node.id, kAmber);
+    append_colored(line, id, kAmber);
   } else if (hidden) {
-    append_colored(line, node.id, kCyan);
+    append_colored(line, id, kCyan);
   } else {
-    append_shown(line, node.id);
+    append_shown(line, id);
   }
   line.push_back(' ');
   if (touched) {
-    append_colored(line, node.nome, kAmber);
+    append_colored(line, nome, kAmber);
   } else {
-    bool in_search =
-        printer.search_root.empty() || is_descendant_or_self(printer.search_root, node.id);
-    append_highlighted(line, node.nome, printer.search_text, in_search);
+    bool in_search = style.search_root.empty() || is_descendant_or_self(style.search_root, id);
+    append_highlighted(line, nome, style.search_text, in_search);
   }
   line.push_back('\n');
-  if (line.size() >= kFlushAt) {
-    flush(printer);
-  }
+}
+
+void write_out(std::ostream& out, std::string_view bytes) {
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Depth-first with a stack of its own: the depth of a tree is the input's to
 // choose. The children of each id are printed under every branch with that
 // id; the empty id, a child of itself, is printed but never descended into.
-void print_children(Printer& printer, std::string_view parent, std::string prefix) {
-  printer.index = build_child_index(printer.nodes);
+void print_children(const LineStyle& style, std::string_view parent, std::string prefix,
+                    std::string& buffer, std::ostream& out) {
+  const NodeList& nodes = *style.nodes;
+  ChildIndex index = build_child_index(nodes);
   struct Level {
     ChildSpan rest;
     std::size_t prefix_size;
   };
   std::vector<Level> stack;
-  stack.push_back({children_in(printer.index, parent), prefix.size()});
+  stack.push_back({children_in(index, parent), prefix.size()});
   while (!stack.empty()) {
     Level& level = stack.back();
     if (level.rest.begin == level.rest.end) {
       stack.pop_back();
       continue;
     }
-    const Node& node = printer.nodes[*level.rest.begin++];
+    const Node& node = nodes[*level.rest.begin++];
+    std::string_view id(node.id);
     bool last = level.rest.begin == level.rest.end;
     prefix.resize(level.prefix_size);
-    ChildSpan children = node.id.empty() ? ChildSpan{} : children_in(printer.index, node.id);
+    ChildSpan children = id.empty() ? ChildSpan{} : children_in(index, id);
     bool has_children = children.begin != children.end;
-    bool hidden = has_children && !printer.collapsed.empty() && printer.collapsed.contains(node.id);
-    write_branch(printer, prefix, last, node, hidden);
+    bool hidden = has_children && listed_collapsed(style, id);
+    write_branch(buffer, style, prefix, last, node, hidden);
+    if (buffer.size() >= kFlushAt) {
+      write_out(out, buffer);
+      buffer.clear();
+    }
     if (has_children && !hidden) {
       prefix.append(last ? kClosedLevel : kOpenLevel);
       stack.push_back({children, prefix.size()});
@@ -112,34 +121,240 @@ void print_children(Printer& printer, std::string_view parent, std::string prefi
   }
 }
 
-// The same lines as print_children from the top level, for a tree of the
-// plain shape: its id order is its print order, so each line needs only its
-// depth and whether a sibling follows.
-void print_plain(Printer& printer, const PlainTree& tree) {
+// Where the printing of a plain tree stands: the next entry of its order,
+// the prefix of the latest line and where each depth's prefix ends in it,
+// and, inside the subtree of a hidden branch, that branch's depth.
+struct PlainCursor {
+  std::size_t next = 0;
   std::string prefix;
   std::vector<std::size_t> prefix_at_depth = {0};
-  for (std::size_t i = 0; i < tree.order.size(); ++i) {
-    prefetch_texts_in_order(printer.nodes, tree.order, i);
-    const Node& node = printer.nodes[tree.order[i]];
+  std::size_t skip_deeper_than = kNoSkip;
+};
+
+// The cursor that printing from the top would have on reaching entry
+// `begin`, found from the entry's ancestors alone. In id order a depth
+// grows by at most one from one entry to the next, so walking back, the
+// first entry shallower than all seen since is the next ancestor up.
+PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::size_t begin) {
+  PlainCursor cursor;
+  cursor.next = begin;
+  if (begin >= tree.positions().size()) {
+    return cursor;
+  }
+  std::size_t depth = tree.depth[begin];
+  std::vector<std::size_t> ancestors(depth);
+  for (std::size_t j = begin, wanted = depth; wanted > 0 && j-- > 0;) {
+    if (tree.depth[j] < wanted) {
+      wanted = tree.depth[j];
+      ancestors[wanted] = j;
+    }
+  }
+  cursor.prefix_at_depth.resize(depth + 1);
+  for (std::size_t level = 0; level < depth; ++level) {
+    std::size_t at = ancestors[level];
+    if (listed_collapsed(style, (*style.nodes)[tree.positions()[at]].id)) {
+      cursor.skip_deeper_than = level;  // the shallowest hidden ancestor hides it all
+      break;
+    }
+    cursor.prefix.append(tree.has_next_sibling[at] != 0 ? kOpenLevel : kClosedLevel);
+    cursor.prefix_at_depth[level + 1] = cursor.prefix.size();
+  }
+  return cursor;
+}
+
+// The lines of a plain tree from the cursor up to entry `end`, appended to
+// `out`; stops early, between lines, once `out` holds `stop_at` bytes. Its
+// id order is its print order, so each line needs only its depth and
+// whether a sibling follows.
+void print_plain(const LineStyle& style, const PlainTree& tree, PlainCursor& cursor,
+                 std::size_t end, std::string& out, std::size_t stop_at) {
+  const NodeList& nodes = *style.nodes;
+  std::size_t count = tree.positions().size();
+  for (; cursor.next < end && out.size() < stop_at; ++cursor.next) {
+    std::size_t i = cursor.next;
     std::uint32_t depth = tree.depth[i];
-    bool last = tree.has_next_sibling[i] == 0;
-    bool has_children = i + 1 < tree.order.size() && tree.depth[i + 1] == depth + 1;
-    bool hidden = has_children && !printer.collapsed.empty() && printer.collapsed.contains(node.id);
-    prefix.resize(prefix_at_depth[depth]);
-    write_branch(printer, prefix, last, node, hidden);
-    if (hidden) {
-      while (i + 1 < tree.order.size() && tree.depth[i + 1] > depth) {
-        ++i;
+    if (cursor.skip_deeper_than != kNoSkip) {
+      if (depth > cursor.skip_deeper_than) {
+        continue;
       }
+      cursor.skip_deeper_than = kNoSkip;
+    }
+    prefetch_texts_in_order(nodes, tree.positions(), i);
+    const Node& node = nodes[tree.positions()[i]];
+    bool last = tree.has_next_sibling[i] == 0;
+    bool has_children = i + 1 < count && tree.depth[i + 1] == depth + 1;
+    bool hidden = has_children && listed_collapsed(style, node.id);
+    cursor.prefix.resize(cursor.prefix_at_depth[depth]);
+    write_branch(out, style, cursor.prefix, last, node, hidden);
+    if (hidden) {
+      cursor.skip_deeper_than = depth;
     } else if (has_children) {
-      prefix.append(last ? kClosedLevel : kOpenLevel);
-      prefix_at_depth.resize(depth + 2);
-      prefix_at_depth[depth + 1] = prefix.size();
+      cursor.prefix.append(last ? kClosedLevel : kOpenLevel);
+      cursor.prefix_at_depth.resize(depth + 2);
+      cursor.prefix_at_depth[depth + 1] = cursor.prefix.size();
     }
   }
 }
 
 }  // namespace
+
+struct PrintoutState {
+  LineStyle style;
+  std::string_view display_name;
+  bool plain = false;
+  PlainTree tree;
+  std::size_t per_slice = 1;
+  std::size_t workers = 0;     // 0: the calling thread prints alone
+  PlainCursor cursor;          // where the calling thread alone stands
+  std::size_t next_slice = 0;  // where the sliced path stands
+  bool header_done = false;
+  std::vector<std::string> ahead;
+  std::size_t ahead_bytes = 0;
+};
+
+Printout::Printout() = default;
+Printout::~Printout() = default;
+Printout::Printout(Printout&&) noexcept = default;
+Printout& Printout::operator=(Printout&&) noexcept = default;
+
+namespace {
+
+std::size_t plain_slices(const PrintoutState& state) {
+  return (state.tree.positions().size() + state.per_slice - 1) / state.per_slice;
+}
+
+void fill_plain_slice(const PrintoutState& state, std::size_t slice, std::string& out) {
+  std::size_t begin = slice * state.per_slice;
+  std::size_t end = std::min(begin + state.per_slice, state.tree.positions().size());
+  out.reserve((end - begin) * 80);
+  PlainCursor cursor = plain_cursor_at(state.style, state.tree, begin);
+  print_plain(state.style, state.tree, cursor, end, out, kNoSkip);
+}
+
+void keep_ahead(PrintoutState& state, std::string& piece) {
+  state.ahead_bytes += piece.size();
+  state.ahead.push_back(std::move(piece));
+}
+
+void render_header(PrintoutState& state) {
+  if (state.header_done) {
+    return;
+  }
+  std::string header;
+  append_highlighted(header, state.display_name, state.style.search_text,
+                     state.style.search_root.empty());
+  header.push_back('\n');
+  keep_ahead(state, header);
+  state.header_done = true;
+}
+
+std::size_t printout_workers(const PrintoutState& state, const PrintSlicing& plan) {
+  if (!state.plain) {
+    return 0;  // the general way is printed on the calling thread
+  }
+  if (plan.workers != kWorkersBySize) {
+    return plan.workers;
+  }
+  if (state.tree.positions().size() < 2 * state.per_slice ||
+      usable_processors() < kSliceProcessors) {
+    return 0;
+  }
+  return slice_workers();
+}
+
+Printout start_with(const PrintRequest& request, bool plain, PlainTree tree,
+                    const PrintSlicing& plan) {
+  Printout printout;
+  printout.state = std::make_unique<PrintoutState>();
+  PrintoutState& state = *printout.state;
+  state.style = make_style(request.nodes, request.collapsed, request.search_text,
+                           request.search_root, request.touched_id);
+  state.display_name = request.display_name;
+  state.plain = plain;
+  state.tree = std::move(tree);
+  state.per_slice = std::max<std::size_t>(plan.entries_per_slice, 1);
+  state.workers = printout_workers(state, plan);
+  return printout;
+}
+
+}  // namespace
+
+Printout start_printout(const PrintRequest& request, const PrintSlicing& plan) {
+  PlainTree tree;
+  bool plain = plain_tree_in_order(request.nodes, request.order, tree);
+  return start_with(request, plain, std::move(tree), plan);
+}
+
+void render_ahead(Printout& printout, std::size_t budget) {
+  PrintoutState& state = *printout.state;
+  render_header(state);
+  if (!state.plain) {
+    return;
+  }
+  std::size_t count = state.tree.positions().size();
+  if (state.workers == 0) {
+    std::string lines;
+    if (budget > state.ahead_bytes) {
+      print_plain(state.style, state.tree, state.cursor, count, lines, budget - state.ahead_bytes);
+    }
+    keep_ahead(state, lines);
+    return;
+  }
+  // Past the budget by one slice at most; the slices filled beyond it are
+  // filled again after the save.
+  if (state.ahead_bytes >= budget) {
+    return;
+  }
+  state.next_slice = fill_slices_in_order(
+      state.next_slice, plain_slices(state), state.workers,
+      [&state](std::size_t slice, std::string& out) { fill_plain_slice(state, slice, out); },
+      [&state, budget](std::string& piece) {
+        keep_ahead(state, piece);
+        return state.ahead_bytes < budget;
+      });
+}
+
+void finish_printout(Printout& printout, std::ostream& out) {
+  PrintoutState& state = *printout.state;
+  render_header(state);
+  // The largest piece rendered ahead becomes the buffer for the rest on the
+  // calling thread, so that its memory is not taken a second time.
+  std::string buffer;
+  for (std::string& piece : state.ahead) {
+    write_out(out, piece);
+    if (piece.capacity() > buffer.capacity()) {
+      buffer.swap(piece);
+    }
+    std::string().swap(piece);
+  }
+  state.ahead.clear();
+  buffer.clear();
+  if (!state.plain) {
+    buffer.reserve(kFlushAt + 4096);
+    print_children(state.style, "", std::string(), buffer, out);
+    write_out(out, buffer);
+    return;
+  }
+  if (state.workers == 0) {
+    buffer.reserve(kFlushAt + 4096);
+    while (state.cursor.next < state.tree.positions().size()) {
+      print_plain(state.style, state.tree, state.cursor, state.tree.positions().size(), buffer,
+                  kFlushAt);
+      write_out(out, buffer);
+      buffer.clear();
+    }
+    return;
+  }
+  std::string().swap(buffer);
+  fill_slices_in_order(
+      state.next_slice, plain_slices(state), state.workers,
+      [&state](std::size_t slice, std::string& lines) { fill_plain_slice(state, slice, lines); },
+      [&out](std::string& piece) {
+        write_out(out, piece);
+        return true;
+      });
+  state.next_slice = plain_slices(state);
+}
 
 std::vector<Node> children_of(const NodeList& nodes, std::string_view parent) {
   std::vector<Node> children;
@@ -157,45 +372,33 @@ void print_children_tree(const NodeList& nodes, std::string_view parent, std::st
                          const CollapsedList& collapsed, std::string_view search_text,
                          std::string_view search_root, std::string_view touched_id,
                          std::ostream& out) {
-  Printer printer = make_printer(nodes, collapsed, search_text, search_root, touched_id, out);
-  print_children(printer, parent, std::string(prefix));
-  flush(printer);
+  LineStyle style = make_style(nodes, collapsed, search_text, search_root, touched_id);
+  std::string buffer;
+  buffer.reserve(kFlushAt + 4096);
+  print_children(style, parent, std::string(prefix), buffer, out);
+  write_out(out, buffer);
 }
-
-namespace {
-
-void print_header_and_tree(Printer& printer, const std::string& display_name,
-                           const PlainTree* plain) {
-  append_highlighted(printer.buffer, display_name, printer.search_text,
-                     printer.search_root.empty());
-  printer.buffer.push_back('\n');
-  if (plain != nullptr) {
-    print_plain(printer, *plain);
-  } else {
-    print_children(printer, "", std::string());
-  }
-  flush(printer);
-}
-
-}  // namespace
 
 void print_tree(const std::string& display_name, const NodeList& nodes,
                 const CollapsedList& collapsed, std::string_view search_text,
-                std::string_view search_root, std::string_view touched_id, std::ostream& out) {
-  Printer printer = make_printer(nodes, collapsed, search_text, search_root, touched_id, out);
-  PlainTree plain;
-  bool is_plain = plain_tree_of(nodes, plain);
-  print_header_and_tree(printer, display_name, is_plain ? &plain : nullptr);
+                std::string_view search_root, std::string_view touched_id, std::ostream& out,
+                const PrintSlicing& plan) {
+  PlainTree tree;
+  bool plain = plain_tree_of(nodes, tree);
+  std::vector<std::size_t> no_order;
+  PrintRequest request{display_name, nodes,       no_order,  collapsed,
+                       search_text,  search_root, touched_id};
+  Printout printout = start_with(request, plain, std::move(tree), plan);
+  finish_printout(printout, out);
 }
 
 void print_tree_in_order(const std::string& display_name, const NodeList& nodes,
                          const std::vector<std::size_t>& order, const CollapsedList& collapsed,
                          std::string_view search_text, std::string_view search_root,
                          std::string_view touched_id, std::ostream& out) {
-  Printer printer = make_printer(nodes, collapsed, search_text, search_root, touched_id, out);
-  PlainTree plain;
-  bool is_plain = plain_tree_in_order(nodes, order, plain);
-  print_header_and_tree(printer, display_name, is_plain ? &plain : nullptr);
+  PrintRequest request{display_name, nodes, order, collapsed, search_text, search_root, touched_id};
+  Printout printout = start_printout(request);
+  finish_printout(printout, out);
 }
 
 }  // namespace tilv

@@ -5,11 +5,14 @@
 // shown escaped (\n, \t, \u001b, ...), never sent raw. Nothing here fails or
 // changes the tree.
 
+#include <cstddef>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/ordered_slices.h"
 #include "ids/node.h"
 
 namespace tilv {
@@ -46,13 +49,28 @@ void print_children_tree(const NodeList& nodes, std::string_view parent, std::st
                          std::string_view search_root, std::string_view touched_id,
                          std::ostream& out);
 
+// How the lines of a tree printed in id order (one of the plain shape, see
+// display/plain_tree.h: every saved tree) are shared out. By default a tree
+// of fewer than two slices' worth of branches, or a run on fewer than
+// kSliceProcessors processors, is printed on the calling thread alone; a larger one in slices of
+// `entries_per_slice` branches by one worker per usable processor, joined
+// in order. Any other tree is printed the general way,
+// on the calling thread. Both paths give the same bytes. Tests and
+// benchmarks set `workers` to force either path (0 for the serial one) on a
+// tree of any size.
+struct PrintSlicing {
+  std::size_t entries_per_slice = 4096;  // about a quarter of a megabyte of lines
+  std::size_t workers = kWorkersBySize;  // 0: the calling thread alone
+};
+
 // Writes the header line (`display_name`, highlighted only without a search
 // root) and every visible branch under it to `out`, as print_children_tree
 // from the top level. The lists are read only. Time grows with the size of
 // the tree plus the size of the output, whatever the tree's depth.
 void print_tree(const std::string& display_name, const NodeList& nodes,
                 const CollapsedList& collapsed, std::string_view search_text,
-                std::string_view search_root, std::string_view touched_id, std::ostream& out);
+                std::string_view search_root, std::string_view touched_id, std::ostream& out,
+                const PrintSlicing& plan = {});
 
 // The same, for a caller that holds `order`, the positions of `nodes` as
 // sorted_order gives them, so that the tree is not put in order twice.
@@ -60,5 +78,43 @@ void print_tree_in_order(const std::string& display_name, const NodeList& nodes,
                          const std::vector<std::size_t>& order, const CollapsedList& collapsed,
                          std::string_view search_text, std::string_view search_root,
                          std::string_view touched_id, std::ostream& out);
+
+// What one printout shows, as print_tree_in_order takes it. The lists and
+// texts must outlive every Printout started from it and stay unchanged.
+struct PrintRequest {
+  std::string_view display_name;
+  const NodeList& nodes;
+  const std::vector<std::size_t>& order;
+  const CollapsedList& collapsed;
+  std::string_view search_text;
+  std::string_view search_root;
+  std::string_view touched_id;
+};
+
+// A printout rendered in parts: some of it into memory ahead of time (while
+// the tree is being saved), the rest straight to the output at the end.
+// The bytes are those of print_tree_in_order whatever the parts.
+struct PrintoutState;
+struct Printout {
+  std::unique_ptr<PrintoutState> state;
+  Printout();
+  ~Printout();
+  Printout(Printout&&) noexcept;
+  Printout& operator=(Printout&&) noexcept;
+};
+
+// Prepares the printout of `request`: the shape of the tree is worked out,
+// nothing is rendered yet.
+Printout start_printout(const PrintRequest& request, const PrintSlicing& plan = {});
+
+// Renders the header and lines into memory, in order from where it stands,
+// until about `budget` bytes are held: past it by at most a slice (a line on
+// the calling thread alone). A tree printed the general
+// way is rendered at the end only, past its header.
+void render_ahead(Printout& printout, std::size_t budget);
+
+// Writes what was rendered ahead to `out`, then renders and writes the
+// rest, a few megabytes at a time. Call once.
+void finish_printout(Printout& printout, std::ostream& out);
 
 }  // namespace tilv

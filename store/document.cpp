@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ordered_slices.h"
 #include "store/escape.h"
 #include "store/tree_file.h"
 #include "tree/tree_document.h"
@@ -10,8 +11,45 @@ namespace tilv {
 
 namespace {
 
-// A piece is handed over once it holds this much.
+// A piece of the serial path is handed over once it holds this much.
 constexpr std::size_t kChunk = std::size_t{4} << 20;
+
+// Room for the lines of `count` branches of usual length; a longer line
+// only makes the buffer grow once more.
+std::size_t line_room(std::size_t count) { return count * 72; }
+
+// The one spelling of a branch line, for both paths.
+void put_node(std::string& out, const Node& node, bool last) {
+  out += "    { \"id\": \"";
+  append_escaped(out, std::string_view(node.id));
+  out += "\", \"nome\": \"";
+  append_escaped(out, std::string_view(node.nome));
+  out += last ? "\" }\n" : "\" },\n";
+}
+
+// The lines of the branches at positions [begin, end) of `order`.
+void put_node_range(std::string& out, const Document& document, std::size_t begin,
+                    std::size_t end) {
+  const std::vector<std::size_t>& order = document.order;
+  for (std::size_t i = begin; i < end; ++i) {
+    prefetch_texts_in_order(document.nodes, order, i);
+    put_node(out, document.nodes[order[i]], i + 1 == order.size());
+  }
+}
+
+void put_head(std::string& out, const Document& document) {
+  out += "{\n  \"marca\": \"";
+  append_escaped(out, marca());
+  out += "\",\n  \"nome\": \"";
+  append_escaped(out, document.display_name);
+  out += "\",\n  \"galhos\": [\n";
+}
+
+void put_collapsed(std::string& out, const CollapsedList& collapsed, std::size_t i) {
+  out += "    \"";
+  append_escaped(out, collapsed[i]);
+  out += i + 1 == collapsed.size() ? "\"\n" : "\",\n";
+}
 
 struct Builder {
   const PieceSink& take;
@@ -32,27 +70,42 @@ void hand_over_when_full(Builder& builder) {
   }
 }
 
-void put_node(Builder& builder, const Node& node, bool last) {
-  builder.buffer += "    { \"id\": \"";
-  append_escaped(builder.buffer, node.id);
-  builder.buffer += "\", \"nome\": \"";
-  append_escaped(builder.buffer, node.nome);
-  builder.buffer += last ? "\" }\n" : "\" },\n";
-  hand_over_when_full(builder);
-}
-
-void put_nodes(Builder& builder, const NodeList& nodes, const std::vector<std::size_t>& order) {
+void put_nodes_serially(Builder& builder, const Document& document) {
+  // A piece is handed over the moment it is full, before the buffer would
+  // have to grow and be copied.
+  const std::vector<std::size_t>& order = document.order;
   for (std::size_t i = 0; i < order.size() && builder.ok; ++i) {
-    prefetch_texts_in_order(nodes, order, i);
-    put_node(builder, nodes[order[i]], i + 1 == order.size());
+    prefetch_texts_in_order(document.nodes, order, i);
+    put_node(builder.buffer, document.nodes[order[i]], i + 1 == order.size());
+    hand_over_when_full(builder);
   }
 }
 
-void put_collapsed(Builder& builder, const CollapsedList& collapsed) {
+void put_nodes_in_slices(Builder& builder, const Document& document, const DocumentSlicing& plan,
+                         std::size_t workers) {
+  hand_over(builder);  // the head goes first, on its own
+  if (!builder.ok) {
+    return;
+  }
+  std::size_t items = document.order.size();
+  std::size_t per_slice = plan.nodes_per_slice;
+  std::size_t slices = (items + per_slice - 1) / per_slice;
+  auto fill = [&](std::size_t slice, std::string& out) {
+    std::size_t begin = slice * per_slice;
+    std::size_t end = std::min(begin + per_slice, items);
+    out.reserve(line_room(end - begin));
+    put_node_range(out, document, begin, end);
+  };
+  auto take = [&builder](std::string& piece) {
+    builder.ok = builder.take(piece);
+    return builder.ok;
+  };
+  fill_slices_in_order(0, slices, workers, fill, take);
+}
+
+void put_collapsed_list(Builder& builder, const CollapsedList& collapsed) {
   for (std::size_t i = 0; i < collapsed.size() && builder.ok; ++i) {
-    builder.buffer += "    \"";
-    append_escaped(builder.buffer, collapsed[i]);
-    builder.buffer += i + 1 == collapsed.size() ? "\"\n" : "\",\n";
+    put_collapsed(builder.buffer, collapsed, i);
     hand_over_when_full(builder);
   }
 }
@@ -61,24 +114,38 @@ void put_collapsed(Builder& builder, const CollapsedList& collapsed) {
 // one. A whole piece for a small tree costs the tool little, but it made
 // every save of a sanitizer build several times slower.
 std::size_t first_reserve(const Document& document) {
-  std::size_t estimate = 256 + document.nodes.size() * 64 + document.collapsed.size() * 16;
+  std::size_t estimate = 256 + line_room(document.nodes.size()) + document.collapsed.size() * 16;
   return std::min(estimate, kChunk + 4096);
 }
 
 }  // namespace
 
-bool build_document(const Document& document, const PieceSink& take) {
+std::size_t document_workers(const Document& document, const DocumentSlicing& plan) {
+  if (plan.workers != kWorkersBySize) {
+    return plan.workers;
+  }
+  std::size_t per_slice = std::max<std::size_t>(plan.nodes_per_slice, 1);
+  if (document.order.size() < 2 * per_slice || usable_processors() < kSliceProcessors) {
+    return 0;
+  }
+  return slice_workers();
+}
+
+bool build_document(const Document& document, const PieceSink& take, const DocumentSlicing& plan) {
   Builder builder{take, {}};
   builder.buffer.reserve(first_reserve(document));
-  builder.buffer += "{\n  \"marca\": \"";
-  append_escaped(builder.buffer, marca());
-  builder.buffer += "\",\n  \"nome\": \"";
-  append_escaped(builder.buffer, document.display_name);
-  builder.buffer += "\",\n  \"galhos\": [\n";
-  put_nodes(builder, document.nodes, document.order);
-  builder.buffer += "  ],\n  \"recolhidos\": [\n";
-  put_collapsed(builder, document.collapsed);
-  builder.buffer += "  ]\n}\n";
+  put_head(builder.buffer, document);
+  std::size_t workers = document_workers(document, plan);
+  if (workers == 0) {
+    put_nodes_serially(builder, document);
+  } else {
+    put_nodes_in_slices(builder, document, plan, workers);
+  }
+  if (builder.ok) {
+    builder.buffer += "  ],\n  \"recolhidos\": [\n";
+    put_collapsed_list(builder, document.collapsed);
+    builder.buffer += "  ]\n}\n";
+  }
   hand_over(builder);
   return builder.ok;
 }

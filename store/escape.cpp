@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/byte_scan.h"
 #include "store/tree_file.h"
 
 namespace tilv {
@@ -125,41 +126,14 @@ char short_escape_value(char letter) {
 
 }  // namespace
 
-namespace {
-
-// True when one of the eight bytes of `word` must be escaped: below 0x20, a
-// double quote or a backslash.
-bool word_needs_escape(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
-  return (below_space | zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\'))) != 0;
-}
-
-// The length of the leading part of `text` that needs no escape, eight
-// bytes at a step: almost every text is all of it.
-std::size_t plain_prefix(std::string_view text) {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    if (word_needs_escape(word)) {
-      break;
-    }
-  }
-  while (i < text.size() && kEscape[static_cast<unsigned char>(text[i])] == 0) {
-    ++i;
-  }
-  return i;
-}
-
-}  // namespace
-
 void append_escaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::size_t plain = plain_prefix(text);
+  // Almost every text needs no escape: one scan, one copy.
+  std::size_t plain = span_without(text, '"', '\\');
   out.append(text.data(), plain);
+  if (plain == text.size()) {
+    return;
+  }
   std::size_t run = plain;
   for (std::size_t i = plain; i < text.size(); ++i) {
     char letter = kEscape[static_cast<unsigned char>(text[i])];

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "display/render.h"
+#include "store/tree_file.h"
 #include "tests/support.h"
 
 namespace tilv::testing {
@@ -130,6 +132,60 @@ TEST(AfterSave, DirectorySyncFailureIsNotAFailedSave) {
     entries.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(entries, std::vector<std::string>{"t.json"});
+}
+
+// A tree large enough that the printout is rendered in slices, and ahead
+// of time while the saved file is synced.
+std::string large_tree() {
+  std::string lines;
+  for (int i = 1; i <= 150; ++i) {
+    lines += std::to_string(i) + " galho " + std::to_string(i) + "\n";
+    for (int j = 1; j <= 300; ++j) {
+      lines += std::to_string(i) + "." + std::to_string(j) + " ramo\n";
+    }
+  }
+  lines.pop_back();
+  return tree_json("t", lines, {"3", "150"});
+}
+
+TEST(AfterSave, PrintoutRenderedDuringTheSyncIsTheWholeTree) {
+  TempDir dir;
+  TempDir logs;
+  write_file(dir.file("t.json"), large_tree());
+  int out = open(logs.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(out, 0);
+  EXPECT_EQ(run_with_stdout(dir, {"--sa=t"}, out, logs.file("err")), 0);
+  close(out);
+  EXPECT_EQ(read_file(logs.file("err")), "");
+  EXPECT_EQ(read_file(dir.file("t.json")), large_tree());
+  LoadedTree saved = load_tree_file(dir.file("t.json"));
+  std::ostringstream expected;
+  print_tree("t", saved.nodes, saved.collapsed, "", "", "", expected);
+  EXPECT_EQ(read_file(logs.file("out")), expected.str());
+}
+
+// What was rendered while the new file was being synced never reaches the
+// output when the save then fails.
+TEST(AfterSave, FailedSyncOrRenamePrintsNothing) {
+  if (!have_strace()) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  for (const char* fault : {"fsync:error=EIO:when=1", "rename:error=EIO:when=1"}) {
+    SCOPED_TRACE(fault);
+    TempDir dir;
+    TempDir logs;
+    write_file(dir.file("t.json"), large_tree());
+    int out = open(logs.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0);
+    int status = run_with_stdout(
+        dir, {"--sa=t", "--ag=x"}, out, logs.file("err"),
+        {"strace", "-f", "-o", logs.file("trace"), "-e", std::string("inject=") + fault});
+    close(out);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(read_file(logs.file("err")), "tilvor: não foi possível gravar: t.json\n");
+    EXPECT_EQ(read_file(logs.file("out")), "");
+    EXPECT_EQ(read_file(dir.file("t.json")), large_tree());
+  }
 }
 
 }  // namespace
