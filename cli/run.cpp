@@ -1,5 +1,7 @@
 #include "cli/run.h"
 
+#include <numeric>
+
 #include "cli/options.h"
 #include "display/render.h"
 #include "display/shown_text.h"
@@ -103,6 +105,18 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, std::os
   return kStatusOk;
 }
 
+std::vector<std::size_t> positions_as_listed(std::size_t count) {
+  std::vector<std::size_t> positions(count);
+  std::iota(positions.begin(), positions.end(), std::size_t{0});
+  return positions;
+}
+
+bool edit_requested(const Options& options) {
+  return !options.replace_spec.empty() || !options.edit_text.empty() || !options.prune_id.empty() ||
+         !options.delete_id.empty() || !options.from_id.empty() || !options.to_id.empty() ||
+         !options.add_text.empty();
+}
+
 // The collapse, expand and search requests, in that order; the first failure
 // ends the run.
 int apply_view_requests(const Options& options, Tree& tree, std::ostream& err) {
@@ -167,8 +181,13 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   // 7. Normalise, 8. save, rendering the printout (9.) while the saved
   // bytes go to disk; it reaches the output only once the save succeeded.
   // The id order is worked out once, for the file and the printout alike.
+  // A list the reader found in id order, and no edit since, is its own id
+  // order: no pass over the ids is needed to find that out again.
+  bool branches_changed = edit_requested(options);
   normalize_collapsed(tree.nodes, tree.collapsed);
-  std::vector<std::size_t> order = sorted_order(tree.nodes);
+  std::vector<std::size_t> order = loaded.in_id_order && !branches_changed
+                                       ? positions_as_listed(tree.nodes.size())
+                                       : sorted_order(tree.nodes);
   CollapsedList shown = tree.collapsed;
   reveal_ancestors(shown, touched);
   std::string_view search_root =
@@ -180,8 +199,12 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     printout = start_printout(request);
     render_ahead(printout, kRenderAhead);
   };
-  if (!save_normalized_file(path, display_name, tree.nodes, order, tree.collapsed,
-                            render_while_syncing)) {
+  // A run that changed nothing the file shows keeps the file's own bytes;
+  // the flags the reader set say so without building the document.
+  bool kept = writes_back_file_bytes(loaded, display_name, branches_changed, tree.collapsed);
+  if (kept ? !keep_saved_file(path, render_while_syncing)
+           : !save_normalized_file(path, display_name, tree.nodes, order, tree.collapsed,
+                                   render_while_syncing)) {
     return fail(err, "não foi possível gravar: " + path, kStatusFailed);
   }
   unlock_tree(lock);

@@ -1,9 +1,12 @@
 // The save's promises to its caller beyond the bytes of the file.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <thread>
 
+#include "store/document.h"
 #include "store/paths.h"
 #include "store/tree_file.h"
 #include "tests/support.h"
@@ -51,6 +54,111 @@ TEST(Save, NewFileNamesAreTheirTreeFilesAlone) {
   EXPECT_LE(cut.size(), 255u);
   EXPECT_FALSE(is_temp_file_name_of(cut, prefix));
   EXPECT_FALSE(is_temp_file_name_of(cut, long_name));
+}
+
+std::string with_replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The document the writer would make of a loaded tree, byte for byte.
+std::string document_of(const std::string& display_name, const NodeList& nodes,
+                        const CollapsedList& collapsed) {
+  const std::vector<std::size_t> order = sorted_order(nodes);
+  std::string bytes;
+  build_document(Document{display_name, nodes, order, collapsed}, [&bytes](std::string_view piece) {
+    bytes += piece;
+    return true;
+  });
+  return bytes;
+}
+
+// The shortcut that skips building the document must say "the same bytes"
+// exactly when the comparison of the document with the file would: a wrong
+// yes would leave a file the run should have rewritten, a wrong no only costs
+// time, but both are faults.
+TEST(Save, SameBytesShortcutAgreesWithTheComparison) {
+  const std::string lines = "1 a\n1.1 b \\\"q\\\" \\\\ \\t \\u001f é\n1.2 c\n2 d";
+  const std::string saved = testing::tree_json("t", lines, {"1"});
+  using ViewChange = std::function<void(CollapsedList&)>;
+  const ViewChange none = [](CollapsedList&) {};
+  struct Case {
+    const char* what;
+    std::string file;
+    ViewChange change;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"saved layout", saved, none, true},
+      {"empty tree", testing::tree_json("t", ""), none, true},
+      {"no collapsed branch", testing::tree_json("t", lines), none, true},
+      {"collapse what is collapsed", saved, [](CollapsedList& c) { c.push_back("1"); }, true},
+      {"collapse a leaf", saved, [](CollapsedList& c) { c.push_back("2"); }, true},
+      {"collapse a branch", testing::tree_json("t", lines),
+       [](CollapsedList& c) { c.push_back("1"); }, false},
+      {"expand", saved, [](CollapsedList& c) { c.clear(); }, false},
+      {"other name in file", testing::tree_json("outra", lines, {"1"}), none, false},
+      {"name differs by case", testing::tree_json("T", lines, {"1"}), none, false},
+      {"unsorted branches", testing::tree_json("t", "2 d\n1 a\n1.1 b"), none, false},
+      {"unsorted siblings", testing::tree_json("t", "1 a\n1.10 x\n1.9 y"), none, false},
+      {"repeated id", testing::tree_json("t", "1 a\n1 b\n2 c"), none, true},
+      {"collapsed id not there", testing::tree_json("t", lines, {"9"}), none, false},
+      {"collapsed leaf", testing::tree_json("t", lines, {"2"}), none, false},
+      {"collapsed twice", testing::tree_json("t", lines, {"1", "1"}), none, false},
+      {"collapsed out of order", testing::tree_json("t", "1 a\n1.1 b\n2 c\n2.1 d", {"2", "1"}),
+       none, false},
+      {"escaped where the writer is not", with_replaced(saved, "\"a\"", "\"\\u0061\""), none,
+       false},
+      {"solidus escaped", with_replaced(saved, "\"d\"", "\"\\/\""), none, false},
+      {"extra space", with_replaced(saved, "{ \"id\": \"2\"", "{  \"id\": \"2\""), none, false},
+      {"no final line feed", saved.substr(0, saved.size() - 1), none, false},
+      {"carriage returns", with_replaced(saved, "\n  \"nome\"", "\r\n  \"nome\""), none, false},
+      {"members reordered",
+       with_replaced(with_replaced(saved, "\"marca\": \"tilvor\",\n", ""), "\"nome\": \"t\",\n",
+                     "\"nome\": \"t\",\n  \"marca\": \"tilvor\",\n"),
+       none, false},
+      {"other brand", with_replaced(saved, "tilvor", "tilvar"), none, false},
+  };
+  testing::TempDir dir;
+  const std::string path = dir.file("t.json");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::write_file(path, c.file);
+    LoadedTree loaded = load_tree_file(path);
+    ASSERT_FALSE(loaded.read_failed);
+    CollapsedList collapsed = loaded.collapsed;
+    c.change(collapsed);
+    normalize_collapsed(loaded.nodes, collapsed);
+    const bool compared = document_of("t", loaded.nodes, collapsed) == c.file;
+    EXPECT_EQ(writes_back_file_bytes(loaded, "t", false, collapsed), compared);
+    EXPECT_EQ(compared, c.same);
+    // An edit may end in the same bytes, but the shortcut never assumes so.
+    EXPECT_FALSE(writes_back_file_bytes(loaded, "t", true, collapsed));
+  }
+}
+
+TEST(Save, KeptFileStaysInPlaceAndDurable) {
+  testing::TempDir dir;
+  const std::string path = dir.file("t.json");
+  const std::string bytes = testing::tree_json("t", "1 a\n2 b");
+  testing::write_file(path, bytes);
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  int calls = 0;
+  EXPECT_TRUE(keep_saved_file(path, [&calls] { ++calls; }));
+  EXPECT_EQ(calls, 1);
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(testing::read_file(path), bytes);
+  // What a save refuses, keeping refuses too.
+  EXPECT_FALSE(keep_saved_file(dir.file("falta.json")));
+  ASSERT_EQ(mkdir(dir.file("d.json").c_str(), 0700), 0);
+  EXPECT_FALSE(keep_saved_file(dir.file("d.json")));
 }
 
 }  // namespace

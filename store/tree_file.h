@@ -100,6 +100,25 @@ bool save_normalized_file(const std::string& path, const std::string& display_na
                           const NodeList& nodes, const std::vector<std::size_t>& order,
                           const CollapsedList& collapsed, const WhileSyncing& meanwhile = {});
 
+// True when a save of the tree that `loaded` was read from, under
+// `display_name`, with `collapsed` as normalize_collapsed left it, would
+// write back the file's own bytes, so that the document need not be built
+// nor compared: the file is in the writer's layout and in id order, its
+// "nome" is `display_name`, the collapsed list is the one the file holds,
+// and the run changed no branch (`branches_changed` false). Decides as the
+// byte comparison would, on the flags the reader set; false where they do
+// not suffice.
+bool writes_back_file_bytes(const LoadedTree& loaded, std::string_view display_name,
+                            bool branches_changed, const CollapsedList& collapsed);
+
+// The save of a run for which writes_back_file_bytes holds: checks as
+// save_normalized_file does that the file could have been replaced (a
+// regular file that may be written), makes it durable while `meanwhile`
+// runs, and leaves it in place. Calls `meanwhile` as save_normalized_file
+// does, and returns false where that save would have failed on the same
+// bytes.
+bool keep_saved_file(const std::string& path, const WhileSyncing& meanwhile = {});
+
 // An exclusive hold on one tree, from before its file is read until after it
 // is saved. Released when destroyed, and by the kernel if the process dies.
 struct TreeLock {

@@ -127,10 +127,20 @@ bool flush_data(int fd) {
 #endif
 }
 
-// Makes `fd` durable while `meanwhile` runs on the calling thread: the data
-// goes to disk on a second thread, and the fsync that decides the outcome
-// comes after both, on this thread. `meanwhile` runs once in any case.
-bool sync_while(int fd, const WhileSyncing& meanwhile) {
+// Below this many bytes the sync costs less than starting a thread for it.
+constexpr std::size_t kSyncAsideBytes = std::size_t{1} << 20;
+
+// Makes `fd`, of `size` bytes, durable while `meanwhile` runs on the calling
+// thread: the data of a large file goes to disk on a second thread, and the
+// fsync that decides the outcome comes after both, on this thread.
+// `meanwhile` runs once in any case.
+bool sync_while(int fd, std::size_t size, const WhileSyncing& meanwhile) {
+  if (size < kSyncAsideBytes) {
+    if (meanwhile) {
+      meanwhile();
+    }
+    return fsync(fd) == 0;
+  }
   bool flushed = false;
   {
     // Created with the ending signals held, as the save holds them here.
@@ -365,7 +375,7 @@ bool take_piece(Save& save, std::string_view piece) {
 // Syncs the complete new file, then renames it over the target. On any
 // failure the new file is removed and the target is untouched.
 bool finish_new_file(Save& save, const WhileSyncing& meanwhile) {
-  bool ok = sync_while(save.sink.fd, meanwhile);
+  bool ok = sync_while(save.sink.fd, save.sink.total, meanwhile);
   ok = close(save.sink.fd) == 0 && ok;
   save.sink.fd = -1;
   ok = ok && !signal_waiting(save.signals) && rename(save.temp.c_str(), save.target.c_str()) == 0;
@@ -450,7 +460,8 @@ bool rewrite_in_place(int fd, const Document& document, const HeldSignals& signa
   return lseek(fd, 0, SEEK_SET) == 0 &&
          build_document(document,
                         [&sink](std::string_view piece) { return write_piece(sink, piece); }) &&
-         ftruncate(fd, static_cast<off_t>(sink.total)) == 0 && sync_while(fd, meanwhile);
+         ftruncate(fd, static_cast<off_t>(sink.total)) == 0 &&
+         sync_while(fd, sink.total, meanwhile);
 }
 
 // Everything of a save between the checks and the closing of the old file,
@@ -468,7 +479,7 @@ bool save_held(const std::string& target, const struct stat* old_info, int exist
   bool saved = false;
   if (built && save.comparing && save.matched == save.old.size) {
     // The same bytes: the file stays, made durable as a save would leave it.
-    saved = sync_while(existing, meanwhile);
+    saved = sync_while(existing, save.old.size, meanwhile);
   } else if (built && (save.sink.fd >= 0 || start_new_file(save))) {
     saved = finish_new_file(save, meanwhile);
   }
@@ -480,18 +491,28 @@ bool save_held(const std::string& target, const struct stat* old_info, int exist
   return saved;
 }
 
+// The file a save would replace, checked as the save checks it: `exists`
+// false when there is none yet; false when it is there but not a regular
+// file or may not be written, as renaming would replace a file that may not
+// be written and opening it for writing asks the same question an in-place
+// write would.
+bool open_replaced_file(const std::string& target, struct stat& old, bool& exists, int& existing) {
+  exists = lstat(target.c_str(), &old) == 0;
+  existing = -1;
+  if ((!exists && errno != ENOENT) || (exists && !S_ISREG(old.st_mode))) {
+    return false;
+  }
+  existing = exists ? open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+  return !exists || existing >= 0;
+}
+
 bool save_document(const std::string& path, const Document& document,
                    const WhileSyncing& meanwhile) {
   std::string target = final_target(path);
   struct stat old;
-  bool exists = lstat(target.c_str(), &old) == 0;
-  if ((!exists && errno != ENOENT) || (exists && !S_ISREG(old.st_mode))) {
-    return false;
-  }
-  // Renaming would replace a file that may not be written; opening it for
-  // writing asks the same question an in-place write would.
-  int existing = exists ? open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-  if (exists && existing < 0) {
+  bool exists = false;
+  int existing = -1;
+  if (!open_replaced_file(target, old, exists, existing)) {
     return false;
   }
   HeldSignals signals = hold_signals();
@@ -504,6 +525,26 @@ bool save_document(const std::string& path, const Document& document,
 }
 
 }  // namespace
+
+bool writes_back_file_bytes(const LoadedTree& loaded, std::string_view display_name,
+                            bool branches_changed, const CollapsedList& collapsed) {
+  return loaded.saved_layout && loaded.in_id_order && !branches_changed &&
+         loaded.name_in_file == display_name && collapsed == loaded.collapsed_as_read;
+}
+
+bool keep_saved_file(const std::string& path, const WhileSyncing& meanwhile) {
+  std::string target = final_target(path);
+  struct stat old;
+  bool exists = false;
+  int existing = -1;
+  if (!open_replaced_file(target, old, exists, existing) || !exists) {
+    return false;
+  }
+  // No new file is made, so there is nothing for an ending signal to leave
+  // behind: it may end the run here as anywhere outside a save.
+  bool saved = sync_while(existing, static_cast<std::size_t>(old.st_size), meanwhile);
+  return close(existing) == 0 && saved;
+}
 
 bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
                const CollapsedList& collapsed) {
