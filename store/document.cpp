@@ -4,6 +4,7 @@
 
 #include "base/ordered_slices.h"
 #include "store/escape.h"
+#include "store/layout.h"
 #include "store/tree_file.h"
 #include "tree/tree_document.h"
 
@@ -20,11 +21,12 @@ std::size_t line_room(std::size_t count) { return count * 72; }
 
 // The one spelling of a branch line, for both paths.
 void put_node(std::string& out, const Node& node, bool last) {
-  out += "    { \"id\": \"";
+  out += layout::kBranchOpen;
   append_escaped(out, std::string_view(node.id));
-  out += "\", \"nome\": \"";
+  out += layout::kBranchMiddle;
   append_escaped(out, std::string_view(node.nome));
-  out += last ? "\" }\n" : "\" },\n";
+  out += layout::kBranchClose;
+  out += last ? layout::kLast : layout::kMore;
 }
 
 // The lines of the branches at positions [begin, end) of `order`.
@@ -38,17 +40,18 @@ void put_node_range(std::string& out, const Document& document, std::size_t begi
 }
 
 void put_head(std::string& out, const Document& document) {
-  out += "{\n  \"marca\": \"";
+  out += layout::kHead;
   append_escaped(out, marca());
-  out += "\",\n  \"nome\": \"";
+  out += layout::kAfterMarca;
   append_escaped(out, document.display_name);
-  out += "\",\n  \"galhos\": [\n";
+  out += layout::kAfterName;
 }
 
 void put_collapsed(std::string& out, const CollapsedList& collapsed, std::size_t i) {
-  out += "    \"";
+  out += layout::kEntryOpen;
   append_escaped(out, collapsed[i]);
-  out += i + 1 == collapsed.size() ? "\"\n" : "\",\n";
+  out += layout::kEntryClose;
+  out += i + 1 == collapsed.size() ? layout::kLast : layout::kMore;
 }
 
 struct Builder {
@@ -142,9 +145,9 @@ bool build_document(const Document& document, const PieceSink& take, const Docum
     put_nodes_in_slices(builder, document, plan, workers);
   }
   if (builder.ok) {
-    builder.buffer += "  ],\n  \"recolhidos\": [\n";
+    builder.buffer += layout::kBetween;
     put_collapsed_list(builder, document.collapsed);
-    builder.buffer += "  ]\n}\n";
+    builder.buffer += layout::kTail;
   }
   hand_over(builder);
   return builder.ok;

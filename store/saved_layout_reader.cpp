@@ -9,6 +9,7 @@
 #include "ids/branch_id.h"
 #include "store/escape.h"
 #include "store/file_bytes.h"
+#include "store/layout.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -18,15 +19,18 @@ namespace tilv {
 
 namespace {
 
-constexpr std::string_view kHead = "{\n  \"marca\": \"";
-constexpr std::string_view kAfterMarca = "\",\n  \"nome\": \"";
-constexpr std::string_view kAfterName = "\",\n  \"galhos\": [\n";
-constexpr std::string_view kBranchOpen = "    { \"id\": \"";
-constexpr std::string_view kBranchMiddle = "\", \"nome\": \"";
-constexpr std::string_view kBranchClose = "\" }";
-constexpr std::string_view kBetween = "  ],\n  \"recolhidos\": [\n";
-constexpr std::string_view kEntryOpen = "    \"";
-constexpr std::string_view kTail = "  ]\n}\n";
+using layout::kAfterMarca;
+using layout::kAfterName;
+using layout::kBetween;
+using layout::kBranchClose;
+using layout::kBranchMiddle;
+using layout::kBranchOpen;
+using layout::kEntryClose;
+using layout::kEntryOpen;
+using layout::kHead;
+using layout::kLast;
+using layout::kMore;
+using layout::kTail;
 
 // Below this many bytes of branch lines a thread costs more than it saves;
 // measured with the reader benchmarks (a slice reads about 1 MB in 2 ms).
@@ -168,7 +172,7 @@ bool take_branch(Cursor& c, bool last, Node& node, DecodedRoom& room) {
   bool text_plain = false;
   if (!take(c, kBranchOpen) || !take_value(c, id, id_plain) || !take(c, kBranchMiddle) ||
       !take_value(c, text, text_plain) || !take(c, kBranchClose) ||
-      !take(c, last ? std::string_view("\n") : std::string_view(",\n"))) {
+      !take(c, last ? kLast : kMore)) {
     return false;
   }
   node.id = text_of(id, id_plain, room);
@@ -370,14 +374,14 @@ bool take_collapsed(Cursor& c, CollapsedList& collapsed) {
     std::string_view raw;
     bool plain = false;
     if (!take(c, kEntryOpen) || !take_value(c, raw, plain) ||
-        std::memchr(raw.data(), ']', raw.size()) != nullptr || !take(c, "\"")) {
+        std::memchr(raw.data(), ']', raw.size()) != nullptr || !take(c, kEntryClose)) {
       return false;
     }
     collapsed.push_back(decoded(raw, plain));
-    if (take(c, "\n")) {
+    if (take(c, kLast)) {
       return take(c, kTail) && c.at == c.end;
     }
-    if (!take(c, ",\n")) {
+    if (!take(c, kMore)) {
       return false;
     }
   }
