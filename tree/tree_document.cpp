@@ -159,19 +159,17 @@ namespace {
 // the longer one goes on, and so comes first, as a branch before its
 // children. An invalid id has no bytes and sorts before every valid one.
 // The keys are sorted side by side, since reaching into the nodes from the
-// comparator would miss the cache on nearly every step. The head is kept
-// in two halves and the index in 32 bits, so that a key has 20 bytes and no
-// padding: the keys of a shuffled million-branch tree are the largest thing
-// its run holds beside the file and the nodes. (Four billion branches would
-// not fit in memory as nodes anyway; the tails are counted in 32 bits too.)
-struct SortKey {
-  std::uint32_t head_high = 0;
-  std::uint32_t head_low = 0;
+// comparator would miss the cache on nearly every step. Packed, with the
+// index in 32 bits, a key has 20 bytes: the keys of a shuffled
+// million-branch tree are the largest thing its run holds beside the file
+// and the nodes, and the processor reads a head that straddles eight bytes
+// at no cost. (Four billion branches would not fit in memory as nodes
+// anyway; the tails are counted in 32 bits too.)
+struct [[gnu::packed]] SortKey {
+  std::uint64_t head = 0;
   std::uint32_t tail_begin = 0;
   std::uint32_t tail_size = 0;
   std::uint32_t index = 0;
-
-  std::uint64_t head() const noexcept { return (std::uint64_t{head_high} << 32) | head_low; }
 };
 static_assert(sizeof(SortKey) == 20, "a key without padding");
 
@@ -212,8 +210,7 @@ SortKey key_of(std::string_view id, std::size_t index, std::string& scratch, std
     std::uint64_t byte = i < scratch.size() ? static_cast<unsigned char>(scratch[i]) : 0;
     head = (head << 8) | byte;
   }
-  key.head_high = static_cast<std::uint32_t>(head >> 32);
-  key.head_low = static_cast<std::uint32_t>(head);
+  key.head = head;
   if (scratch.size() > 8) {
     key.tail_begin = static_cast<std::uint32_t>(tails.size());
     key.tail_size = static_cast<std::uint32_t>(scratch.size() - 8);
@@ -307,8 +304,8 @@ void make_keys(const NodeList& nodes, std::size_t begin, std::size_t end,
 struct KeyLess {
   std::string_view tail_bytes;
   bool operator()(const SortKey& x, const SortKey& y) const {
-    if (x.head() != y.head()) {
-      return x.head() < y.head();
+    if (x.head != y.head) {
+      return x.head < y.head;
     }
     if (x.tail_size != 0 || y.tail_size != 0) {
       int order = tail_bytes.substr(x.tail_begin, x.tail_size)
