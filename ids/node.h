@@ -10,7 +10,8 @@ namespace tilv {
 // One branch of a tree. The shape of the tree lives in the ids alone: a
 // branch carries no parent link, child list or depth. Both texts may borrow
 // from the loaded tree file (ids/text.h), so a node read from a file must
-// not outlive the LoadedTree it came from.
+// not outlive the LoadedTree it came from. A renumbered id lies in a shared
+// room and keeps it alive itself.
 struct Node {
   Text id;    // the dotted number, kept exactly as read or typed
   Text nome;  // the branch's text, bytes as given

@@ -74,9 +74,16 @@ void rewrite_part(std::string& id, const RuleSite& site, std::size_t level, std:
   id = join_parts(parts);
 }
 
-// The same for a node's id. A short id is built on the stack and stays
-// inline, so renumbering a large tree allocates nothing per branch.
-void rewrite_part(Text& id, const RuleSite& site, std::size_t level, std::int32_t value) {
+// A node's new id: owned, or written into the room of the pass.
+Text new_text(std::string_view id) { return Text(id); }
+Text new_text(std::string_view id, TextRoom& room) { return room.make(id); }
+
+// The same for a node's id. The new id is built on the stack, so renumbering
+// a large tree through a room allocates nothing per branch: a short id stays
+// inline and a longer one goes into the room.
+template <class... Room>
+void rewrite_part(Text& id, const RuleSite& site, std::size_t level, std::int32_t value,
+                  Room&... room) {
   std::string_view old = id;
   if (site.written_form && old.size() + 12 <= 64) {
     char rewritten[64];
@@ -85,27 +92,28 @@ void rewrite_part(Text& id, const RuleSite& site, std::size_t level, std::int32_
     (void)ec;
     std::size_t tail = old.size() - site.end;
     std::memcpy(end, old.data() + site.end, tail);
-    id = Text(std::string_view(rewritten, static_cast<std::size_t>(end - rewritten) + tail));
+    id = new_text(std::string_view(rewritten, static_cast<std::size_t>(end - rewritten) + tail),
+                  room...);
     return;
   }
   std::string plain(old);
   rewrite_part(plain, site, level, value);
-  id = Text(plain);
+  id = new_text(plain, room...);
 }
 
-template <class Id>
-void shift_rule(Id& id, const Parts& at) {
+template <class Id, class... Room>
+void shift_rule(Id& id, const Parts& at, Room&... room) {
   RuleSite site = site_at_level(id, at);
   if (site.applies && site.value >= at.back() && site.value < kMaxPart) {
-    rewrite_part(id, site, at.size() - 1, site.value + 1);
+    rewrite_part(id, site, at.size() - 1, site.value + 1, room...);
   }
 }
 
-template <class Id>
-void close_gap_rule(Id& id, const Parts& removed) {
+template <class Id, class... Room>
+void close_gap_rule(Id& id, const Parts& removed, Room&... room) {
   RuleSite site = site_at_level(id, removed);
   if (site.applies && site.value > removed.back()) {
-    rewrite_part(id, site, removed.size() - 1, site.value - 1);
+    rewrite_part(id, site, removed.size() - 1, site.value - 1, room...);
   }
 }
 
@@ -113,6 +121,7 @@ void close_gap_rule(Id& id, const Parts& removed) {
 
 void shift_id_for_insert(std::string& id, const Parts& at) { shift_rule(id, at); }
 void shift_id_for_insert(Text& id, const Parts& at) { shift_rule(id, at); }
+void shift_id_for_insert(Text& id, const Parts& at, TextRoom& room) { shift_rule(id, at, room); }
 
 void shift_id_for_insert(std::string& id, std::string_view at) {
   shift_id_for_insert(id, id_parts(at));
@@ -131,6 +140,9 @@ void close_gap_id_after_remove(std::string& id, const Parts& removed) {
   close_gap_rule(id, removed);
 }
 void close_gap_id_after_remove(Text& id, const Parts& removed) { close_gap_rule(id, removed); }
+void close_gap_id_after_remove(Text& id, const Parts& removed, TextRoom& room) {
+  close_gap_rule(id, removed, room);
+}
 
 void close_gap_id_after_remove(std::string& id, std::string_view removed) {
   close_gap_id_after_remove(id, id_parts(removed));
@@ -138,17 +150,25 @@ void close_gap_id_after_remove(std::string& id, std::string_view removed) {
 
 namespace {
 
-template <class Id>
-void rebase_rule(Id& id, std::string_view from, std::string_view to) {
+std::string rebased(std::string_view old, std::string_view from, std::string_view to) {
+  std::string result;
+  result.reserve(to.size() + old.size() - from.size());
+  result.append(to);
+  result.append(old.substr(from.size()));
+  return result;
+}
+
+template <class Id, class... Room>
+void rebase_rule(Id& id, std::string_view from, std::string_view to, Room&... room) {
   std::string_view old = id;
   if (!is_descendant_or_self(from, old)) {
     return;
   }
-  std::string rebased;
-  rebased.reserve(to.size() + old.size() - from.size());
-  rebased.append(to);
-  rebased.append(old.substr(from.size()));
-  id = std::move(rebased);
+  if constexpr (sizeof...(Room) == 0) {
+    id = rebased(old, from, to);
+  } else {
+    id = new_text(rebased(old, from, to), room...);
+  }
 }
 
 }  // namespace
@@ -157,6 +177,10 @@ void rebase_id(std::string& id, std::string_view from, std::string_view to) {
   rebase_rule(id, from, to);
 }
 void rebase_id(Text& id, std::string_view from, std::string_view to) { rebase_rule(id, from, to); }
+
+void rebase_id(Text& id, std::string_view from, std::string_view to, TextRoom& room) {
+  rebase_rule(id, from, to, room);
+}
 
 std::string next_root_id(const NodeList& nodes) {
   std::int64_t highest = 0;

@@ -2,9 +2,10 @@
 
 // The bytes of one id or branch text, in twelve bytes: up to eleven bytes
 // stand inline, longer ones are either borrowed from a buffer that someone
-// else keeps alive (the loaded tree file) or owned on the heap. A tree of a
-// million branches then costs one record per text instead of a copy of every
-// text beside the file it came from.
+// else keeps alive (the loaded tree file), owned on the heap, or held in a
+// shared room (TextRoom below). A tree of a million branches then costs one
+// record per text instead of a copy of every text beside the file it came
+// from.
 //
 // Reads go through std::string_view: a Text converts to it implicitly, and
 // compares, searches and slices as it would. Every change (assignment, +=,
@@ -14,6 +15,7 @@
 // A borrowed text must not outlive its buffer; a copy of it borrows too.
 // Nothing here fails except by running out of memory.
 
+#include <atomic>
 #include <compare>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +25,8 @@
 #include <utility>
 
 namespace tilv {
+
+class TextRoom;
 
 class Text {
  public:
@@ -118,6 +122,8 @@ class Text {
 
   // True when the bytes lie in someone else's buffer.
   bool is_borrowed() const noexcept { return bytes_[kTagAt] == kBorrowed; }
+  // True when the bytes lie in a room of a TextRoom.
+  bool is_in_room() const noexcept { return bytes_[kTagAt] == kInRoom; }
 
   std::size_t find(std::string_view what, std::size_t from = 0) const noexcept {
     return view().find(what, from);
@@ -202,9 +208,12 @@ class Text {
   friend std::string operator+(char a, const Text& b) { return a + std::string(b.view()); }
 
  private:
+  friend class TextRoom;
+
   static constexpr std::size_t kTagAt = 11;
   static constexpr std::size_t kMostFar = (std::size_t{1} << 24) - 1;
   static constexpr unsigned char kBorrowed = 0x40;
+  static constexpr unsigned char kInRoom = 0x41;
   static constexpr unsigned char kOwned = 0x80;
   static constexpr unsigned char kOwnedLong = 0x81;
 
@@ -242,12 +251,63 @@ class Text {
   void release() noexcept {
     if (bytes_[kTagAt] == kOwned || bytes_[kTagAt] == kOwnedLong) {
       delete[] far_pointer();
+    } else if (bytes_[kTagAt] == kInRoom) {
+      leave_room(far_pointer());
     }
   }
+  static void leave_room(const char* bytes) noexcept;
 };
 
 std::ostream& operator<<(std::ostream& out, const Text& text);
 
 static_assert(sizeof(Text) == 12, "two texts make a node of 24 bytes");
+
+// Makes texts whose bytes lie side by side in shared rooms of kRoomBytes,
+// for a pass that writes many texts too long to stand inline (renumbering a
+// large tree rewrites most ids): one allocation per room instead of one per
+// text, and no heap overhead per text.
+//
+// Lifetimes: every text made here holds a share of its room, as does every
+// copy of it, and the room is freed with the last of them (and the maker, if
+// it still writes there). A text in a room thus lives as long as any owned
+// text, whatever happens to the maker, the pass or other texts. Shares are
+// counted atomically, so the texts may be copied and destroyed on any
+// thread; the maker itself belongs to one thread at a time. A room is found
+// from a text's bytes by its alignment, so a text costs no more than twelve
+// bytes. Texts that stand inline stay inline; texts too long for a room are
+// owned.
+class TextRoom {
+ public:
+  static constexpr std::size_t kRoomBytes = std::size_t{1} << 16;
+
+  TextRoom() = default;
+  TextRoom(const TextRoom&) = delete;
+  TextRoom& operator=(const TextRoom&) = delete;
+  ~TextRoom() { close_room(); }
+
+  // A text holding a copy of `text`.
+  Text make(std::string_view text);
+
+ private:
+  // At the start of every room, before the texts' bytes.
+  struct Header {
+    std::atomic<std::uint64_t> shares;
+  };
+  // Shares the maker holds on its open room and hands to the texts it makes
+  // there without touching the count; what is left is given back when the
+  // room closes. More than a room can ever hold texts.
+  static constexpr std::uint64_t kMakerShares = std::uint64_t{1} << 40;
+
+  char* room_ = nullptr;
+  std::size_t used_ = 0;
+  std::uint64_t handed_ = 0;
+
+  void open_room();
+  void close_room() noexcept;
+
+  friend class Text;
+  static void leave(Header* header, std::uint64_t shares) noexcept;
+  static Header* header_of(const char* bytes) noexcept;
+};
 
 }  // namespace tilv

@@ -80,5 +80,45 @@ TEST(Text, ComparesSearchesAndJoinsLikeAString) {
   EXPECT_EQ(ids.back(), "1.20");
 }
 
+// Texts made in a room stay whole however their maker, their copies and
+// their neighbours in the room come and go; the sanitizer build catches a
+// room freed too soon or never.
+TEST(TextRoom, TextsOutliveTheMakerAndEachOther) {
+  std::vector<Text> made;
+  std::vector<std::string> expected;
+  {
+    TextRoom room;
+    // Enough texts to fill several rooms, on both sides of the inline limit,
+    // and one too long for a room at all.
+    for (std::size_t i = 0; i < 20000; ++i) {
+      std::string text = std::to_string(i) + std::string(i % 9 + 6, '.');
+      made.push_back(room.make(text));
+      expected.push_back(text);
+    }
+    made.push_back(room.make(std::string(TextRoom::kRoomBytes, 'z')));
+    expected.push_back(std::string(TextRoom::kRoomBytes, 'z'));
+  }
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    ASSERT_TRUE(made[i] == expected[i]) << i;
+    EXPECT_EQ(made[i].is_in_room(),
+              expected[i].size() > Text::kInline && expected[i].size() < TextRoom::kRoomBytes)
+        << i;
+  }
+  // Copies hold the room on their own: drop every original, then read them.
+  std::vector<Text> copies(made.begin(), made.end());
+  made.clear();
+  for (std::size_t i = 0; i < copies.size(); i += 2) {
+    copies[i] = Text("owned now, and long");
+  }
+  for (std::size_t i = 1; i < copies.size(); i += 2) {
+    ASSERT_TRUE(copies[i] == expected[i]) << i;
+  }
+  // A change leaves the text owning its bytes, out of the room.
+  Text changed = copies[1];
+  changed += "!";
+  EXPECT_FALSE(changed.is_in_room());
+  EXPECT_TRUE(changed == expected[1] + "!");
+}
+
 }  // namespace
 }  // namespace tilv

@@ -24,8 +24,9 @@ constexpr std::string_view kBeyondLimit = "numeração além do limite: ";
 void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, const Parts& at,
                           std::size_t slices) {
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
+    TextRoom room;
     for (std::size_t i = begin; i < end; ++i) {
-      shift_id_for_insert(nodes[i].id, at);
+      shift_id_for_insert(nodes[i].id, at, room);
     }
   });
   for (std::string& entry : collapsed) {
@@ -36,8 +37,9 @@ void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, const Parts
 void close_gap_ids_after_remove(NodeList& nodes, CollapsedList& collapsed, const Parts& removed,
                                 std::size_t slices) {
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
+    TextRoom room;
     for (std::size_t i = begin; i < end; ++i) {
-      close_gap_id_after_remove(nodes[i].id, removed);
+      close_gap_id_after_remove(nodes[i].id, removed, room);
     }
   });
   for (std::string& entry : collapsed) {
@@ -215,6 +217,35 @@ struct MovePlan {
   bool to_taken;
 };
 
+// Both rules for an id that stays in place. A node's id goes through a
+// scratch string when both apply, so that it is written into the room once.
+void close_gap_and_open(std::string& id, const MovePlan& plan, TextRoom&) {
+  close_gap_id_after_remove(id, plan.from_parts);
+  if (plan.to_taken) {
+    shift_id_for_insert(id, plan.to_parts);
+  }
+}
+
+void close_gap_and_open(Text& id, const MovePlan& plan, TextRoom& room) {
+  if (!plan.to_taken) {
+    close_gap_id_after_remove(id, plan.from_parts, room);
+    return;
+  }
+  std::string scratch(id);
+  close_gap_and_open(scratch, plan, room);
+  if (scratch != id.view()) {
+    id = room.make(scratch);
+  }
+}
+
+void rebase_moved(std::string& id, const MovePlan& plan, TextRoom&) {
+  rebase_id(id, plan.from, plan.to);
+}
+
+void rebase_moved(Text& id, const MovePlan& plan, TextRoom& room) {
+  rebase_id(id, plan.from, plan.to, room);
+}
+
 // Closes the source gap and opens the destination slot in the ids before
 // `moved_start`, and re-addresses the moved ones from there on. Each rule
 // reads only the id it changes, so both can be applied id by id.
@@ -223,15 +254,13 @@ void renumber_for_move(std::vector<T>& items, std::size_t moved_start, const Mov
                        IdOf id_of) {
   std::size_t slices = pass_slices(items.size());
   for_each_range(items.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
+    TextRoom room;
     for (std::size_t i = begin; i < end; ++i) {
       auto& id = id_of(items[i]);
       if (i >= moved_start) {
-        rebase_id(id, plan.from, plan.to);
-        continue;
-      }
-      close_gap_id_after_remove(id, plan.from_parts);
-      if (plan.to_taken) {
-        shift_id_for_insert(id, plan.to_parts);
+        rebase_moved(id, plan, room);
+      } else {
+        close_gap_and_open(id, plan, room);
       }
     }
   });

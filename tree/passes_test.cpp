@@ -120,5 +120,139 @@ TEST(Passes, RenumberingIsTheSameInSlices) {
   }
 }
 
+// Ids on both sides of the inline limit, which the renumbering carries
+// across it both ways ("9.99.999.99" has eleven bytes, "10.99.999.99"
+// twelve), beside ids far longer, as nodes and as collapsed entries.
+NodeList ids_across_the_inline_limit() {
+  NodeList nodes;
+  for (const char* root : {"1", "8", "9", "10", "11"}) {
+    for (const char* tail : {"", ".99.999.99", ".99.999.9", ".99.999.99.1", ".1.2.3.4.5.6.7.8.9"}) {
+      std::string id = std::string(root) + tail;
+      nodes.push_back({id, "texto de " + id});
+    }
+  }
+  return nodes;
+}
+
+// The renumbering passes against the rules applied to plain strings one id
+// at a time, with the ids' bytes in the nodes' rooms: each result must read
+// the same after the copies it was made from, and the other results, are
+// gone.
+TEST(Passes, RenumberedIdsMatchTheRulesAcrossTheInlineLimit) {
+  NodeList nodes = ids_across_the_inline_limit();
+  CollapsedList collapsed;
+  for (const Node& node : nodes) {
+    collapsed.push_back(std::string(node.id));
+  }
+  auto expected_after = [&](auto rule) {
+    std::vector<std::string> ids;
+    for (const Node& node : nodes) {
+      std::string id(node.id);
+      rule(id);
+      ids.push_back(id);
+    }
+    return ids;
+  };
+  auto ids_of = [](const NodeList& list) {
+    std::vector<std::string> ids;
+    for (const Node& node : list) {
+      ids.push_back(std::string(node.id));
+    }
+    return ids;
+  };
+  for (const char* reference : {"9", "10", "1", "9.99", "9.99.999.9"}) {
+    Parts at = id_parts(reference);
+    std::vector<std::string> shifted =
+        expected_after([&](std::string& id) { shift_id_for_insert(id, at); });
+    std::vector<std::string> closed =
+        expected_after([&](std::string& id) { close_gap_id_after_remove(id, at); });
+    for (std::size_t slices : {std::size_t{1}, std::size_t{3}, std::size_t{701}}) {
+      SCOPED_TRACE(std::string(reference) + " in " + std::to_string(slices));
+      NodeList result;
+      CollapsedList result_collapsed;
+      {
+        NodeList copy = nodes;
+        CollapsedList copy_collapsed = collapsed;
+        shift_ids_for_insert(copy, copy_collapsed, at, slices);
+        result = copy;
+        result_collapsed = copy_collapsed;
+      }
+      EXPECT_EQ(ids_of(result), shifted);
+      EXPECT_EQ(result_collapsed, shifted);
+      // Renumbered twice: the second pass rewrites ids the first put in rooms.
+      close_gap_ids_after_remove(result, result_collapsed, at, slices);
+      EXPECT_EQ(ids_of(result), ids_of(nodes));
+      EXPECT_EQ(result_collapsed, collapsed);
+      NodeList copy = nodes;
+      CollapsedList copy_collapsed = collapsed;
+      close_gap_ids_after_remove(copy, copy_collapsed, at, slices);
+      EXPECT_EQ(ids_of(copy), closed);
+      EXPECT_EQ(copy_collapsed, closed);
+      for (std::size_t i = 0; i < copy.size(); ++i) {
+        EXPECT_EQ(copy[i].nome, nodes[i].nome);
+      }
+    }
+  }
+}
+
+// A move closes one gap and opens another in the same pass, and re-addresses
+// the moved subtree: every id against the rules applied to plain strings.
+TEST(Passes, MoveRenumbersAcrossTheInlineLimit) {
+  struct Case {
+    const char* from;
+    const char* to;
+  };
+  for (const Case& c : {Case{"1", "9"}, Case{"10", "1"}, Case{"8", "10.99"}, Case{"11", "1.1"}}) {
+    SCOPED_TRACE(std::string(c.from) + " to " + c.to);
+    NodeList nodes = ids_across_the_inline_limit();
+    CollapsedList collapsed = {"1", "9.99.999.99", "10.99.999.99", "11.99.999.99.1"};
+    NodeList by_rules = nodes;
+    CollapsedList collapsed_by_rules = collapsed;
+    std::string error;
+    ASSERT_TRUE(move_node(nodes, collapsed, c.from, c.to, error)) << error;
+    // The same move on plain strings: out of the subtree, gap closed, slot
+    // opened when taken, subtree re-addressed and appended.
+    Parts from = id_parts(c.from);
+    Parts to = id_parts(c.to);
+    auto moved = [&](const std::string& id) { return is_descendant_or_self(c.from, id); };
+    bool taken = false;
+    for (const Node& node : by_rules) {
+      std::string id(node.id);
+      if (!moved(id)) {
+        close_gap_id_after_remove(id, from);
+        taken = taken || id == c.to;
+      }
+    }
+    auto by_the_rules = [&](const std::vector<std::string>& before) {
+      std::vector<std::string> kept;
+      std::vector<std::string> appended;
+      for (std::string id : before) {
+        if (moved(id)) {
+          rebase_id(id, c.from, c.to);
+          appended.push_back(id);
+          continue;
+        }
+        close_gap_id_after_remove(id, from);
+        if (taken) {
+          shift_id_for_insert(id, to);
+        }
+        kept.push_back(id);
+      }
+      kept.insert(kept.end(), appended.begin(), appended.end());
+      return kept;
+    };
+    std::vector<std::string> ids_before;
+    for (const Node& node : by_rules) {
+      ids_before.push_back(std::string(node.id));
+    }
+    std::vector<std::string> ids;
+    for (const Node& node : nodes) {
+      ids.push_back(std::string(node.id));
+    }
+    EXPECT_EQ(ids, by_the_rules(ids_before));
+    EXPECT_EQ(collapsed, by_the_rules(collapsed_by_rules));
+  }
+}
+
 }  // namespace
 }  // namespace tilv

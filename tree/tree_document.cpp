@@ -159,13 +159,19 @@ namespace {
 // the longer one goes on, and so comes first, as a branch before its
 // children. An invalid id has no bytes and sorts before every valid one.
 // The keys are sorted side by side, since reaching into the nodes from the
-// comparator would miss the cache on nearly every step.
-struct SortKey {
+// comparator would miss the cache on nearly every step. Packed, with the
+// index in 32 bits, a key has 20 bytes: the keys of a shuffled
+// million-branch tree are the largest thing its run holds beside the file
+// and the nodes, and the processor reads a head that straddles eight bytes
+// at no cost. (Four billion branches would not fit in memory as nodes
+// anyway; the tails are counted in 32 bits too.)
+struct [[gnu::packed]] SortKey {
   std::uint64_t head = 0;
   std::uint32_t tail_begin = 0;
   std::uint32_t tail_size = 0;
-  std::size_t index = 0;
+  std::uint32_t index = 0;
 };
+static_assert(sizeof(SortKey) == 20, "a key without padding");
 
 void append_part(std::uint32_t value, std::string& bytes) {
   if (value < 0x80) {
@@ -189,7 +195,7 @@ void append_part(std::uint32_t value, std::string& bytes) {
 
 SortKey key_of(std::string_view id, std::size_t index, std::string& scratch, std::string& tails) {
   SortKey key;
-  key.index = index;
+  key.index = static_cast<std::uint32_t>(index);
   scratch.clear();
   PartReader reader{id};
   std::int32_t value = 0;
@@ -199,10 +205,12 @@ SortKey key_of(std::string_view id, std::size_t index, std::string& scratch, std
   if (!reader.ok()) {
     return key;
   }
+  std::uint64_t head = 0;
   for (std::size_t i = 0; i < 8; ++i) {
     std::uint64_t byte = i < scratch.size() ? static_cast<unsigned char>(scratch[i]) : 0;
-    key.head = (key.head << 8) | byte;
+    head = (head << 8) | byte;
   }
+  key.head = head;
   if (scratch.size() > 8) {
     key.tail_begin = static_cast<std::uint32_t>(tails.size());
     key.tail_size = static_cast<std::uint32_t>(scratch.size() - 8);
