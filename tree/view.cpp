@@ -7,6 +7,7 @@
 #include "ids/branch_id.h"
 #include "tree/edits.h"
 #include "tree/id_index.h"
+#include "tree/passes.h"
 #include "tree/tree_document.h"
 
 namespace tilv {
@@ -100,26 +101,46 @@ bool apply_expand(CollapsedList& collapsed, std::string_view expand_id, std::str
 
 bool apply_search(const NodeList& nodes, CollapsedList& collapsed, std::string_view search_text,
                   std::string_view at_id, std::string& error) {
+  return apply_search_in_slices(nodes, collapsed, search_text, at_id, error,
+                                pass_slices(nodes.size()));
+}
+
+bool apply_search_in_slices(const NodeList& nodes, CollapsedList& collapsed,
+                            std::string_view search_text, std::string_view at_id,
+                            std::string& error, std::size_t slices) {
   if (!at_id.empty() && (!valid_id(at_id) || !has_id(nodes, at_id))) {
     return fail(error, "galho não encontrado para procurar: " + std::string(at_id));
   }
+  // The texts are searched in slices, each listing the hits it must climb
+  // from; the climbs then run in slice order on one thread, since they share
+  // the set. The set comes out the same however the nodes are cut: a hit a
+  // slice skips has the parent of the hit it climbed from just before.
+  std::vector<std::vector<std::size_t>> climbs(slices);
+  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
+    // Siblings tend to stand together in the list, and a hit whose parent
+    // was the last one climbed from has nothing new to open.
+    std::string_view last_parent;
+    bool climbed = false;
+    for (std::size_t i = begin; i < end; ++i) {
+      const Node& node = nodes[i];
+      if (!at_id.empty() && !is_descendant_or_self(at_id, node.id)) {
+        continue;
+      }
+      if (node.nome.find(search_text) == std::string::npos) {
+        continue;
+      }
+      std::string_view parent = parent_view(node.id);
+      if (!climbed || parent != last_parent) {
+        climbs[slice].push_back(i);
+        last_parent = parent;
+        climbed = true;
+      }
+    }
+  });
   IdIndex open = make_id_index(0);
-  // Siblings tend to stand together in the list, and a hit whose parent was
-  // the last one climbed from has nothing new to open.
-  std::string_view last_parent;
-  bool climbed = false;
-  for (const Node& node : nodes) {
-    if (!at_id.empty() && !is_descendant_or_self(at_id, node.id)) {
-      continue;
-    }
-    if (node.nome.find(search_text) == std::string::npos) {
-      continue;
-    }
-    std::string_view parent = parent_view(node.id);
-    if (!climbed || parent != last_parent) {
-      gather_ancestors(open, node.id);
-      last_parent = parent;
-      climbed = true;
+  for (const std::vector<std::size_t>& slice : climbs) {
+    for (std::size_t i : slice) {
+      gather_ancestors(open, nodes[i].id);
     }
   }
   remove_all(collapsed, open);

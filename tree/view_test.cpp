@@ -207,5 +207,32 @@ TEST(ApplySearch, DeepChainOfHitsOpensEveryLevel) {
   EXPECT_EQ(collapsed, CollapsedList{deepest});
 }
 
+TEST(ApplySearch, SlicedSearchGivesTheSerialResult) {
+  // Hits among siblings that a slice boundary separates, hits under a root
+  // searched alone, and every id collapsed, so that a missed climb shows.
+  NodeList nodes = {{"1", "x"},          {"1.1", "alvo"}, {"1.2", "alvo"}, {"1.3", "alvo"},
+                    {"1.3.1", "alvo"},   {"2", "x"},      {"2.1", "x"},    {"2.1.1", "alvo"},
+                    {"2.1.2", "alvo"},   {"3", "alvo"},   {"3.1", "x"},    {"3.1.1", "x"},
+                    {"3.1.1.1", "alvo"}, {"1.4", "alvo"}, {"4", "x"},      {"4.1", "x"}};
+  CollapsedList all;
+  for (const Node& node : nodes) {
+    all.push_back(node.id);
+  }
+  for (const std::string at : {"", "1", "2", "3.1"}) {
+    for (const std::string text : {"alvo", "x", "nada"}) {
+      SCOPED_TRACE(at + " " + text);
+      CollapsedList serial = all;
+      std::string error;
+      ASSERT_TRUE(apply_search_in_slices(nodes, serial, text, at, error, 1));
+      for (std::size_t slices = 2; slices <= nodes.size(); ++slices) {
+        SCOPED_TRACE(slices);
+        CollapsedList sliced = all;
+        ASSERT_TRUE(apply_search_in_slices(nodes, sliced, text, at, error, slices));
+        EXPECT_EQ(sliced, serial);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tilv
