@@ -111,12 +111,13 @@ bool apply_search_in_slices(const NodeList& nodes, CollapsedList& collapsed,
   if (!at_id.empty() && (!valid_id(at_id) || !has_id(nodes, at_id))) {
     return fail(error, "galho não encontrado para procurar: " + std::string(at_id));
   }
-  // The texts are searched in slices, each listing the hits it must climb
-  // from; the climbs then run in slice order on one thread, since they share
-  // the set. The set comes out the same however the nodes are cut: a hit a
-  // slice skips has the parent of the hit it climbed from just before.
-  std::vector<std::vector<std::size_t>> climbs(slices);
+  // Each slice searches its texts and climbs from its hits into a set of its
+  // own; an entry is opened when any set holds it. The union is the set of
+  // every hit's ancestors however the nodes are cut, and a climb stops at
+  // the first ancestor its own slice already opened.
+  std::vector<IdIndex> opened(slices, make_id_index(0));
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
+    IdIndex& open = opened[slice];
     // Siblings tend to stand together in the list, and a hit whose parent
     // was the last one climbed from has nothing new to open.
     std::string_view last_parent;
@@ -131,19 +132,20 @@ bool apply_search_in_slices(const NodeList& nodes, CollapsedList& collapsed,
       }
       std::string_view parent = parent_view(node.id);
       if (!climbed || parent != last_parent) {
-        climbs[slice].push_back(i);
+        gather_ancestors(open, node.id);
         last_parent = parent;
         climbed = true;
       }
     }
   });
-  IdIndex open = make_id_index(0);
-  for (const std::vector<std::size_t>& slice : climbs) {
-    for (std::size_t i : slice) {
-      gather_ancestors(open, nodes[i].id);
-    }
+  if (std::all_of(opened.begin(), opened.end(),
+                  [](const IdIndex& open) { return open.count == 0; })) {
+    return true;
   }
-  remove_all(collapsed, open);
+  std::erase_if(collapsed, [&](const std::string& entry) {
+    return std::any_of(opened.begin(), opened.end(),
+                       [&](const IdIndex& open) { return holds_id(open, entry); });
+  });
   return true;
 }
 
