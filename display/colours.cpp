@@ -38,6 +38,20 @@ void append_escape(std::string& out, unsigned char byte) {
   out.push_back(kHex[byte & 0x0f]);
 }
 
+// append_highlighted for a text known to hold no control byte.
+void append_plain_highlighted(std::string& out, std::string_view text, std::string_view search) {
+  std::size_t offset = 0;
+  for (std::size_t hit = text.find(search); hit != std::string_view::npos;
+       hit = text.find(search, offset)) {
+    out.append(text.substr(offset, hit - offset));
+    out.append(kPink);
+    out.append(search);
+    out.append(kReset);
+    offset = hit + search.size();
+  }
+  out.append(text.substr(offset));
+}
+
 }  // namespace
 
 void append_shown(std::string& out, std::string_view text) {
@@ -72,7 +86,12 @@ void append_highlighted(std::string& out, std::string_view text, std::string_vie
     return;
   }
   // Hits are found in the raw bytes, so a search for a control byte still
-  // matches; only what is appended is escaped.
+  // matches; only what is appended is escaped. A text without control bytes
+  // (almost all) is checked for them once, not once for every piece.
+  if (span_without(text, '\x7f', '\x7f') == text.size()) {
+    append_plain_highlighted(out, text, search);
+    return;
+  }
   std::size_t offset = 0;
   for (std::size_t hit = text.find(search); hit != std::string_view::npos;
        hit = text.find(search, offset)) {
