@@ -38,18 +38,36 @@ void append_escape(std::string& out, unsigned char byte) {
   out.push_back(kHex[byte & 0x0f]);
 }
 
-// append_highlighted for a text known to hold no control byte.
+// append_highlighted for a text known to hold no control byte. The hits are
+// counted first and the line written into room made once: a text can hold a
+// hit every few bytes, and an append for each piece costs more than the copy.
 void append_plain_highlighted(std::string& out, std::string_view text, std::string_view search) {
+  std::size_t hits = 0;
+  for (std::size_t hit = text.find(search); hit != std::string_view::npos;
+       hit = text.find(search, hit + search.size())) {
+    ++hits;
+  }
+  if (hits == 0) {
+    out.append(text);
+    return;
+  }
+  std::size_t start = out.size();
+  out.resize(start + text.size() + hits * (kPink.size() + kReset.size()));
+  char* to = out.data() + start;
+  auto put = [&to](std::string_view piece) {
+    std::memcpy(to, piece.data(), piece.size());
+    to += piece.size();
+  };
   std::size_t offset = 0;
   for (std::size_t hit = text.find(search); hit != std::string_view::npos;
        hit = text.find(search, offset)) {
-    out.append(text.substr(offset, hit - offset));
-    out.append(kPink);
-    out.append(search);
-    out.append(kReset);
+    put(text.substr(offset, hit - offset));
+    put(kPink);
+    put(search);
+    put(kReset);
     offset = hit + search.size();
   }
-  out.append(text.substr(offset));
+  put(text.substr(offset));
 }
 
 }  // namespace
