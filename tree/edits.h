@@ -74,6 +74,11 @@ bool move_node_in_slices(NodeList& nodes, CollapsedList& collapsed, std::string_
 bool apply_collapse(const NodeList& nodes, CollapsedList& collapsed, std::string_view collapse_id,
                     std::string& error);
 
+// apply_collapse with the parents of a collapse of every root found in
+// `slices` slices of the nodes; the result does not depend on `slices`.
+bool apply_collapse_in_slices(const NodeList& nodes, CollapsedList& collapsed,
+                              std::string_view collapse_id, std::string& error, std::size_t slices);
+
 // Expands `expand_id` (its descendants keep their state), or everything when
 // it is empty.
 bool apply_expand(CollapsedList& collapsed, std::string_view expand_id, std::string& error);

@@ -39,21 +39,28 @@ void remove_all(CollapsedList& collapsed, const IdIndex& open) {
   std::erase_if(collapsed, [&](const std::string& entry) { return holds_id(open, entry); });
 }
 
-// The top-level ids that some node names as its parent. A set, so that
-// collapsing every root costs one pass however many roots there are.
-IdIndex top_level_parents(const NodeList& nodes) {
-  IdIndex parents = make_id_index(0);
-  for (const Node& node : nodes) {
-    std::string_view parent = parent_view(node.id);
-    if (parent.find('.') == std::string_view::npos) {
-      add_id(parents, parent);
+// The top-level ids that some node names as its parent, one set for each
+// slice of the nodes: a set, so that collapsing every root costs one pass
+// however many roots there are.
+std::vector<IdIndex> top_level_parents(const NodeList& nodes, std::size_t slices) {
+  std::vector<IdIndex> parents(slices, make_id_index(0));
+  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
+    for (std::size_t i = begin; i < end; ++i) {
+      std::string_view parent = parent_view(nodes[i].id);
+      if (parent.find('.') == std::string_view::npos) {
+        add_id(parents[slice], parent);
+      }
     }
-  }
+  });
   return parents;
 }
 
-void collapse_every_root(const NodeList& nodes, CollapsedList& collapsed) {
-  IdIndex parents = top_level_parents(nodes);
+void collapse_every_root(const NodeList& nodes, CollapsedList& collapsed, std::size_t slices) {
+  std::vector<IdIndex> parents = top_level_parents(nodes, slices);
+  auto is_parent = [&parents](std::string_view id) {
+    return std::any_of(parents.begin(), parents.end(),
+                       [id](const IdIndex& set) { return holds_id(set, id); });
+  };
   IdIndex present = make_id_index(collapsed.size());
   for (const std::string& entry : collapsed) {
     add_id(present, entry);
@@ -62,8 +69,7 @@ void collapse_every_root(const NodeList& nodes, CollapsedList& collapsed) {
   // which appending may move.
   std::vector<std::string_view> added;
   for (const Node& node : nodes) {
-    if (node.id.find('.') == std::string::npos && holds_id(parents, node.id) &&
-        add_id(present, node.id)) {
+    if (node.id.find('.') == std::string::npos && is_parent(node.id) && add_id(present, node.id)) {
       added.push_back(node.id);
     }
   }
@@ -74,8 +80,14 @@ void collapse_every_root(const NodeList& nodes, CollapsedList& collapsed) {
 
 bool apply_collapse(const NodeList& nodes, CollapsedList& collapsed, std::string_view collapse_id,
                     std::string& error) {
+  return apply_collapse_in_slices(nodes, collapsed, collapse_id, error, pass_slices(nodes.size()));
+}
+
+bool apply_collapse_in_slices(const NodeList& nodes, CollapsedList& collapsed,
+                              std::string_view collapse_id, std::string& error,
+                              std::size_t slices) {
   if (collapse_id.empty()) {
-    collapse_every_root(nodes, collapsed);
+    collapse_every_root(nodes, collapsed, slices);
     return true;
   }
   if (!valid_id(collapse_id) || !has_id(nodes, collapse_id)) {

@@ -234,5 +234,26 @@ TEST(ApplySearch, SlicedSearchGivesTheSerialResult) {
   }
 }
 
+TEST(ApplyCollapse, SlicedCollapseOfEveryRootGivesTheSerialResult) {
+  // Roots whose only child stands in another slice, a child listed before
+  // its root, a root without children and entries already collapsed.
+  NodeList nodes = {{"1", ""},   {"2", ""},     {"3", ""}, {"2.1", ""}, {"4", ""},
+                    {"4.1", ""}, {"4.1.1", ""}, {"5", ""}, {"6.1", ""}, {"6", ""},
+                    {"1.1", ""}, {"7", ""},     {"8", ""}, {"8.2", ""}};
+  for (const CollapsedList& before : {CollapsedList{}, CollapsedList{"4", "9"}}) {
+    CollapsedList serial = before;
+    std::string error;
+    ASSERT_TRUE(apply_collapse_in_slices(nodes, serial, "", error, 1));
+    EXPECT_EQ(words(serial), words(before) + (before.empty() ? "" : " ") +
+                                 (before.empty() ? "1 2 4 6 8" : "1 2 6 8"));
+    for (std::size_t slices = 2; slices <= nodes.size(); ++slices) {
+      SCOPED_TRACE(slices);
+      CollapsedList sliced = before;
+      ASSERT_TRUE(apply_collapse_in_slices(nodes, sliced, "", error, slices));
+      EXPECT_EQ(sliced, serial);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tilv
