@@ -38,6 +38,38 @@ void append_escape(std::string& out, unsigned char byte) {
   out.push_back(kHex[byte & 0x0f]);
 }
 
+// append_highlighted for a text known to hold no control byte. The hits are
+// counted first and the line written into room made once: a text can hold a
+// hit every few bytes, and an append for each piece costs more than the copy.
+void append_plain_highlighted(std::string& out, std::string_view text, std::string_view search) {
+  std::size_t hits = 0;
+  for (std::size_t hit = text.find(search); hit != std::string_view::npos;
+       hit = text.find(search, hit + search.size())) {
+    ++hits;
+  }
+  if (hits == 0) {
+    out.append(text);
+    return;
+  }
+  std::size_t start = out.size();
+  out.resize(start + text.size() + hits * (kPink.size() + kReset.size()));
+  char* to = out.data() + start;
+  auto put = [&to](std::string_view piece) {
+    std::memcpy(to, piece.data(), piece.size());
+    to += piece.size();
+  };
+  std::size_t offset = 0;
+  for (std::size_t hit = text.find(search); hit != std::string_view::npos;
+       hit = text.find(search, offset)) {
+    put(text.substr(offset, hit - offset));
+    put(kPink);
+    put(search);
+    put(kReset);
+    offset = hit + search.size();
+  }
+  put(text.substr(offset));
+}
+
 }  // namespace
 
 void append_shown(std::string& out, std::string_view text) {
@@ -72,7 +104,12 @@ void append_highlighted(std::string& out, std::string_view text, std::string_vie
     return;
   }
   // Hits are found in the raw bytes, so a search for a control byte still
-  // matches; only what is appended is escaped.
+  // matches; only what is appended is escaped. A text without control bytes
+  // (almost all) is checked for them once, not once for every piece.
+  if (span_without(text, '\x7f', '\x7f') == text.size()) {
+    append_plain_highlighted(out, text, search);
+    return;
+  }
   std::size_t offset = 0;
   for (std::size_t hit = text.find(search); hit != std::string_view::npos;
        hit = text.find(search, offset)) {

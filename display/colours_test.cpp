@@ -30,6 +30,15 @@ struct HighlightCase {
   std::string expected;
 };
 
+TEST(HighlightText, ControlBytesAnywhereAreEscapedAroundTheHits) {
+  // A control byte before, between or after the hits sends the whole text
+  // the escaping way; the hits are wrapped the same as in a plain text.
+  EXPECT_EQ(highlight_text("\nlei lei", "lei", true), "\\n" + P + "lei" + R + " " + P + "lei" + R);
+  EXPECT_EQ(highlight_text("lei\x7flei", "lei", true), P + "lei" + R + "\\u007f" + P + "lei" + R);
+  EXPECT_EQ(highlight_text("lei lei\x01", "lei", true),
+            P + "lei" + R + " " + P + "lei" + R + "\\u0001");
+}
+
 TEST(HighlightText, WrapsEveryOccurrenceLeftToRight) {
   const HighlightCase cases[] = {
       {"leite com leite", "lei", true, P + "lei" + R + "te com " + P + "lei" + R + "te"},

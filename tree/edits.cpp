@@ -151,39 +151,55 @@ struct Destination {
   bool overflows = false;
 };
 
+// Each slice of the nodes is looked at on its own, with its own scratch id;
+// the verdicts are joined after, so the answer does not depend on `slices`.
 Destination look_at_destination(const NodeList& nodes, const CollapsedList& collapsed,
                                 std::string_view from, const Parts& from_parts, std::string_view to,
-                                const Parts& to_parts) {
-  Destination found;
+                                const Parts& to_parts, std::size_t slices) {
   std::string parent = parent_id(to);
-  found.parent_found = parent.empty();
-  std::string closed;
-  auto close = [&](std::string_view id) -> const std::string& {
+  auto close = [&from_parts](std::string& closed, std::string_view id) -> const std::string& {
     closed = id;
     close_gap_id_after_remove(closed, from_parts);
     return closed;
   };
-  for (const Node& node : nodes) {
-    if (!in_subtree(from, node.id)) {
-      const std::string& id = close(node.id);
-      found.parent_found = found.parent_found || id == parent;
-      found.taken = found.taken || id == to;
+  std::vector<Destination> per_slice(slices);
+  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
+    Destination& found = per_slice[slice];
+    std::string closed;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!in_subtree(from, nodes[i].id)) {
+        const std::string& id = close(closed, nodes[i].id);
+        found.parent_found = found.parent_found || id == parent;
+        found.taken = found.taken || id == to;
+      }
     }
+  });
+  Destination found;
+  found.parent_found = parent.empty();
+  for (const Destination& slice : per_slice) {
+    found.parent_found = found.parent_found || slice.parent_found;
+    found.taken = found.taken || slice.taken;
   }
   // Only a taken destination opens a slot, and only then can it overflow.
   if (!found.taken) {
     return found;
   }
-  for (const Node& node : nodes) {
-    if (!in_subtree(from, node.id)) {
-      found.overflows = found.overflows || shift_would_overflow(close(node.id), to_parts);
+  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
+    bool overflows = false;
+    std::string closed;
+    for (std::size_t i = begin; i < end && !overflows; ++i) {
+      overflows = !in_subtree(from, nodes[i].id) &&
+                  shift_would_overflow(close(closed, nodes[i].id), to_parts);
     }
-  }
-  for (const std::string& entry : collapsed) {
-    if (!in_subtree(from, entry)) {
-      found.overflows = found.overflows || shift_would_overflow(close(entry), to_parts);
-    }
-  }
+    per_slice[slice].overflows = overflows;
+  });
+  std::string closed;
+  found.overflows =
+      std::any_of(per_slice.begin(), per_slice.end(),
+                  [](const Destination& slice) { return slice.overflows; }) ||
+      std::any_of(collapsed.begin(), collapsed.end(), [&](const std::string& entry) {
+        return !in_subtree(from, entry) && shift_would_overflow(close(closed, entry), to_parts);
+      });
   return found;
 }
 
@@ -270,6 +286,11 @@ void renumber_for_move(std::vector<T>& items, std::size_t moved_start, const Mov
 
 bool move_node(NodeList& nodes, CollapsedList& collapsed, std::string_view from,
                std::string_view to, std::string& error) {
+  return move_node_in_slices(nodes, collapsed, from, to, error, pass_slices(nodes.size()));
+}
+
+bool move_node_in_slices(NodeList& nodes, CollapsedList& collapsed, std::string_view from,
+                         std::string_view to, std::string& error, std::size_t slices) {
   Parts from_parts = id_parts(from);
   Parts to_parts = id_parts(to);
   if (from_parts.empty() || to_parts.empty()) {
@@ -284,7 +305,8 @@ bool move_node(NodeList& nodes, CollapsedList& collapsed, std::string_view from,
   if (in_subtree(from, to)) {
     return fail(error, "destino dentro do próprio galho");
   }
-  Destination destination = look_at_destination(nodes, collapsed, from, from_parts, to, to_parts);
+  Destination destination =
+      look_at_destination(nodes, collapsed, from, from_parts, to, to_parts, slices);
   if (!destination.parent_found) {
     return fail(error, "galho pai não encontrado: " + parent_id(to));
   }

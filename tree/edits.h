@@ -61,6 +61,10 @@ void close_gap_ids_after_remove(NodeList& nodes, CollapsedList& collapsed, const
 bool any_shift_overflows(const NodeList& nodes, const CollapsedList& collapsed, const Parts& at,
                          std::size_t slices);
 
+// move_node with the destination checks cut into `slices` slices.
+bool move_node_in_slices(NodeList& nodes, CollapsedList& collapsed, std::string_view from,
+                         std::string_view to, std::string& error, std::size_t slices);
+
 // --- View requests -------------------------------------------------------------
 // On failure `error` holds the whole message without the "tilvor: " prefix;
 // the run ends with status 1 (collapse, search) or 2 (expand).
@@ -69,6 +73,11 @@ bool any_shift_overflows(const NodeList& nodes, const CollapsedList& collapsed, 
 // top-level branch that has children.
 bool apply_collapse(const NodeList& nodes, CollapsedList& collapsed, std::string_view collapse_id,
                     std::string& error);
+
+// apply_collapse with the parents of a collapse of every root found in
+// `slices` slices of the nodes; the result does not depend on `slices`.
+bool apply_collapse_in_slices(const NodeList& nodes, CollapsedList& collapsed,
+                              std::string_view collapse_id, std::string& error, std::size_t slices);
 
 // Expands `expand_id` (its descendants keep their state), or everything when
 // it is empty.
@@ -79,6 +88,12 @@ bool apply_expand(CollapsedList& collapsed, std::string_view expand_id, std::str
 // own collapsed state.
 bool apply_search(const NodeList& nodes, CollapsedList& collapsed, std::string_view search_text,
                   std::string_view at_id, std::string& error);
+
+// apply_search with the hits looked for in `slices` slices of the nodes; the
+// result does not depend on `slices`.
+bool apply_search_in_slices(const NodeList& nodes, CollapsedList& collapsed,
+                            std::string_view search_text, std::string_view at_id,
+                            std::string& error, std::size_t slices);
 
 // Removes from `collapsed` every ancestor of `id`, by its text alone; the
 // entry of `id` itself stays.

@@ -285,6 +285,36 @@ TEST(MoveNode, FailuresChangeNothing) {
   }
 }
 
+TEST(MoveNode, SlicedChecksGiveTheSerialResult) {
+  // Every verdict of the destination checks (parent found, taken, overflow)
+  // rests on a single branch somewhere in the list, so each case is cut into
+  // slices that put that branch in every position a slice can give it.
+  const std::string tree =
+      "1 1.1 1.1.1 1.2 2 2.1 2.2 2.2.1 3 4 4.1 4.2 4.3 5 5.1 5.2147483647 6 7 7.1 8 9 10 10.1";
+  const std::pair<std::string, std::string> moves[] = {
+      {"1", "9"},   {"9", "1"},     {"1.1", "4.2"}, {"4.3", "4.1"},   {"2", "10.1"},
+      {"10", "1"},  {"2.2", "5.1"}, {"7", "5.1"},   {"3", "7.1"},     {"1", "10.2"},
+      {"5", "9.1"}, {"1", "11"},    {"6", "12.1"},  {"2.2.1", "2.1"}, {"4", "4.3"},
+  };
+  for (const auto& [from, to] : moves) {
+    SCOPED_TRACE(from + " to " + to);
+    NodeList serial_nodes = tree_of(tree);
+    CollapsedList serial_collapsed = list_of("1 2.2 4 5 10");
+    std::string serial_error;
+    bool serial_ok = move_node_in_slices(serial_nodes, serial_collapsed, from, to, serial_error, 1);
+    for (std::size_t slices : {2U, 3U, 5U, 8U, 23U}) {
+      SCOPED_TRACE(slices);
+      NodeList nodes = tree_of(tree);
+      CollapsedList collapsed = list_of("1 2.2 4 5 10");
+      std::string error;
+      EXPECT_EQ(move_node_in_slices(nodes, collapsed, from, to, error, slices), serial_ok);
+      EXPECT_EQ(error, serial_error);
+      EXPECT_EQ(shape(nodes), shape(serial_nodes));
+      EXPECT_EQ(words(collapsed), words(serial_collapsed));
+    }
+  }
+}
+
 TEST(PruneNode, RemovesOnlyWhatIsBelow) {
   const RemoveCase cases[] = {
       {"branch with a deep subtree", "1 1.1 1.1.1 1.2 2 2.1", "1 1.1 2", "1", "1=1 2=2 2.1=2.1",

@@ -239,13 +239,39 @@ std::vector<std::size_t> ascending_runs(const NodeList& nodes, std::size_t slice
   return starts;
 }
 
+// std::merge of [a, middle) and [middle, b) into `out`, cut into `slices`
+// slices of the first stretch. A slice that starts at a[i] takes the ids of
+// the second stretch that sort before a[i] from where the previous slice
+// stopped: those are exactly the ones a stable merge puts before a[i], so
+// every slice writes its own part of `out` and the bytes are the serial ones.
+template <class Less>
+void merge_in_slices(const std::size_t* a, const std::size_t* middle, const std::size_t* b,
+                     std::size_t* out, Less less, std::size_t slices) {
+  std::size_t left = static_cast<std::size_t>(middle - a);
+  slices = std::min(slices, left);
+  if (slices <= 1 || middle == b) {
+    std::merge(a, middle, middle, b, out, less);
+    return;
+  }
+  auto cut = [&](std::size_t i) -> const std::size_t* {
+    if (i == 0) {
+      return middle;
+    }
+    return i == left ? b : std::lower_bound(middle, b, a[i], less);
+  };
+  for_each_range(left, slices, [&](std::size_t begin, std::size_t end, std::size_t) {
+    const std::size_t* from = cut(begin);
+    std::merge(a + begin, a + end, from, cut(end), out + begin + (from - middle), less);
+  });
+}
+
 // Merges the two ascending stretches [a, middle) and [middle, b) of
 // `positions` into `out`, the earlier stretch first among equivalent ids.
 // A short stretch is placed by binary search, so that the usual shape after
 // an add or a move (a long run and a few appended branches) costs little
-// more than the search.
+// more than the search; stretches of like size merge in slices.
 void merge_positions(const NodeList& nodes, const std::size_t* a, const std::size_t* middle,
-                     const std::size_t* b, std::size_t* out) {
+                     const std::size_t* b, std::size_t* out, std::size_t slices) {
   auto less = [&nodes](std::size_t x, std::size_t y) { return id_less(nodes[x].id, nodes[y].id); };
   std::size_t left = static_cast<std::size_t>(middle - a);
   std::size_t right = static_cast<std::size_t>(b - middle);
@@ -259,10 +285,11 @@ void merge_positions(const NodeList& nodes, const std::size_t* a, const std::siz
     std::copy(a, middle, out);
     return;
   }
-  std::merge(a, middle, middle, b, out, less);
+  merge_in_slices(a, middle, b, out, less, slices);
 }
 
-std::vector<std::size_t> merge_runs(const NodeList& nodes, std::vector<std::size_t> starts) {
+std::vector<std::size_t> merge_runs(const NodeList& nodes, std::vector<std::size_t> starts,
+                                    std::size_t slices) {
   std::vector<std::size_t> order(nodes.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     order[i] = i;
@@ -276,7 +303,7 @@ std::vector<std::size_t> merge_runs(const NodeList& nodes, std::vector<std::size
     std::size_t r = 0;
     for (; r + 2 < starts.size(); r += 2) {
       merge_positions(nodes, order.data() + starts[r], order.data() + starts[r + 1],
-                      order.data() + starts[r + 2], merged.data() + starts[r]);
+                      order.data() + starts[r + 2], merged.data() + starts[r], slices);
       next_starts.push_back(starts[r + 2]);
     }
     if (r + 1 < starts.size()) {  // an odd run out, carried over as it is
@@ -442,7 +469,7 @@ std::vector<std::size_t> sorted_order(const NodeList& nodes, std::size_t slices)
   // rest of the tree and the branches it appended.
   std::vector<std::size_t> starts = ascending_runs(nodes, slices);
   if (!starts.empty()) {
-    return merge_runs(nodes, std::move(starts));
+    return merge_runs(nodes, std::move(starts), slices);
   }
   return key_sorted(nodes, slices);
 }

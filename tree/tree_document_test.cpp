@@ -181,5 +181,29 @@ TEST(TreeDocument, SortedOrderMergesAFewRuns) {
   EXPECT_EQ(nodes[order[1001]].id, "1000.1");
 }
 
+TEST(TreeDocument, SlicedMergeGivesTheSerialOrder) {
+  // Two runs of like size, the shape a move of a large subtree leaves, with
+  // equivalent ids on both sides of every slice boundary: the earlier run's
+  // must stay first whatever the cut.
+  const std::vector<std::vector<std::string>> lists = {
+      {"1", "2", "2", "3", "4", "4", "5", "2", "2", "4", "6"},
+      {"1", "1.1", "1.2", "3", "3.1", "01", "1.1", "1.2", "2", "2.1", "3", "03"},
+      {"5", "6", "7", "1", "2", "3"},
+      {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "0", "1"},
+      {"1", "3", "5", "7", "2", "4", "6", "8", "1.5", "3.5", "0"},
+  };
+  for (const auto& ids : lists) {
+    NodeList nodes;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      nodes.push_back({ids[i], std::to_string(i)});
+    }
+    std::vector<std::size_t> serial = sorted_order(nodes, 1);
+    for (std::size_t slices = 2; slices <= ids.size(); ++slices) {
+      EXPECT_EQ(sorted_order(nodes, slices), serial)
+          << "list of " << ids.size() << ", " << slices << " slices";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tilv

@@ -7,6 +7,7 @@
 #include "ids/branch_id.h"
 #include "tree/edits.h"
 #include "tree/id_index.h"
+#include "tree/passes.h"
 #include "tree/tree_document.h"
 
 namespace tilv {
@@ -38,21 +39,28 @@ void remove_all(CollapsedList& collapsed, const IdIndex& open) {
   std::erase_if(collapsed, [&](const std::string& entry) { return holds_id(open, entry); });
 }
 
-// The top-level ids that some node names as its parent. A set, so that
-// collapsing every root costs one pass however many roots there are.
-IdIndex top_level_parents(const NodeList& nodes) {
-  IdIndex parents = make_id_index(0);
-  for (const Node& node : nodes) {
-    std::string_view parent = parent_view(node.id);
-    if (parent.find('.') == std::string_view::npos) {
-      add_id(parents, parent);
+// The top-level ids that some node names as its parent, one set for each
+// slice of the nodes: a set, so that collapsing every root costs one pass
+// however many roots there are.
+std::vector<IdIndex> top_level_parents(const NodeList& nodes, std::size_t slices) {
+  std::vector<IdIndex> parents(slices, make_id_index(0));
+  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
+    for (std::size_t i = begin; i < end; ++i) {
+      std::string_view parent = parent_view(nodes[i].id);
+      if (parent.find('.') == std::string_view::npos) {
+        add_id(parents[slice], parent);
+      }
     }
-  }
+  });
   return parents;
 }
 
-void collapse_every_root(const NodeList& nodes, CollapsedList& collapsed) {
-  IdIndex parents = top_level_parents(nodes);
+void collapse_every_root(const NodeList& nodes, CollapsedList& collapsed, std::size_t slices) {
+  std::vector<IdIndex> parents = top_level_parents(nodes, slices);
+  auto is_parent = [&parents](std::string_view id) {
+    return std::any_of(parents.begin(), parents.end(),
+                       [id](const IdIndex& set) { return holds_id(set, id); });
+  };
   IdIndex present = make_id_index(collapsed.size());
   for (const std::string& entry : collapsed) {
     add_id(present, entry);
@@ -61,8 +69,7 @@ void collapse_every_root(const NodeList& nodes, CollapsedList& collapsed) {
   // which appending may move.
   std::vector<std::string_view> added;
   for (const Node& node : nodes) {
-    if (node.id.find('.') == std::string::npos && holds_id(parents, node.id) &&
-        add_id(present, node.id)) {
+    if (node.id.find('.') == std::string::npos && is_parent(node.id) && add_id(present, node.id)) {
       added.push_back(node.id);
     }
   }
@@ -73,8 +80,14 @@ void collapse_every_root(const NodeList& nodes, CollapsedList& collapsed) {
 
 bool apply_collapse(const NodeList& nodes, CollapsedList& collapsed, std::string_view collapse_id,
                     std::string& error) {
+  return apply_collapse_in_slices(nodes, collapsed, collapse_id, error, pass_slices(nodes.size()));
+}
+
+bool apply_collapse_in_slices(const NodeList& nodes, CollapsedList& collapsed,
+                              std::string_view collapse_id, std::string& error,
+                              std::size_t slices) {
   if (collapse_id.empty()) {
-    collapse_every_root(nodes, collapsed);
+    collapse_every_root(nodes, collapsed, slices);
     return true;
   }
   if (!valid_id(collapse_id) || !has_id(nodes, collapse_id)) {
@@ -100,29 +113,51 @@ bool apply_expand(CollapsedList& collapsed, std::string_view expand_id, std::str
 
 bool apply_search(const NodeList& nodes, CollapsedList& collapsed, std::string_view search_text,
                   std::string_view at_id, std::string& error) {
+  return apply_search_in_slices(nodes, collapsed, search_text, at_id, error,
+                                pass_slices(nodes.size()));
+}
+
+bool apply_search_in_slices(const NodeList& nodes, CollapsedList& collapsed,
+                            std::string_view search_text, std::string_view at_id,
+                            std::string& error, std::size_t slices) {
   if (!at_id.empty() && (!valid_id(at_id) || !has_id(nodes, at_id))) {
     return fail(error, "galho não encontrado para procurar: " + std::string(at_id));
   }
-  IdIndex open = make_id_index(0);
-  // Siblings tend to stand together in the list, and a hit whose parent was
-  // the last one climbed from has nothing new to open.
-  std::string_view last_parent;
-  bool climbed = false;
-  for (const Node& node : nodes) {
-    if (!at_id.empty() && !is_descendant_or_self(at_id, node.id)) {
-      continue;
+  // Each slice searches its texts and climbs from its hits into a set of its
+  // own; an entry is opened when any set holds it. The union is the set of
+  // every hit's ancestors however the nodes are cut, and a climb stops at
+  // the first ancestor its own slice already opened.
+  std::vector<IdIndex> opened(slices, make_id_index(0));
+  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
+    IdIndex& open = opened[slice];
+    // Siblings tend to stand together in the list, and a hit whose parent
+    // was the last one climbed from has nothing new to open.
+    std::string_view last_parent;
+    bool climbed = false;
+    for (std::size_t i = begin; i < end; ++i) {
+      const Node& node = nodes[i];
+      if (!at_id.empty() && !is_descendant_or_self(at_id, node.id)) {
+        continue;
+      }
+      if (node.nome.find(search_text) == std::string::npos) {
+        continue;
+      }
+      std::string_view parent = parent_view(node.id);
+      if (!climbed || parent != last_parent) {
+        gather_ancestors(open, node.id);
+        last_parent = parent;
+        climbed = true;
+      }
     }
-    if (node.nome.find(search_text) == std::string::npos) {
-      continue;
-    }
-    std::string_view parent = parent_view(node.id);
-    if (!climbed || parent != last_parent) {
-      gather_ancestors(open, node.id);
-      last_parent = parent;
-      climbed = true;
-    }
+  });
+  if (std::all_of(opened.begin(), opened.end(),
+                  [](const IdIndex& open) { return open.count == 0; })) {
+    return true;
   }
-  remove_all(collapsed, open);
+  std::erase_if(collapsed, [&](const std::string& entry) {
+    return std::any_of(opened.begin(), opened.end(),
+                       [&](const IdIndex& open) { return holds_id(open, entry); });
+  });
   return true;
 }
 

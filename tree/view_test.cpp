@@ -207,5 +207,53 @@ TEST(ApplySearch, DeepChainOfHitsOpensEveryLevel) {
   EXPECT_EQ(collapsed, CollapsedList{deepest});
 }
 
+TEST(ApplySearch, SlicedSearchGivesTheSerialResult) {
+  // Hits among siblings that a slice boundary separates, hits under a root
+  // searched alone, and every id collapsed, so that a missed climb shows.
+  NodeList nodes = {{"1", "x"},          {"1.1", "alvo"}, {"1.2", "alvo"}, {"1.3", "alvo"},
+                    {"1.3.1", "alvo"},   {"2", "x"},      {"2.1", "x"},    {"2.1.1", "alvo"},
+                    {"2.1.2", "alvo"},   {"3", "alvo"},   {"3.1", "x"},    {"3.1.1", "x"},
+                    {"3.1.1.1", "alvo"}, {"1.4", "alvo"}, {"4", "x"},      {"4.1", "x"}};
+  CollapsedList all;
+  for (const Node& node : nodes) {
+    all.push_back(node.id);
+  }
+  for (const std::string at : {"", "1", "2", "3.1"}) {
+    for (const std::string text : {"alvo", "x", "nada"}) {
+      SCOPED_TRACE(at + " " + text);
+      CollapsedList serial = all;
+      std::string error;
+      ASSERT_TRUE(apply_search_in_slices(nodes, serial, text, at, error, 1));
+      for (std::size_t slices = 2; slices <= nodes.size(); ++slices) {
+        SCOPED_TRACE(slices);
+        CollapsedList sliced = all;
+        ASSERT_TRUE(apply_search_in_slices(nodes, sliced, text, at, error, slices));
+        EXPECT_EQ(sliced, serial);
+      }
+    }
+  }
+}
+
+TEST(ApplyCollapse, SlicedCollapseOfEveryRootGivesTheSerialResult) {
+  // Roots whose only child stands in another slice, a child listed before
+  // its root, a root without children and entries already collapsed.
+  NodeList nodes = {{"1", ""},   {"2", ""},     {"3", ""}, {"2.1", ""}, {"4", ""},
+                    {"4.1", ""}, {"4.1.1", ""}, {"5", ""}, {"6.1", ""}, {"6", ""},
+                    {"1.1", ""}, {"7", ""},     {"8", ""}, {"8.2", ""}};
+  for (const CollapsedList& before : {CollapsedList{}, CollapsedList{"4", "9"}}) {
+    CollapsedList serial = before;
+    std::string error;
+    ASSERT_TRUE(apply_collapse_in_slices(nodes, serial, "", error, 1));
+    EXPECT_EQ(words(serial), words(before) + (before.empty() ? "" : " ") +
+                                 (before.empty() ? "1 2 4 6 8" : "1 2 6 8"));
+    for (std::size_t slices = 2; slices <= nodes.size(); ++slices) {
+      SCOPED_TRACE(slices);
+      CollapsedList sliced = before;
+      ASSERT_TRUE(apply_collapse_in_slices(nodes, sliced, "", error, slices));
+      EXPECT_EQ(sliced, serial);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tilv
