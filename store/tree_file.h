@@ -92,7 +92,7 @@ enum class SaveOutcome {
 
 // The points of a save at which a test may step in.
 enum class SaveStep {
-  piece_taken,    // one piece of the document was compared or written
+  piece_taken,    // one piece of the document was compared, or written
   before_commit,  // just before the rename, the first overwrite in place,
                   // or the check that keeps the file
 };

@@ -297,6 +297,7 @@ struct SaveContext {
   FileBytes* read_from;
   const SaveProbe& probe;
   bool changed = false;  // a check found the file no longer the one read
+  bool touched = false;  // the save itself changed the file (in place)
 };
 
 void step(const SaveContext& context, SaveStep at) {
@@ -445,8 +446,7 @@ bool repeats_old_bytes(Save& save, std::string_view piece) {
          read_old_bytes(save.old, save.matched, piece.size(), old_bytes) && old_bytes == piece;
 }
 
-bool take_piece(Save& save, std::string_view piece) {
-  step(save.context, SaveStep::piece_taken);
+bool compare_or_write(Save& save, std::string_view piece) {
   if (save.comparing) {
     if (repeats_old_bytes(save, piece)) {
       save.matched += piece.size();
@@ -460,6 +460,14 @@ bool take_piece(Save& save, std::string_view piece) {
     return false;
   }
   return !signal_waiting(save.signals) && write_piece(save.sink, piece);
+}
+
+bool take_piece(Save& save, std::string_view piece) {
+  if (!compare_or_write(save, piece)) {
+    return false;
+  }
+  step(save.context, SaveStep::piece_taken);
+  return true;
 }
 
 // Syncs the complete new file, then renames it over the target unless the
@@ -507,10 +515,11 @@ bool write_at_start(int fd, const std::string& text) {
 // The whole document in memory. The in-place path needs it so: building
 // allocates, and an allocation that fails after the first overwrite would
 // leave the file torn.
-std::string document_text(const Document& document) {
+std::string document_text(const Document& document, const SaveContext& context) {
   std::string text;
-  build_document(document, [&text](std::string_view piece) {
+  build_document(document, [&text, &context](std::string_view piece) {
     text.append(piece);
+    step(context, SaveStep::piece_taken);
     return true;
   });
   return text;
@@ -587,13 +596,14 @@ bool rewrite_in_place(int fd, const Document& document, SaveContext& context,
   if (context.read_from != nullptr && !context.read_from->make_private()) {
     return false;
   }
-  std::string text = document_text(document);
+  std::string text = document_text(document, context);
   FileStamp before = stamp_of(fd);
   if (!before.present || !still_as_read(context)) {
     return false;
   }
   auto old_length = static_cast<std::size_t>(before.size);
   Reservation room{fd, old_length, text.size() > old_length};
+  context.touched = true;
   if (!reserve_space(fd, old_length, text.size())) {
     return false;
   }
@@ -672,6 +682,11 @@ SaveOutcome save_document(const Document& document, SaveContext& context,
                                   hold.signals, context, meanwhile);
   if (!existing.close_now()) {
     outcome = SaveOutcome::failed;
+  }
+  // A write that failed on bytes the other program cut away (the kernel
+  // cannot read them out of the mapping either) is that change, seen early.
+  if (outcome == SaveOutcome::failed && !context.touched) {
+    still_as_read(context);
   }
   return context.changed ? SaveOutcome::file_changed : outcome;
 }
