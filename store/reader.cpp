@@ -118,9 +118,10 @@ void zero_page_past_the_end(int, siginfo_t* info, void*) {
   int saved_errno = errno;
   std::size_t page = guarded_page_size.load(std::memory_order_relaxed);
   if (info->si_code == BUS_ADRERR && page != 0) {
-    auto at = reinterpret_cast<std::uintptr_t>(info->si_addr) & ~(page - 1);
-    void* zeros = mmap(reinterpret_cast<void*>(at), page, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    char* fault = static_cast<char*>(info->si_addr);
+    char* at = fault - (reinterpret_cast<std::uintptr_t>(fault) & (page - 1));
+    void* zeros =
+        mmap(at, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (zeros != MAP_FAILED) {
       errno = saved_errno;
       return;
