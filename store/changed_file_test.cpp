@@ -217,6 +217,15 @@ TEST(ChangedFile, MappedBytesCutShortReadAsZeros) {
   EXPECT_FALSE(tree.bytes.unchanged_at(path));
 }
 
+TEST(ChangedFile, OtherBusErrorsStillEndTheProcess) {
+  EXPECT_EXIT(
+      {
+        guard_file_mappings();
+        raise(SIGBUS);
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
+}
+
 // Where an exception comes from inside the save.
 enum class Throw { allocation_at_a_piece, meanwhile, allocation_before_commit };
 

@@ -112,8 +112,8 @@ std::atomic<std::size_t> guarded_page_size{0};
 // A file mapping's access past the end of its file raises SIGBUS with
 // BUS_ADRERR. Putting a private zero page over the faulting page lets the
 // access run again and read zeros; the stamp comparison then reports the
-// change. Anything else restores the default action, so that the access,
-// run again, ends the process as it would have without this handler.
+// change. Anything else restores the default action and ends the process
+// by the same signal, as it would have ended without this handler.
 void zero_page_past_the_end(int, siginfo_t* info, void*) {
   int saved_errno = errno;
   std::size_t page = guarded_page_size.load(std::memory_order_relaxed);
@@ -131,6 +131,9 @@ void zero_page_past_the_end(int, siginfo_t* info, void*) {
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   sigaction(SIGBUS, &fallback, nullptr);
+  // A signal sent rather than raised by a fault would not come again: send
+  // it once more, to be taken when the handler returns.
+  raise(SIGBUS);
   errno = saved_errno;
 }
 

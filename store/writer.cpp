@@ -515,8 +515,12 @@ bool write_at_start(int fd, const std::string& text) {
 // The whole document in memory. The in-place path needs it so: building
 // allocates, and an allocation that fails after the first overwrite would
 // leave the file torn.
-std::string document_text(const Document& document, const SaveContext& context) {
+std::string document_text(const Document& document, const SaveContext& context,
+                          std::size_t expected) {
   std::string text;
+  // An edit changes the length by little: room for a little more than the
+  // old file spares the copies (and the doubled room) of a growing string.
+  text.reserve(expected + expected / 16 + 4096);
   build_document(document, [&text, &context](std::string_view piece) {
     text.append(piece);
     step(context, SaveStep::piece_taken);
@@ -596,9 +600,13 @@ bool rewrite_in_place(int fd, const Document& document, SaveContext& context,
   if (context.read_from != nullptr && !context.read_from->make_private()) {
     return false;
   }
-  std::string text = document_text(document, context);
   FileStamp before = stamp_of(fd);
-  if (!before.present || !still_as_read(context)) {
+  if (!before.present) {
+    return false;
+  }
+  std::string text = document_text(document, context, static_cast<std::size_t>(before.size));
+  if (!same_stamp(stamp_of(fd), before) || !still_as_read(context)) {
+    context.changed = true;
     return false;
   }
   auto old_length = static_cast<std::size_t>(before.size);
