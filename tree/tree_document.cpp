@@ -149,11 +149,13 @@ bool nodes_sorted(const NodeList& nodes) {
 namespace {
 
 // An id read once for sorting, as bytes whose plain byte order is id_less:
-// each part (plus one, so that no byte is zero) in an order-preserving
-// variable length, small parts in one byte. The first eight bytes are packed
-// big-endian into `head`, so that most comparisons of a real tree are one
-// integer compare; an id that is a prefix of another has zero bytes where
-// the longer one goes on, and so comes first, as a branch before its
+// each part in an order-preserving variable length, small parts in one
+// byte, its first byte telling the length. The part is encoded plus one so
+// that the first byte of a part is never zero (later bytes of a long part
+// may be). The first eight bytes are packed big-endian into `head`, so that
+// most comparisons of a real tree are one integer compare; an id that is a
+// prefix of another has zero padding where the longer one's next part
+// starts with a byte above zero, and so comes first, as a branch before its
 // children. An invalid id has no bytes and sorts before every valid one.
 // The keys are sorted side by side, since reaching into the nodes from the
 // comparator would miss the cache on nearly every step. Packed, with the
