@@ -44,9 +44,11 @@ class JoiningThread {
 // system tells it, else the machine's count); at least 1.
 std::size_t usable_processors();
 
-// How a piece of work is shared out: slices of at least `per_slice` items,
-// at most `threads` of them at once (the calling thread among them); one
-// thread is the calling thread alone. Each sliced pass takes one, with a
+// How a piece of work is shared out: no slice for fewer than `per_slice`
+// items, and at most `threads` threads at once (the calling thread among
+// them); one thread is the calling thread alone. The passes cut their work
+// into slice_count equal slices; the ordered slices (base/ordered_slices.h)
+// into slices of `per_slice` items each, the last one shorter. Each sliced pass takes one, with a
 // default made of its own measured slice size and the usable processors, so
 // that a test can cut a small tree into many slices, or keep a large one on
 // one thread, by passing its own.

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/failing_start.h"
+
 namespace tilv {
 namespace {
 
@@ -85,20 +87,7 @@ TEST(ForkJoin, AFailingSliceIsThrownOnTheCallingThreadAfterAllEnded) {
   }
 }
 
-// Starts threads until start number `failing` (from 0), which throws
-// `Failure` as std::thread may when no thread or no memory is left.
-template <class Failure>
-struct FailingStart {
-  std::size_t failing = 0;
-  std::atomic<std::size_t>* starts = nullptr;
-  template <class Work>
-  JoiningThread operator()(Work&& work) const {
-    if (starts->fetch_add(1) == failing) {
-      throw Failure();
-    }
-    return JoiningThread(std::forward<Work>(work));
-  }
-};
+using testing::FailingStart;
 
 struct NoThreadLeft : std::system_error {
   NoThreadLeft()

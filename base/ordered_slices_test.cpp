@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/failing_start.h"
+
 namespace tilv {
 namespace {
 
@@ -112,19 +114,7 @@ TEST(OrderedSlices, AFailedTakeReachesTheCaller) {
   }
 }
 
-// Starts threads until start number `failing` (from 0), which throws
-// std::bad_alloc as std::thread may when there is no memory for a thread.
-struct FailingStart {
-  std::size_t failing = 0;
-  std::atomic<std::size_t>* starts = nullptr;
-  template <class Work>
-  JoiningThread operator()(Work&& work) const {
-    if (starts->fetch_add(1) == failing) {
-      throw std::bad_alloc();
-    }
-    return JoiningThread(std::forward<Work>(work));
-  }
-};
+using testing::FailingStart;
 
 // Workers that could not start leave their slices to the calling thread
 // (and to the workers that did start): every slice is handed over once, in
@@ -146,7 +136,7 @@ TEST(OrderedSlices, WorkersThatCannotStartLoseNoSlice) {
             joined += piece;
             return true;
           },
-          FailingStart{failing, &starts});
+          FailingStart<>{failing, &starts});
       EXPECT_EQ(handed_over, 30u);
       EXPECT_EQ(joined, expected);
       starts = 0;
@@ -158,7 +148,7 @@ TEST(OrderedSlices, WorkersThatCannotStartLoseNoSlice) {
                          }
                          out = slice_text(slice);
                        },
-                       [](std::string&) { return true; }, FailingStart{failing, &starts}),
+                       [](std::string&) { return true; }, FailingStart<>{failing, &starts}),
                    std::bad_alloc);
     }
   }
