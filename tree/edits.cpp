@@ -114,7 +114,8 @@ bool add_node(NodeList& nodes, CollapsedList& collapsed, std::string_view text,
   return true;
 }
 
-bool edit_node(NodeList& nodes, std::string_view at_id, std::string_view text, std::string& error) {
+bool edit_node(NodeList& nodes, std::string_view at_id, std::string_view text, bool& changed,
+               std::string& error) {
   if (!valid_id(at_id)) {
     return fail(error, "numeração inválida para editar: " + std::string(at_id));
   }
@@ -122,7 +123,10 @@ bool edit_node(NodeList& nodes, std::string_view at_id, std::string_view text, s
   if (it == nodes.end()) {
     return fail(error, "galho não encontrado: " + std::string(at_id));
   }
-  it->nome = std::string(text);
+  changed = std::string_view(it->nome) != text;
+  if (changed) {
+    it->nome = std::string(text);
+  }
   return true;
 }
 
@@ -322,7 +326,7 @@ bool move_node_in_slices(NodeList& nodes, CollapsedList& collapsed, std::string_
   return true;
 }
 
-bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id,
+bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, bool& changed,
                 std::string& error) {
   if (!valid_id(id)) {
     return fail(error, "numeração inválida para podar: " + std::string(id));
@@ -330,7 +334,9 @@ bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id,
   if (!has_id(nodes, id)) {
     return fail(error, "galho não encontrado: " + std::string(id));
   }
-  std::erase_if(nodes, [&](const Node& node) { return node.id != id && in_subtree(id, node.id); });
+  changed = std::erase_if(nodes, [&](const Node& node) {
+              return node.id != id && in_subtree(id, node.id);
+            }) > 0;
   std::erase_if(collapsed, [&](const std::string& entry) { return in_subtree(id, entry); });
   return true;
 }
@@ -358,7 +364,7 @@ bool split_replace_spec(std::string_view spec, std::string_view& current,
 
 }  // namespace
 
-bool replace_node_text(NodeList& nodes, std::string_view at, std::string_view spec,
+bool replace_node_text(NodeList& nodes, std::string_view at, std::string_view spec, bool& changed,
                        std::string& error) {
   if (!valid_id(at)) {
     return fail(error, "numeração inválida para replace: " + std::string(at));
@@ -376,7 +382,10 @@ bool replace_node_text(NodeList& nodes, std::string_view at, std::string_view sp
   if (found == std::string::npos) {
     return fail(error, "texto não encontrado no galho: " + std::string(current));
   }
-  it->nome.replace(found, current.size(), replacement);
+  changed = current != replacement;
+  if (changed) {
+    it->nome.replace(found, current.size(), replacement);
+  }
   return true;
 }
 
