@@ -469,7 +469,12 @@ bool rewrite_in_place(int fd, const Document& document, const HeldSignals& signa
 bool save_held(const std::string& target, const struct stat* old_info, int existing,
                const Document& document, const HeldSignals& signals,
                const WhileSyncing& meanwhile) {
-  Save save{target, old_info, signals, {}, 0, false, {}, {}, false};
+  Save save{.target = target,
+            .old_info = old_info,
+            .signals = signals,
+            .old = {},
+            .sink = {},
+            .temp = {}};
   if (old_info != nullptr) {
     save.old = open_old_file(target);
     save.comparing = save.old.fd >= 0;

@@ -1,6 +1,7 @@
 #include "tree/edits.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -239,7 +240,7 @@ struct MovePlan {
 
 // Both rules for an id that stays in place. A node's id goes through a
 // scratch string when both apply, so that it is written into the room once.
-void close_gap_and_open(std::string& id, const MovePlan& plan, TextRoom&) {
+void close_gap_and_open(std::string& id, const MovePlan& plan) {
   close_gap_id_after_remove(id, plan.from_parts);
   if (plan.to_taken) {
     shift_id_for_insert(id, plan.to_parts);
@@ -252,15 +253,13 @@ void close_gap_and_open(Text& id, const MovePlan& plan, TextRoom& room) {
     return;
   }
   std::string scratch(id);
-  close_gap_and_open(scratch, plan, room);
+  close_gap_and_open(scratch, plan);
   if (scratch != id.view()) {
     id = room.make(scratch);
   }
 }
 
-void rebase_moved(std::string& id, const MovePlan& plan, TextRoom&) {
-  rebase_id(id, plan.from, plan.to);
-}
+void rebase_moved(std::string& id, const MovePlan& plan) { rebase_id(id, plan.from, plan.to); }
 
 void rebase_moved(Text& id, const MovePlan& plan, TextRoom& room) {
   rebase_id(id, plan.from, plan.to, room);
@@ -277,10 +276,18 @@ void renumber_for_move(std::vector<T>& items, std::size_t moved_start, const Mov
     TextRoom room;
     for (std::size_t i = begin; i < end; ++i) {
       auto& id = id_of(items[i]);
-      if (i >= moved_start) {
-        rebase_moved(id, plan, room);
+      // Only a node's id is written into the room; a collapsed entry owns
+      // its bytes.
+      if constexpr (std::is_same_v<std::decay_t<decltype(id)>, Text>) {
+        if (i >= moved_start) {
+          rebase_moved(id, plan, room);
+        } else {
+          close_gap_and_open(id, plan, room);
+        }
+      } else if (i >= moved_start) {
+        rebase_moved(id, plan);
       } else {
-        close_gap_and_open(id, plan, room);
+        close_gap_and_open(id, plan);
       }
     }
   });
