@@ -11,6 +11,7 @@
 #include "bench/tree_shapes.h"
 #include "display/render.h"
 #include "ids/branch_id.h"
+#include "tests/tree_support.h"
 #include "tree/tree_document.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "store/general_scanner.h"
 #include "store/saved_layout_reader.h"
 #include "store/tree_file.h"
+#include "tests/tree_support.h"
 #include "tree/tree_document.h"
 
 namespace tilv::bench {

@@ -126,24 +126,6 @@ void mark_last_siblings(PlainTree& tree) {
 
 }  // namespace
 
-bool plain_tree_of(const NodeList& nodes, PlainTree& tree, const Slicing& slicing) {
-  tree.in_order = nullptr;
-  tree.order.resize(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    tree.order[i] = i;
-  }
-  // The list as it stands is tried first: a saved file is in order, and
-  // checking that costs no comparison of whole ids.
-  if (!check_shape(nodes, tree, slicing)) {
-    tree.order = sorted_order(nodes);
-    if (!check_shape(nodes, tree, slicing)) {
-      return false;
-    }
-  }
-  mark_last_siblings(tree);
-  return true;
-}
-
 bool plain_tree_in_order(const NodeList& nodes, const std::vector<std::size_t>& order,
                          PlainTree& tree, const Slicing& slicing) {
   // The caller's order is the print order: a copy would cost a word a

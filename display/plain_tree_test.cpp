@@ -8,6 +8,7 @@
 
 #include "display/render.h"
 #include "ids/branch_id.h"
+#include "tests/tree_support.h"
 #include "tree/tree_document.h"
 
 namespace tilv {

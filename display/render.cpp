@@ -351,49 +351,4 @@ void finish_printout(Printout& printout, std::ostream& out) {
   state.next_slice = plain_slices(state);
 }
 
-std::vector<Node> children_of(const NodeList& nodes, std::string_view parent) {
-  std::vector<Node> children;
-  for (const Node& node : nodes) {
-    if (parent_view(node.id) == parent) {
-      children.push_back(node);
-    }
-  }
-  std::stable_sort(children.begin(), children.end(),
-                   [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
-  return children;
-}
-
-void print_children_tree(const NodeList& nodes, std::string_view parent, std::string_view prefix,
-                         const CollapsedList& collapsed, std::string_view search_text,
-                         std::string_view search_root, std::string_view touched_id,
-                         std::ostream& out) {
-  LineStyle style = make_style(nodes, collapsed, search_text, search_root, touched_id);
-  std::string buffer;
-  buffer.reserve(kFlushAt + 4096);
-  print_children(style, parent, std::string(prefix), buffer, out);
-  write_out(out, buffer);
-}
-
-void print_tree(const std::string& display_name, const NodeList& nodes,
-                const CollapsedList& collapsed, std::string_view search_text,
-                std::string_view search_root, std::string_view touched_id, std::ostream& out,
-                const Slicing& slicing) {
-  PlainTree tree;
-  bool plain = plain_tree_of(nodes, tree);
-  std::vector<std::size_t> no_order;
-  PrintRequest request{display_name, nodes,       no_order,  collapsed,
-                       search_text,  search_root, touched_id};
-  Printout printout = start_with(request, plain, std::move(tree), slicing);
-  finish_printout(printout, out);
-}
-
-void print_tree_in_order(const std::string& display_name, const NodeList& nodes,
-                         const std::vector<std::size_t>& order, const CollapsedList& collapsed,
-                         std::string_view search_text, std::string_view search_root,
-                         std::string_view touched_id, std::ostream& out) {
-  PrintRequest request{display_name, nodes, order, collapsed, search_text, search_root, touched_id};
-  Printout printout = start_printout(request);
-  finish_printout(printout, out);
-}
-
 }  // namespace tilv

@@ -27,6 +27,7 @@
 #include "cli/run.h"
 #include "fuzz/byte_source.h"
 #include "store/tree_file.h"
+#include "tests/tree_support.h"
 #include "tree/tree_document.h"
 
 namespace {

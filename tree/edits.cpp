@@ -1,6 +1,7 @@
 #include "tree/edits.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -117,7 +118,8 @@ bool add_node(NodeList& nodes, CollapsedList& collapsed, std::string_view text,
   return true;
 }
 
-bool edit_node(NodeList& nodes, std::string_view at_id, std::string_view text, std::string& error) {
+bool edit_node(NodeList& nodes, std::string_view at_id, std::string_view text, bool& changed,
+               std::string& error) {
   if (!valid_id(at_id)) {
     return fail(error, "numeração inválida para editar: " + std::string(at_id));
   }
@@ -125,7 +127,10 @@ bool edit_node(NodeList& nodes, std::string_view at_id, std::string_view text, s
   if (it == nodes.end()) {
     return fail(error, "galho não encontrado: " + std::string(at_id));
   }
-  it->nome = std::string(text);
+  changed = std::string_view(it->nome) != text;
+  if (changed) {
+    it->nome = std::string(text);
+  }
   return true;
 }
 
@@ -238,7 +243,7 @@ struct MovePlan {
 
 // Both rules for an id that stays in place. A node's id goes through a
 // scratch string when both apply, so that it is written into the room once.
-void close_gap_and_open(std::string& id, const MovePlan& plan, TextRoom&) {
+void close_gap_and_open(std::string& id, const MovePlan& plan) {
   close_gap_id_after_remove(id, plan.from_parts);
   if (plan.to_taken) {
     shift_id_for_insert(id, plan.to_parts);
@@ -251,15 +256,13 @@ void close_gap_and_open(Text& id, const MovePlan& plan, TextRoom& room) {
     return;
   }
   std::string scratch(id);
-  close_gap_and_open(scratch, plan, room);
+  close_gap_and_open(scratch, plan);
   if (scratch != id.view()) {
     id = room.make(scratch);
   }
 }
 
-void rebase_moved(std::string& id, const MovePlan& plan, TextRoom&) {
-  rebase_id(id, plan.from, plan.to);
-}
+void rebase_moved(std::string& id, const MovePlan& plan) { rebase_id(id, plan.from, plan.to); }
 
 void rebase_moved(Text& id, const MovePlan& plan, TextRoom& room) {
   rebase_id(id, plan.from, plan.to, room);
@@ -276,10 +279,18 @@ void renumber_for_move(std::vector<T>& items, std::size_t moved_start, const Mov
     TextRoom room;
     for (std::size_t i = begin; i < end; ++i) {
       auto& id = id_of(items[i]);
-      if (i >= moved_start) {
-        rebase_moved(id, plan, room);
+      // Only a node's id is written into the room; a collapsed entry owns
+      // its bytes.
+      if constexpr (std::is_same_v<std::decay_t<decltype(id)>, Text>) {
+        if (i >= moved_start) {
+          rebase_moved(id, plan, room);
+        } else {
+          close_gap_and_open(id, plan, room);
+        }
+      } else if (i >= moved_start) {
+        rebase_moved(id, plan);
       } else {
-        close_gap_and_open(id, plan, room);
+        close_gap_and_open(id, plan);
       }
     }
   });
@@ -320,7 +331,7 @@ bool move_node(NodeList& nodes, CollapsedList& collapsed, std::string_view from,
   return true;
 }
 
-bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id,
+bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, bool& changed,
                 std::string& error) {
   if (!valid_id(id)) {
     return fail(error, "numeração inválida para podar: " + std::string(id));
@@ -328,7 +339,9 @@ bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id,
   if (!has_id(nodes, id)) {
     return fail(error, "galho não encontrado: " + std::string(id));
   }
-  std::erase_if(nodes, [&](const Node& node) { return node.id != id && in_subtree(id, node.id); });
+  changed = std::erase_if(nodes, [&](const Node& node) {
+              return node.id != id && in_subtree(id, node.id);
+            }) > 0;
   std::erase_if(collapsed, [&](const std::string& entry) { return in_subtree(id, entry); });
   return true;
 }
@@ -356,7 +369,7 @@ bool split_replace_spec(std::string_view spec, std::string_view& current,
 
 }  // namespace
 
-bool replace_node_text(NodeList& nodes, std::string_view at, std::string_view spec,
+bool replace_node_text(NodeList& nodes, std::string_view at, std::string_view spec, bool& changed,
                        std::string& error) {
   if (!valid_id(at)) {
     return fail(error, "numeração inválida para replace: " + std::string(at));
@@ -374,7 +387,10 @@ bool replace_node_text(NodeList& nodes, std::string_view at, std::string_view sp
   if (found == std::string::npos) {
     return fail(error, "texto não encontrado no galho: " + std::string(current));
   }
-  it->nome.replace(found, current.size(), replacement);
+  changed = current != replacement;
+  if (changed) {
+    it->nome.replace(found, current.size(), replacement);
+  }
   return true;
 }
 

@@ -4,7 +4,9 @@
 // the collapsed list. Every check of an operation comes before its first
 // change: on failure it returns false, fills `error` with the text that the
 // run prints behind "tilvor: ", and leaves both lists exactly as they were.
-// Each costs time linear in the size of the tree.
+// Each costs time linear in the size of the tree. An edit that may leave the
+// node list as it was says so in `changed` (false: no id, text or place in
+// the list differs); the others always change it when they succeed.
 
 #include <string>
 #include <string_view>
@@ -26,8 +28,10 @@ namespace tilv {
 bool add_node(NodeList& nodes, CollapsedList& collapsed, std::string_view text,
               std::string_view at_id, std::string& new_id, int& status, std::string& error);
 
-// Replaces the whole text of the first branch whose id is `at_id`.
-bool edit_node(NodeList& nodes, std::string_view at_id, std::string_view text, std::string& error);
+// Replaces the whole text of the first branch whose id is `at_id`; `changed`
+// is false when it already was `text`.
+bool edit_node(NodeList& nodes, std::string_view at_id, std::string_view text, bool& changed,
+               std::string& error);
 
 // Removes the branch `id` with its subtree and their collapsed entries, then
 // closes the gap among the later siblings.
@@ -41,12 +45,15 @@ bool move_node(NodeList& nodes, CollapsedList& collapsed, std::string_view from,
                std::string_view to, std::string& error, const Slicing& slicing = pass_slicing());
 
 // Removes everything below the branch `id`, which stays, and the collapsed
-// entries of the branch and its subtree. Renumbers nothing.
-bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, std::string& error);
+// entries of the branch and its subtree. Renumbers nothing. `changed` is
+// false when the branch had no children (its collapsed entry may still go).
+bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, bool& changed,
+                std::string& error);
 
 // Replaces the first occurrence of the current text inside the text of the
-// first branch `at`, by `spec` in the form "[current][new]".
-bool replace_node_text(NodeList& nodes, std::string_view at, std::string_view spec,
+// first branch `at`, by `spec` in the form "[current][new]"; `changed` is
+// false when both texts are the same.
+bool replace_node_text(NodeList& nodes, std::string_view at, std::string_view spec, bool& changed,
                        std::string& error);
 
 // --- Renumbering passes ----------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ids/branch_id.h"
+#include "tests/tree_support.h"
 #include "tree/edits.h"
 #include "tree/tree_document.h"
 

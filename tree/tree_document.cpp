@@ -142,10 +142,6 @@ std::vector<std::size_t> descents(const NodeList& nodes, std::size_t most, std::
 
 }  // namespace
 
-bool nodes_sorted(const NodeList& nodes) {
-  return descents(nodes, 1, slice_count(pass_slicing(), nodes.size())).empty();
-}
-
 namespace {
 
 // An id read once for sorting, as bytes whose plain byte order is id_less:
@@ -468,23 +464,6 @@ std::vector<std::size_t> sorted_order(const NodeList& nodes, const Slicing& slic
     return merge_runs(nodes, std::move(starts), slices);
   }
   return key_sorted(nodes, slices);
-}
-
-void sort_nodes(NodeList& nodes) {
-  std::vector<std::size_t> order = sorted_order(nodes);
-  bool already = true;
-  for (std::size_t i = 0; i < order.size() && already; ++i) {
-    already = order[i] == i;
-  }
-  if (already) {
-    return;  // nothing moves for a list in order
-  }
-  NodeList sorted;
-  sorted.reserve(nodes.size());
-  for (std::size_t index : order) {
-    sorted.push_back(std::move(nodes[index]));
-  }
-  nodes = std::move(sorted);
 }
 
 }  // namespace tilv

@@ -56,11 +56,4 @@ std::vector<std::size_t> sorted_order(const NodeList& nodes,
   }
 }
 
-// Sorts `nodes` by id_less, keeping equivalent ids in their relative order.
-// A list already in order (as every saved file is) costs one pass.
-void sort_nodes(NodeList& nodes);
-
-// True when `nodes` is already in id_less order.
-bool nodes_sorted(const NodeList& nodes);
-
 }  // namespace tilv

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <random>
 
+#include "tests/tree_support.h"
+
 namespace tilv {
 namespace {
 
