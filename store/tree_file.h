@@ -71,13 +71,6 @@ struct LoadedTree {
 // anything else by the general scanner. Both give the same lists.
 LoadedTree load_tree_file(const std::string& path);
 
-// Writes the tree to `path` in the fixed layout: nodes in id order, the
-// collapsed list normalised. The caller's lists are not changed. Returns false
-// when the file could not be written completely; the old file then stays as
-// it was and no temporary file is left behind.
-bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
-               const CollapsedList& collapsed);
-
 // Work for the calling thread while the saved bytes go to the disk.
 using WhileSyncing = std::function<void()>;
 
@@ -105,10 +98,13 @@ struct SaveProbe {
   bool directory_refuses = false;
 };
 
-// The same as save_file, for a caller that has already put `collapsed`
-// through normalize_collapsed against `nodes` and holds `order`, the
-// positions of `nodes` as sorted_order gives them: the writer then trusts
-// both as they stand.
+// Writes the tree to `path` in the fixed layout: nodes in id order, the
+// collapsed list normalised. The caller has already put `collapsed` through
+// normalize_collapsed against `nodes` and holds `order`, the positions of
+// `nodes` as sorted_order gives them: the writer trusts both as they stand.
+// The caller's lists are not changed. Returns false when the file could not
+// be written completely; the old file then stays as it was and no temporary
+// file is left behind.
 //
 // `meanwhile` runs on the calling thread while the file is synced on a
 // second one (on the in-place path: before the first overwrite), so that the

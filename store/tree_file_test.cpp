@@ -9,6 +9,7 @@
 #include <random>
 
 #include "tests/support.h"
+#include "tests/tree_support.h"
 
 namespace tilv {
 namespace {

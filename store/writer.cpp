@@ -740,16 +740,6 @@ bool keep_saved_file(const std::string& path, const WhileSyncing& meanwhile) {
   return existing.close_now() && saved;
 }
 
-bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
-               const CollapsedList& collapsed) {
-  // A saved file loads in order and an edit appends at most a subtree, so
-  // the order is one pass or one merge; only positions are sorted.
-  std::vector<std::size_t> order = sorted_order(nodes);
-  CollapsedList normalized = collapsed;
-  normalize_collapsed(nodes, normalized);
-  return save_normalized_file(path, display_name, nodes, order, normalized);
-}
-
 bool save_normalized_file(const std::string& path, const std::string& display_name,
                           const NodeList& nodes, const std::vector<std::size_t>& order,
                           const CollapsedList& collapsed, const WhileSyncing& meanwhile) {

@@ -139,11 +139,8 @@ TEST(TreeFileFaults, KillDuringSaveLeavesOldOrNewFile) {
 
 TEST(TreeFileFaults, ConcurrentAddsAllLand) {
   TempDir dir;
-  RunResult probe = run_tool(dir, {"t", "--ag=primeiro"});
-  if (probe.status != 0 && probe.err.find("ainda não disponível") != std::string::npos) {
-    GTEST_SKIP() << "adding branches is not built yet";
-  }
-  ASSERT_EQ(probe.status, 0) << probe.err;
+  RunResult first = run_tool(dir, {"t", "--ag=primeiro"});
+  ASSERT_EQ(first.status, 0) << first.err;
   TempDir logs;
   constexpr int kRuns = 32;
   std::vector<pid_t> children;
