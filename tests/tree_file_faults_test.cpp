@@ -361,10 +361,11 @@ TEST(TreeFileFaults, FileThatCannotBeReadIsLeftAlone) {
       EXPECT_EQ(result.err, "tilvor: não foi possível ler: t.json\n");
       EXPECT_EQ(names_in(dir), names);
       const std::string file = dir.file(c.link_loop ? "real.json" : "t.json");
-      EXPECT_EQ(read_file(file), old);
       struct stat info;
       ASSERT_EQ(stat(file.c_str(), &info), 0);
       EXPECT_EQ(info.st_mode & 07777, c.mode);
+      ASSERT_EQ(chmod(file.c_str(), 0600), 0);  // so that a test run as its owner may read it
+      EXPECT_EQ(read_file(file), old);
     }
   }
 }
