@@ -151,7 +151,9 @@ struct TreeLock {
 // system without locks, or a missing tree file in a directory that may not
 // be opened. Succeeds without `held` where there is nothing a save could
 // replace: a missing directory, a tree file that is not a regular file or
-// may not be read (the read then reports it).
+// may not be read (the read then reports it). The file's lock guards a save
+// only until its new file is renamed into place, so a save makes no change
+// in the directory after that rename.
 bool lock_tree(const std::string& path, TreeLock& lock, std::string& error);
 
 // Gives the lock up before the lock object goes away.
