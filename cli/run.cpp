@@ -138,8 +138,13 @@ int apply_view_requests(const Options& options, Tree& tree, std::ostream& err) {
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  // 1. Parse.
+  // 1. Parse. Help and version are answered alone: no tree is read, locked
+  // or written.
   Options options = parse_options(arguments);
+  if (options.info != InfoRequest::None) {
+    out << (options.info == InfoRequest::Help ? help_text() : version_text());
+    return kStatusOk;
+  }
 
   // 2. Without a tree: the legend alone, or the usage line.
   if (options.tree_name.empty()) {

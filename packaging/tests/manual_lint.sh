@@ -44,6 +44,9 @@ for option in recolher expandir; do
     contains "--$option ["
 done
 contains "--legenda"
+for option in ajuda help versao version; do
+    contains "--$option"
+done
 
 contains "uso: tilv --sa=<nome> [--ag=<galho>] [--em=<numero>] [--legenda]"
 messages=(
