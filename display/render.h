@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/ordered_slices.h"
+#include "base/fork_join.h"
 #include "ids/node.h"
 
 namespace tilv {
@@ -50,18 +50,13 @@ void print_children_tree(const NodeList& nodes, std::string_view parent, std::st
                          std::ostream& out);
 
 // How the lines of a tree printed in id order (one of the plain shape, see
-// display/plain_tree.h: every saved tree) are shared out. By default a tree
-// of fewer than two slices' worth of branches, or a run on fewer than
-// kSliceProcessors processors, is printed on the calling thread alone; a larger one in slices of
-// `entries_per_slice` branches by one worker per usable processor, joined
-// in order. Any other tree is printed the general way,
-// on the calling thread. Both paths give the same bytes. Tests and
-// benchmarks set `workers` to force either path (0 for the serial one) on a
-// tree of any size.
-struct PrintSlicing {
-  std::size_t entries_per_slice = 4096;  // about a quarter of a megabyte of lines
-  std::size_t workers = kWorkersBySize;  // 0: the calling thread alone
-};
+// display/plain_tree.h: every saved tree) are shared out by default: slices
+// of 4096 branches (about a quarter of a megabyte of lines) by one worker
+// per usable processor, joined in order (base/ordered_slices.h), on the
+// calling thread alone below kSliceProcessors processors. A tree that the
+// slicing cuts into one slice, and any tree printed the general way, is
+// printed on the calling thread. Both paths give the same bytes.
+Slicing printout_slicing();
 
 // Writes the header line (`display_name`, highlighted only without a search
 // root) and every visible branch under it to `out`, as print_children_tree
@@ -70,7 +65,7 @@ struct PrintSlicing {
 void print_tree(const std::string& display_name, const NodeList& nodes,
                 const CollapsedList& collapsed, std::string_view search_text,
                 std::string_view search_root, std::string_view touched_id, std::ostream& out,
-                const PrintSlicing& plan = {});
+                const Slicing& slicing = printout_slicing());
 
 // The same, for a caller that holds `order`, the positions of `nodes` as
 // sorted_order gives them, so that the tree is not put in order twice.
@@ -105,7 +100,7 @@ struct Printout {
 
 // Prepares the printout of `request`: the shape of the tree is worked out,
 // nothing is rendered yet.
-Printout start_printout(const PrintRequest& request, const PrintSlicing& plan = {});
+Printout start_printout(const PrintRequest& request, const Slicing& slicing = printout_slicing());
 
 // Renders the header and lines into memory, in order from where it stands,
 // until about `budget` bytes are held: past it by at most a slice (a line on

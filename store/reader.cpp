@@ -133,7 +133,7 @@ ReadOutcome read_whole_file(const std::string& path, FileBytes& bytes) {
 
 bool read_in_saved_layout(std::string_view text, LoadedTree& tree) {
   SavedLayoutRead read;
-  if (!read_saved_layout(text, saved_layout_slices(text.size()), read)) {
+  if (!read_saved_layout(text, saved_layout_slicing(), read)) {
     return false;
   }
   tree.nodes = std::move(read.nodes);

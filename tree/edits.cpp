@@ -22,7 +22,8 @@ constexpr std::string_view kBeyondLimit = "numeração além do limite: ";
 }  // namespace
 
 void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, const Parts& at,
-                          std::size_t slices) {
+                          const Slicing& slicing) {
+  std::size_t slices = slice_count(slicing, nodes.size());
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
     TextRoom room;
     for (std::size_t i = begin; i < end; ++i) {
@@ -35,7 +36,8 @@ void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, const Parts
 }
 
 void close_gap_ids_after_remove(NodeList& nodes, CollapsedList& collapsed, const Parts& removed,
-                                std::size_t slices) {
+                                const Slicing& slicing) {
+  std::size_t slices = slice_count(slicing, nodes.size());
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
     TextRoom room;
     for (std::size_t i = begin; i < end; ++i) {
@@ -48,7 +50,8 @@ void close_gap_ids_after_remove(NodeList& nodes, CollapsedList& collapsed, const
 }
 
 bool any_shift_overflows(const NodeList& nodes, const CollapsedList& collapsed, const Parts& at,
-                         std::size_t slices) {
+                         const Slicing& slicing) {
+  std::size_t slices = slice_count(slicing, nodes.size());
   std::vector<char> found(slices, 0);
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
     found[slice] = std::any_of(nodes.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -67,18 +70,18 @@ namespace {
 // The collapsed list is small beside the nodes, so only the nodes are
 // sliced.
 void shift_all(NodeList& nodes, CollapsedList& collapsed, const Parts& at) {
-  shift_ids_for_insert(nodes, collapsed, at, pass_slices(nodes.size()));
+  shift_ids_for_insert(nodes, collapsed, at, pass_slicing());
 }
 
 void close_gap_all(NodeList& nodes, CollapsedList& collapsed, const Parts& removed) {
-  close_gap_ids_after_remove(nodes, collapsed, removed, pass_slices(nodes.size()));
+  close_gap_ids_after_remove(nodes, collapsed, removed, pass_slicing());
 }
 
 // True when opening `at` would have to raise some id, of a branch or of a
 // collapsed entry, past the largest part value. Asked before any shift so
 // that an edit that cannot be numbered changes nothing.
 bool shift_overflows(const NodeList& nodes, const CollapsedList& collapsed, const Parts& at) {
-  return any_shift_overflows(nodes, collapsed, at, pass_slices(nodes.size()));
+  return any_shift_overflows(nodes, collapsed, at, pass_slicing());
 }
 
 bool in_subtree(std::string_view root, std::string_view id) {
@@ -267,8 +270,8 @@ void rebase_moved(Text& id, const MovePlan& plan, TextRoom& room) {
 // reads only the id it changes, so both can be applied id by id.
 template <typename T, typename IdOf>
 void renumber_for_move(std::vector<T>& items, std::size_t moved_start, const MovePlan& plan,
-                       IdOf id_of) {
-  std::size_t slices = pass_slices(items.size());
+                       IdOf id_of, const Slicing& slicing) {
+  std::size_t slices = slice_count(slicing, items.size());
   for_each_range(items.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
     TextRoom room;
     for (std::size_t i = begin; i < end; ++i) {
@@ -285,12 +288,7 @@ void renumber_for_move(std::vector<T>& items, std::size_t moved_start, const Mov
 }  // namespace
 
 bool move_node(NodeList& nodes, CollapsedList& collapsed, std::string_view from,
-               std::string_view to, std::string& error) {
-  return move_node_in_slices(nodes, collapsed, from, to, error, pass_slices(nodes.size()));
-}
-
-bool move_node_in_slices(NodeList& nodes, CollapsedList& collapsed, std::string_view from,
-                         std::string_view to, std::string& error, std::size_t slices) {
+               std::string_view to, std::string& error, const Slicing& slicing) {
   Parts from_parts = id_parts(from);
   Parts to_parts = id_parts(to);
   if (from_parts.empty() || to_parts.empty()) {
@@ -305,8 +303,8 @@ bool move_node_in_slices(NodeList& nodes, CollapsedList& collapsed, std::string_
   if (in_subtree(from, to)) {
     return fail(error, "destino dentro do próprio galho");
   }
-  Destination destination =
-      look_at_destination(nodes, collapsed, from, from_parts, to, to_parts, slices);
+  Destination destination = look_at_destination(nodes, collapsed, from, from_parts, to, to_parts,
+                                                slice_count(slicing, nodes.size()));
   if (!destination.parent_found) {
     return fail(error, "galho pai não encontrado: " + parent_id(to));
   }
@@ -317,8 +315,8 @@ bool move_node_in_slices(NodeList& nodes, CollapsedList& collapsed, std::string_
   auto node_id = [](Node& node) -> Text& { return node.id; };
   auto entry_id = [](std::string& entry) -> std::string& { return entry; };
   MovePlan plan{from, to, from_parts, to_parts, destination.taken};
-  renumber_for_move(nodes, subtree_to_end(nodes, from, node_id), plan, node_id);
-  renumber_for_move(collapsed, subtree_to_end(collapsed, from, entry_id), plan, entry_id);
+  renumber_for_move(nodes, subtree_to_end(nodes, from, node_id), plan, node_id, slicing);
+  renumber_for_move(collapsed, subtree_to_end(collapsed, from, entry_id), plan, entry_id, slicing);
   return true;
 }
 

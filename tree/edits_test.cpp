@@ -301,13 +301,14 @@ TEST(MoveNode, SlicedChecksGiveTheSerialResult) {
     NodeList serial_nodes = tree_of(tree);
     CollapsedList serial_collapsed = list_of("1 2.2 4 5 10");
     std::string serial_error;
-    bool serial_ok = move_node_in_slices(serial_nodes, serial_collapsed, from, to, serial_error, 1);
+    bool serial_ok =
+        move_node(serial_nodes, serial_collapsed, from, to, serial_error, Slicing{1, 1});
     for (std::size_t slices : {2U, 3U, 5U, 8U, 23U}) {
       SCOPED_TRACE(slices);
       NodeList nodes = tree_of(tree);
       CollapsedList collapsed = list_of("1 2.2 4 5 10");
       std::string error;
-      EXPECT_EQ(move_node_in_slices(nodes, collapsed, from, to, error, slices), serial_ok);
+      EXPECT_EQ(move_node(nodes, collapsed, from, to, error, Slicing{1, slices}), serial_ok);
       EXPECT_EQ(error, serial_error);
       EXPECT_EQ(shape(nodes), shape(serial_nodes));
       EXPECT_EQ(words(collapsed), words(serial_collapsed));
