@@ -204,6 +204,11 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     printout = start_printout(request);
     render_ahead(printout, kRenderAhead);
   };
+  // A run whose lock holds nothing found nowhere a save could go (see
+  // lock_tree), and saving without the lock could lose another run's save.
+  if (!lock.held) {
+    return fail(err, "não foi possível gravar: " + path, kStatusFailed);
+  }
   // A run that changed nothing the file shows keeps the file's own bytes;
   // the flags the reader set say so without building the document.
   bool kept = writes_back_file_bytes(loaded, display_name, branches_changed, tree.collapsed);
