@@ -1,4 +1,5 @@
 #include "display/render.h"
+#include "ids/test_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ NodeList tree_from(const std::string& lines) {
   while (std::getline(in, line)) {
     std::size_t space = line.find(' ');
     nodes.push_back(
-        {line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1)});
+        testing::node(line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1)));
   }
   return nodes;
 }
@@ -296,7 +297,7 @@ TEST(PrintTree, SearchHighlight) {
 
 TEST(PrintTree, ControlBytesAreShownEscaped) {
   NodeList nodes = {
-      {"1", std::string("a\x1b]0;x\x07") + "b\r\nc\td\x7f\x01\x08\x0c\x1f \"q\\ é"},
+      testing::node("1", std::string("a\x1b]0;x\x07") + "b\r\nc\td\x7f\x01\x08\x0c\x1f \"q\\ é"),
       {"2", "ab\ncd"},
       {"3",
        "\x1b"
@@ -351,13 +352,13 @@ TEST(PrintChildrenTree, SiblingOrderAgreesWithIdLess) {
     NodeList nodes;
     for (std::size_t i = 0; i < tails.size(); ++i) {
       std::string id = parent.empty() ? tails[i] : parent + "." + tails[i];
-      nodes.push_back({id, "n" + std::to_string(i)});
+      nodes.push_back(testing::node(id, "n" + std::to_string(i)));
     }
     std::string expected;
     std::vector<Node> children = children_of(nodes, parent);
     for (std::size_t i = 0; i < children.size(); ++i) {
-      expected += (i + 1 == children.size() ? "└── " : "├── ") + children[i].id + " " +
-                  children[i].nome + "\n";
+      expected += (i + 1 == children.size() ? "└── " : "├── ") + std::string(children[i].id) +
+                  " " + std::string(children[i].nome) + "\n";
     }
     std::ostringstream out;
     print_children_tree(nodes, parent, "", {}, "", "", "", out);
@@ -402,7 +403,7 @@ TEST(PrintTree, DeepChainPrintsWithoutRecursion) {
   std::string id = "1";
   std::size_t expected_bytes = 2;  // "t\n"
   for (std::size_t depth = 1; depth <= kDepth; ++depth) {
-    nodes.push_back({id, "x"});
+    nodes.push_back(testing::node(id, "x"));
     expected_bytes += 4 * (depth - 1) + std::string_view("└── ").size() + id.size() + 3;
     id += ".1";
   }
@@ -411,7 +412,7 @@ TEST(PrintTree, DeepChainPrintsWithoutRecursion) {
   print_tree("t", nodes, {}, "", "", "", out);
   EXPECT_EQ(tail.lines, kDepth + 1);
   EXPECT_EQ(tail.bytes, expected_bytes);
-  EXPECT_EQ(tail.last_line, std::string(4 * (kDepth - 1), ' ') + "└── " + nodes.back().id + " x");
+  EXPECT_EQ(tail.last_line, std::string(4 * (kDepth - 1), ' ') + "└── " + std::string(nodes.back().id) + " x");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@
 #include <string_view>
 
 #include "ids/node.h"
-#include "store/file_bytes.h"
+#include "ids/text.h"
 
 namespace tilv {
 
@@ -36,7 +36,7 @@ struct SavedLayoutRead {
   std::string marca;  // the decoded values of the first two members
   std::string name;
   bool in_id_order = false;  // no branch stands before one it sorts after
-  FileBytes decoded;         // the decoded texts that `nodes` borrow
+  TextArena decoded;         // the decoded texts that `nodes` borrow
 };
 
 // The slices that read_saved_layout cuts `bytes` bytes into on this

@@ -16,6 +16,7 @@
 #include "store/tree_file.h"
 #include "tests/support.h"
 #include "tree/tree_document.h"
+#include "ids/test_texts.h"
 
 namespace tilv {
 namespace {
@@ -42,7 +43,7 @@ struct Scanned {
 
 Scanned scanned(std::string_view text) {
   Scanned result;
-  scan_tree_text(text, result.nodes, result.collapsed);
+  scan_tree_text(text, testing::test_arena(), result.nodes, result.collapsed);
   return result;
 }
 
@@ -73,7 +74,7 @@ bool fast_agrees(std::string_view text,
 const NodeList kAwkward = {
     {"1", "Compras"},
     {"1.1", "pão \"de queijo\" com \\ e /"},
-    {"1.2", std::string("tab\there, line\nfeed, cr\r, nul \0 and \x1b[31m", 38)},
+    testing::node("1.2", std::string("tab\there, line\nfeed, cr\r, nul \0 and \x1b[31m", 38)),
     {"2", "{\"id\": \"9\", \"nome\": \"dentro\"}"},
     {"2.1", "  ],\n  \"recolhidos\": [\n"},
     {"3", "recolhidos"},
@@ -91,9 +92,9 @@ TEST(SavedLayoutReader, AcceptsWhatTheWriterWritesAndAgreesWithTheScanner) {
   };
   NodeList many;
   for (int i = 1; i <= 300; ++i) {
-    many.push_back(
-        {std::to_string(i % 17 + 1) + "." + std::to_string(i), "texto " + std::to_string(i)});
-    many.push_back({std::to_string(i % 17 + 1), std::string(i % 40, 'a')});
+    many.push_back(testing::node(std::to_string(i % 17 + 1) + "." + std::to_string(i),
+                                 "texto " + std::to_string(i)));
+    many.push_back(testing::node(std::to_string(i % 17 + 1), std::string(i % 40, 'a')));
   }
   const Case cases[] = {
       {"empty tree", "t", {}, {}},
@@ -182,7 +183,7 @@ TEST(SavedLayoutReader, TellsWhetherTheBranchesAreInIdOrder) {
   };
   for (const auto& [first, second] : pairs) {
     SCOPED_TRACE(first + " then " + second);
-    NodeList nodes = {{"1", "a"}, {first, "b"}, {second, "c"}};
+    NodeList nodes = {{"1", "a"}, testing::node(first, "b"), testing::node(second, "c")};
     std::string text = unsorted_document(nodes);
     SavedLayoutRead read;
     ASSERT_TRUE(read_saved_layout(text, 1, read));

@@ -22,6 +22,7 @@
 
 #include "store/tree_file.h"
 #include "tests/support.h"
+#include "ids/test_texts.h"
 
 namespace tilv::testing {
 namespace {
@@ -159,7 +160,7 @@ TEST(TreeFileFaults, ConcurrentAddsAllLand) {
   ASSERT_EQ(tree.nodes.size(), kRuns + 1u);
   std::vector<std::string> texts;
   for (const Node& node : tree.nodes) {
-    texts.push_back(node.nome);
+    texts.push_back(std::string(node.nome));
   }
   for (int i = 0; i < kRuns; ++i) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "run" + std::to_string(i)), 1) << i;

@@ -4,7 +4,9 @@
 // the collapsed list. Every check of an operation comes before its first
 // change: on failure it returns false, fills `error` with the text that the
 // run prints behind "tilvor: ", and leaves both lists exactly as they were.
-// Each costs time linear in the size of the tree.
+// Each costs time linear in the size of the tree. The texts an edit writes
+// (new, changed and renumbered ones) go into `arena` (ids/text.h), which
+// must outlive the nodes: a run passes the arena of its loaded file.
 
 #include <string>
 #include <string_view>
@@ -22,20 +24,21 @@ namespace tilv {
 // On success sets `new_id`. On failure sets `status`: 2 when the new id is not
 // valid, 1 when its parent is missing or the renumbering would pass the
 // largest part value.
-bool add_node(NodeList& nodes, CollapsedList& collapsed, std::string_view text,
+bool add_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view text,
               std::string_view at_id, std::string& new_id, int& status, std::string& error);
 
 // Replaces the whole text of the first branch whose id is `at_id`.
-bool edit_node(NodeList& nodes, std::string_view at_id, std::string_view text, std::string& error);
+bool edit_node(NodeList& nodes, TextArena& arena, std::string_view at_id, std::string_view text,
+               std::string& error);
 
 // Removes the branch `id` with its subtree and their collapsed entries, then
 // closes the gap among the later siblings.
-bool delete_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id,
+bool delete_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view id,
                  std::string& error);
 
 // Moves the branch `from` with its subtree to `to`, read in the numbering left
 // once the source is out and its gap closed. The moved branches are appended.
-bool move_node(NodeList& nodes, CollapsedList& collapsed, std::string_view from,
+bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view from,
                std::string_view to, std::string& error);
 
 // Removes everything below the branch `id`, which stays, and the collapsed
@@ -44,26 +47,27 @@ bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, 
 
 // Replaces the first occurrence of the current text inside the text of the
 // first branch `at`, by `spec` in the form "[current][new]".
-bool replace_node_text(NodeList& nodes, std::string_view at, std::string_view spec,
-                       std::string& error);
+bool replace_node_text(NodeList& nodes, TextArena& arena, std::string_view at,
+                       std::string_view spec, std::string& error);
 
 // --- Renumbering passes ----------------------------------------------------------
 // The rules of ids/branch_id.h applied to every node and collapsed entry,
 // the nodes cut into `slices` slices (tree/passes.h); the edits call them
 // with pass_slices. The result does not depend on `slices`.
 
-void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, const Parts& at,
-                          std::size_t slices);
-void close_gap_ids_after_remove(NodeList& nodes, CollapsedList& collapsed, const Parts& removed,
-                                std::size_t slices);
+void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, TextArena& arena,
+                          const Parts& at, std::size_t slices);
+void close_gap_ids_after_remove(NodeList& nodes, CollapsedList& collapsed, TextArena& arena,
+                                const Parts& removed, std::size_t slices);
 
 // True when shift_ids_for_insert would raise some id past kMaxPart.
 bool any_shift_overflows(const NodeList& nodes, const CollapsedList& collapsed, const Parts& at,
                          std::size_t slices);
 
 // move_node with the destination checks cut into `slices` slices.
-bool move_node_in_slices(NodeList& nodes, CollapsedList& collapsed, std::string_view from,
-                         std::string_view to, std::string& error, std::size_t slices);
+bool move_node_in_slices(NodeList& nodes, CollapsedList& collapsed, TextArena& arena,
+                         std::string_view from, std::string_view to, std::string& error,
+                         std::size_t slices);
 
 // --- View requests -------------------------------------------------------------
 // On failure `error` holds the whole message without the "tilvor: " prefix;

@@ -13,6 +13,7 @@
 #include "ids/branch_id.h"
 #include "tree/edits.h"
 #include "tree/tree_document.h"
+#include "ids/test_texts.h"
 
 namespace tilv {
 namespace {
@@ -46,7 +47,7 @@ NodeList awkward_tree(unsigned seed, std::size_t size) {
       default:
         break;
     }
-    nodes.push_back({id, "texto " + std::to_string(i)});
+    nodes.push_back(testing::node(id, "texto " + std::to_string(i)));
   }
   return nodes;
 }
@@ -62,7 +63,7 @@ TEST(Passes, SortedOrderIsTheSameInSlices) {
     NodeList shuffled = awkward_tree(seed, 700);
     NodeList sorted = in_order(shuffled);
     NodeList appended = sorted;
-    appended.push_back({"3", "acrescentado"});  // two runs, as after an add
+    appended.push_back(testing::node("3", "acrescentado"));  // two runs, as after an add
     for (const NodeList* nodes : {&shuffled, &sorted, &appended}) {
       std::vector<std::size_t> serial = sorted_order(*nodes, 1);
       for (std::size_t slices : kSliceCounts) {
@@ -98,21 +99,21 @@ TEST(Passes, RenumberingIsTheSameInSlices) {
     Parts at = id_parts(reference);
     NodeList shifted = nodes;
     CollapsedList shifted_collapsed = collapsed;
-    shift_ids_for_insert(shifted, shifted_collapsed, at, 1);
+    shift_ids_for_insert(shifted, shifted_collapsed, testing::test_arena(), at, 1);
     NodeList closed = nodes;
     CollapsedList closed_collapsed = collapsed;
-    close_gap_ids_after_remove(closed, closed_collapsed, at, 1);
+    close_gap_ids_after_remove(closed, closed_collapsed, testing::test_arena(), at, 1);
     bool overflows = any_shift_overflows(nodes, collapsed, at, 1);
     for (std::size_t slices : kSliceCounts) {
       SCOPED_TRACE(std::string(reference) + " in " + std::to_string(slices));
       NodeList sliced = nodes;
       CollapsedList sliced_collapsed = collapsed;
-      shift_ids_for_insert(sliced, sliced_collapsed, at, slices);
+      shift_ids_for_insert(sliced, sliced_collapsed, testing::test_arena(), at, slices);
       EXPECT_EQ(sliced, shifted);
       EXPECT_EQ(sliced_collapsed, shifted_collapsed);
       sliced = nodes;
       sliced_collapsed = collapsed;
-      close_gap_ids_after_remove(sliced, sliced_collapsed, at, slices);
+      close_gap_ids_after_remove(sliced, sliced_collapsed, testing::test_arena(), at, slices);
       EXPECT_EQ(sliced, closed);
       EXPECT_EQ(sliced_collapsed, closed_collapsed);
       EXPECT_EQ(any_shift_overflows(nodes, collapsed, at, slices), overflows);
@@ -128,7 +129,7 @@ NodeList ids_across_the_inline_limit() {
   for (const char* root : {"1", "8", "9", "10", "11"}) {
     for (const char* tail : {"", ".99.999.99", ".99.999.9", ".99.999.99.1", ".1.2.3.4.5.6.7.8.9"}) {
       std::string id = std::string(root) + tail;
-      nodes.push_back({id, "texto de " + id});
+      nodes.push_back(testing::node(id, "texto de " + id));
     }
   }
   return nodes;
@@ -173,19 +174,19 @@ TEST(Passes, RenumberedIdsMatchTheRulesAcrossTheInlineLimit) {
       {
         NodeList copy = nodes;
         CollapsedList copy_collapsed = collapsed;
-        shift_ids_for_insert(copy, copy_collapsed, at, slices);
+        shift_ids_for_insert(copy, copy_collapsed, testing::test_arena(), at, slices);
         result = copy;
         result_collapsed = copy_collapsed;
       }
       EXPECT_EQ(ids_of(result), shifted);
       EXPECT_EQ(result_collapsed, shifted);
-      // Renumbered twice: the second pass rewrites ids the first put in rooms.
-      close_gap_ids_after_remove(result, result_collapsed, at, slices);
+      // Renumbered twice: the second pass rewrites ids the first put in arenas.
+      close_gap_ids_after_remove(result, result_collapsed, testing::test_arena(), at, slices);
       EXPECT_EQ(ids_of(result), ids_of(nodes));
       EXPECT_EQ(result_collapsed, collapsed);
       NodeList copy = nodes;
       CollapsedList copy_collapsed = collapsed;
-      close_gap_ids_after_remove(copy, copy_collapsed, at, slices);
+      close_gap_ids_after_remove(copy, copy_collapsed, testing::test_arena(), at, slices);
       EXPECT_EQ(ids_of(copy), closed);
       EXPECT_EQ(copy_collapsed, closed);
       for (std::size_t i = 0; i < copy.size(); ++i) {
@@ -209,7 +210,7 @@ TEST(Passes, MoveRenumbersAcrossTheInlineLimit) {
     NodeList by_rules = nodes;
     CollapsedList collapsed_by_rules = collapsed;
     std::string error;
-    ASSERT_TRUE(move_node(nodes, collapsed, c.from, c.to, error)) << error;
+    ASSERT_TRUE(move_node(nodes, collapsed, testing::test_arena(), c.from, c.to, error)) << error;
     // The same move on plain strings: out of the subtree, gap closed, slot
     // opened when taken, subtree re-addressed and appended.
     Parts from = id_parts(c.from);
