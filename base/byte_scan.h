@@ -91,12 +91,14 @@ inline std::size_t span_without(std::string_view text, char a, char b) {
     byte_scan_detail::copy_piece<4>(padded, data, size, at);
     byte_scan_detail::copy_piece<2>(padded, data, size, at);
     byte_scan_detail::copy_piece<1>(padded, data, size, at);
-    unsigned bits = special_bits<kControls>(_mm_load_si128(reinterpret_cast<const __m128i*>(padded)), va, vb);
+    unsigned bits =
+        special_bits<kControls>(_mm_load_si128(reinterpret_cast<const __m128i*>(padded)), va, vb);
     return bits == 0 ? size : static_cast<std::size_t>(std::countr_zero(bits));
   }
   return size;
 #else
-  while (i < size && !byte_scan_detail::special<kControls>(static_cast<unsigned char>(data[i]), a, b)) {
+  while (i < size &&
+         !byte_scan_detail::special<kControls>(static_cast<unsigned char>(data[i]), a, b)) {
     ++i;
   }
   return i;

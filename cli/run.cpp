@@ -97,8 +97,8 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, std::os
   if (!options.add_text.empty()) {
     int status = kStatusFailed;
     std::string new_id;
-    if (!add_node(tree.nodes, tree.collapsed, tree.texts, options.add_text, options.at_id, new_id, status,
-                  error)) {
+    if (!add_node(tree.nodes, tree.collapsed, tree.texts, options.add_text, options.at_id, new_id,
+                  status, error)) {
       return fail(err, error, status);
     }
     touched = new_id;

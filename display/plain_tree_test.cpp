@@ -8,8 +8,8 @@
 
 #include "display/render.h"
 #include "ids/branch_id.h"
-#include "tree/tree_document.h"
 #include "ids/test_texts.h"
+#include "tree/tree_document.h"
 
 namespace tilv {
 namespace {
@@ -26,8 +26,9 @@ NodeList random_tree(std::mt19937& random) {
     int position = 0;
     for (const Node& node : nodes) {
       if (parent_id(node.id) == parent) {
-        position =
-            std::max(position, std::stoi(std::string(node.id.view().substr(parent.empty() ? 0 : parent.size() + 1))));
+        position = std::max(
+            position,
+            std::stoi(std::string(node.id.view().substr(parent.empty() ? 0 : parent.size() + 1))));
       }
     }
     position += 1 + static_cast<int>(random() % 3 == 0 ? random() % 12 : 0);
@@ -43,21 +44,17 @@ void spoil(NodeList& nodes, std::mt19937& random) {
     case 0:
       nodes.push_back(nodes[random() % nodes.size()]);  // a duplicate id
       break;
-    case 1:
-    {
+    case 1: {
       Text& id = nodes[random() % nodes.size()].id;
       id = testing::text("0" + std::string(id.view()));  // a leading zero
-    }
-      break;
+    } break;
     case 2:
       nodes.push_back(testing::node("99.1", "orphan"));
       break;
-    case 3:
-    {
+    case 3: {
       Text& id = nodes[random() % nodes.size()].id;
       id = testing::text(std::string(id.view()) + ".");
-    }
-      break;
+    } break;
     default:
       break;
   }

@@ -1,10 +1,11 @@
 #include "display/render.h"
-#include "ids/test_texts.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <streambuf>
+
+#include "ids/test_texts.h"
 
 namespace tilv {
 namespace {
@@ -22,8 +23,8 @@ NodeList tree_from(const std::string& lines) {
   std::string line;
   while (std::getline(in, line)) {
     std::size_t space = line.find(' ');
-    nodes.push_back(
-        testing::node(line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1)));
+    nodes.push_back(testing::node(line.substr(0, space),
+                                  space == std::string::npos ? "" : line.substr(space + 1)));
   }
   return nodes;
 }
@@ -357,8 +358,8 @@ TEST(PrintChildrenTree, SiblingOrderAgreesWithIdLess) {
     std::string expected;
     std::vector<Node> children = children_of(nodes, parent);
     for (std::size_t i = 0; i < children.size(); ++i) {
-      expected += (i + 1 == children.size() ? "└── " : "├── ") + std::string(children[i].id) +
-                  " " + std::string(children[i].nome) + "\n";
+      expected += (i + 1 == children.size() ? "└── " : "├── ") + std::string(children[i].id) + " " +
+                  std::string(children[i].nome) + "\n";
     }
     std::ostringstream out;
     print_children_tree(nodes, parent, "", {}, "", "", "", out);
@@ -412,7 +413,8 @@ TEST(PrintTree, DeepChainPrintsWithoutRecursion) {
   print_tree("t", nodes, {}, "", "", "", out);
   EXPECT_EQ(tail.lines, kDepth + 1);
   EXPECT_EQ(tail.bytes, expected_bytes);
-  EXPECT_EQ(tail.last_line, std::string(4 * (kDepth - 1), ' ') + "└── " + std::string(nodes.back().id) + " x");
+  EXPECT_EQ(tail.last_line,
+            std::string(4 * (kDepth - 1), ' ') + "└── " + std::string(nodes.back().id) + " x");
 }
 
 }  // namespace

@@ -114,9 +114,7 @@ void close_gap_rule(Id& id, const Parts& removed, Arena&... arena) {
 }  // namespace
 
 void shift_id_for_insert(std::string& id, const Parts& at) { shift_rule(id, at); }
-void shift_id_for_insert(Text& id, const Parts& at, TextArena& arena) {
-  shift_rule(id, at, arena);
-}
+void shift_id_for_insert(Text& id, const Parts& at, TextArena& arena) { shift_rule(id, at, arena); }
 
 void shift_id_for_insert(std::string& id, std::string_view at) {
   shift_id_for_insert(id, id_parts(at));

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tree/tree_document.h"
 #include "ids/test_texts.h"
+#include "tree/tree_document.h"
 
 namespace tilv {
 namespace {

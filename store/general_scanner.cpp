@@ -265,8 +265,7 @@ namespace {
 
 // A capture as a node's text: borrowed from the file when it holds no
 // escape, else decoded through `scratch` into the arena.
-Text text_of(std::string_view text, Span span, bool plain, std::string& scratch,
-             TextArena& arena) {
+Text text_of(std::string_view text, Span span, bool plain, std::string& scratch, TextArena& arena) {
   std::string_view raw = text.substr(span.begin, span.end - span.begin);
   if (plain || std::memchr(raw.data(), '\\', raw.size()) == nullptr) {
     return arena.refer(raw);

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "ids/test_texts.h"
 #include "store/document.h"
 #include "store/general_scanner.h"
 #include "store/tree_file.h"
 #include "tests/support.h"
 #include "tree/tree_document.h"
-#include "ids/test_texts.h"
 
 namespace tilv {
 namespace {

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <random>
 
-#include "tests/support.h"
 #include "ids/test_texts.h"
+#include "tests/support.h"
 
 namespace tilv {
 namespace {
@@ -272,7 +272,8 @@ TEST(LoadTreeFile, ReadsAMillionBranches) {
     std::string id = std::to_string(root);
     nodes.push_back(testing::node(id, "raiz " + id));
     for (int child = 1; child < 1000; ++child) {
-      nodes.push_back(testing::node(id + "." + std::to_string(child), "galho com \"aspas\" e acentuação"));
+      nodes.push_back(
+          testing::node(id + "." + std::to_string(child), "galho com \"aspas\" e acentuação"));
     }
   }
   ASSERT_TRUE(save_file(dir.file("m.json"), "m", nodes, {"7", "8.1"}));

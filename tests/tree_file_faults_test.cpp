@@ -20,9 +20,9 @@
 #include <sstream>
 #include <thread>
 
+#include "ids/test_texts.h"
 #include "store/tree_file.h"
 #include "tests/support.h"
-#include "ids/test_texts.h"
 
 namespace tilv::testing {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "tree/test_lists.h"
 #include "ids/test_texts.h"
+#include "tree/test_lists.h"
 
 namespace tilv {
 namespace {
@@ -73,7 +73,9 @@ TEST(AddNode, PlacesAndRenumbers) {
     std::string new_id;
     std::string error;
     int status = 0;
-    ASSERT_TRUE(add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, new_id, status, error)) << error;
+    ASSERT_TRUE(
+        add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, new_id, status, error))
+        << error;
     EXPECT_EQ(shape(nodes), c.nodes_after);
     EXPECT_EQ(words(collapsed), c.collapsed_after);
     EXPECT_EQ(new_id, c.new_id);
@@ -114,7 +116,8 @@ TEST(AddNode, FailuresChangeNothing) {
     std::string new_id = "untouched";
     std::string error;
     int status = 0;
-    EXPECT_FALSE(add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, new_id, status, error));
+    EXPECT_FALSE(
+        add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, new_id, status, error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(new_id, "untouched");
@@ -302,13 +305,16 @@ TEST(MoveNode, SlicedChecksGiveTheSerialResult) {
     NodeList serial_nodes = tree_of(tree);
     CollapsedList serial_collapsed = list_of("1 2.2 4 5 10");
     std::string serial_error;
-    bool serial_ok = move_node_in_slices(serial_nodes, serial_collapsed, testing::test_arena(), from, to, serial_error, 1);
+    bool serial_ok = move_node_in_slices(serial_nodes, serial_collapsed, testing::test_arena(),
+                                         from, to, serial_error, 1);
     for (std::size_t slices : {2U, 3U, 5U, 8U, 23U}) {
       SCOPED_TRACE(slices);
       NodeList nodes = tree_of(tree);
       CollapsedList collapsed = list_of("1 2.2 4 5 10");
       std::string error;
-      EXPECT_EQ(move_node_in_slices(nodes, collapsed, testing::test_arena(), from, to, error, slices), serial_ok);
+      EXPECT_EQ(
+          move_node_in_slices(nodes, collapsed, testing::test_arena(), from, to, error, slices),
+          serial_ok);
       EXPECT_EQ(error, serial_error);
       EXPECT_EQ(shape(nodes), shape(serial_nodes));
       EXPECT_EQ(words(collapsed), words(serial_collapsed));

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "ids/branch_id.h"
+#include "ids/test_texts.h"
 #include "tree/edits.h"
 #include "tree/tree_document.h"
-#include "ids/test_texts.h"
 
 namespace tilv {
 namespace {
@@ -136,7 +136,7 @@ NodeList ids_across_the_inline_limit() {
 }
 
 // The renumbering passes against the rules applied to plain strings one id
-// at a time, with the ids' bytes in the nodes' rooms: each result must read
+// at a time, with the ids' bytes in the arenas: each result must read
 // the same after the copies it was made from, and the other results, are
 // gone.
 TEST(Passes, RenumberedIdsMatchTheRulesAcrossTheInlineLimit) {

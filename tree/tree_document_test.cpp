@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ids/test_texts.h"
-
 #include <algorithm>
 #include <random>
+
+#include "ids/test_texts.h"
 
 namespace tilv {
 namespace {

@@ -69,7 +69,8 @@ void collapse_every_root(const NodeList& nodes, CollapsedList& collapsed, std::s
   // which appending may move.
   std::vector<std::string_view> added;
   for (const Node& node : nodes) {
-    if (node.id.view().find('.') == std::string::npos && is_parent(node.id) && add_id(present, node.id)) {
+    if (node.id.view().find('.') == std::string::npos && is_parent(node.id) &&
+        add_id(present, node.id)) {
       added.push_back(node.id);
     }
   }

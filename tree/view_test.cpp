@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <sstream>
 
+#include "ids/test_texts.h"
 #include "tree/edits.h"
 #include "tree/test_lists.h"
-#include "ids/test_texts.h"
 
 namespace tilv {
 namespace {
