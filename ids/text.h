@@ -35,24 +35,12 @@ class Text {
 
   Text() noexcept { std::memset(bytes_, 0, sizeof bytes_); }
 
-  // A text of `text` (a literal in a test, a short id), inline when short;
-  // a longer one refers to the literal's bytes, which last the whole run.
+  // A text of the string literal `literal`, inline when short; a longer one
+  // refers to the literal's bytes, which last as long as the program.
   template <std::size_t N>
   Text(const char (&literal)[N]) noexcept  // NOLINT(google-explicit-constructor)
       : Text(borrowed(std::string_view(literal, N - 1))) {
     static_assert(N - 1 <= kMostBorrowed);
-  }
-
-  // A text that refers to `text`, at most kMostBorrowed bytes that outlive
-  // it; a short one is copied inline, since that costs no more.
-  static Text borrowed(std::string_view text) noexcept {
-    Text result;
-    if (text.size() <= kInline) {
-      result.set_inline(text);
-    } else {
-      result.set_far(text.data(), text.size(), kFar);
-    }
-    return result;
   }
 
   // A short text copied inline from `at` with one fixed-size copy: `size` is
@@ -99,6 +87,18 @@ class Text {
 
  private:
   friend class TextArena;
+
+  // A text that refers to `text`, at most kMostBorrowed bytes that outlive
+  // it; a short one is copied inline, since that costs no more.
+  static Text borrowed(std::string_view text) noexcept {
+    Text result;
+    if (text.size() <= kInline) {
+      result.set_inline(text);
+    } else {
+      result.set_far(text.data(), text.size(), kFar);
+    }
+    return result;
+  }
 
   static constexpr std::size_t kTagAt = 11;
   static constexpr unsigned char kFar = 0x80;
@@ -175,7 +175,7 @@ class TextArena {
   }
 
   // `size` bytes of a block of their own, left as they come, for a reader
-  // that decodes texts into them and makes them with Text::borrowed. Fresh
+  // that decodes texts into them and makes them with refer(). Fresh
   // memory is only taken from the system where it is written, so room to
   // spare costs nothing.
   char* room(std::size_t size);

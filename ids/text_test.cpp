@@ -114,7 +114,7 @@ TEST(TextArena, TextsOutliveTheArenasTheyWereMadeIn) {
     expected.push_back(std::string(TextArena::kBlockBytes, 'z'));
     char* room = arena.room(5);
     std::memcpy(room, "sala!", 5);
-    made.push_back(Text::borrowed(std::string_view(room, 5)));
+    made.push_back(arena.refer(std::string_view(room, 5)));
     expected.push_back("sala!");
     kept.take(arena);
     // What `arena` makes after it gave its blocks away is its own again.
