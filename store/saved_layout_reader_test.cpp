@@ -114,6 +114,33 @@ TEST(SavedLayoutReader, AcceptsWhatTheWriterWritesAndAgreesWithTheScanner) {
   }
 }
 
+// A text too long for the size a text keeps beside its pointer is copied
+// into the arena, plain or decoded, by both readers; one byte shorter it
+// is referred to where it lies.
+TEST(SavedLayoutReader, ReadsTextsOnBothSidesOfTheLongestReference) {
+  for (std::size_t size : {Text::kMostBorrowed, Text::kMostBorrowed + 1}) {
+    for (bool escaped : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (escaped ? " escaped" : " plain"));
+      std::string long_text(size, 'x');
+      if (escaped) {
+        long_text[size / 2] = '"';
+      }
+      NodeList nodes = {testing::node("1", long_text), {"2", "depois"}};
+      std::string text = document_of("t", nodes, {});
+      EXPECT_TRUE(fast_agrees(text, {3}));
+      SavedLayoutRead read;
+      ASSERT_TRUE(read_saved_layout(text, 1, read));
+      ASSERT_EQ(read.nodes.size(), 2u);
+      EXPECT_TRUE(read.nodes[0].nome == long_text);  // not EXPECT_EQ: megabytes
+      EXPECT_EQ(read.nodes[1].nome, "depois");
+      const char* file_end = text.data() + text.size();
+      bool in_file =
+          read.nodes[0].nome.data() >= text.data() && read.nodes[0].nome.data() < file_end;
+      EXPECT_EQ(in_file, !escaped && size == Text::kMostBorrowed);
+    }
+  }
+}
+
 TEST(SavedLayoutReader, RefusesEveryDepartureFromTheLayout) {
   const std::string head = "{\n  \"marca\": \"tilvor\",\n  \"nome\": \"t\",\n  \"galhos\": [\n";
   const std::string between = "  ],\n  \"recolhidos\": [\n";
