@@ -76,11 +76,21 @@ class Text {
   // True when the bytes stand in the twelve bytes themselves.
   bool is_inline() const noexcept { return bytes_[kTagAt] <= kInline; }
 
-  // Comparison as bytes, with anything that becomes a string view (a Text
-  // too). Friends, so that they are only ever found for a Text.
+  // Comparison as bytes, with one overload per kind of other side that
+  // would otherwise reach two of them by conversions: another text, a
+  // literal (which becomes either), and anything that becomes a string
+  // view. Friends, so that they are only ever found for a Text.
+  friend bool operator==(const Text& a, const Text& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const Text& a, const char* b) noexcept { return a.view() == b; }
   friend bool operator==(const Text& a, std::string_view b) noexcept { return a.view() == b; }
   // Through compare(): not every standard library orders string views with
   // <=> yet (libc++ 14 does not).
+  friend std::strong_ordering operator<=>(const Text& a, const Text& b) noexcept {
+    return a.view().compare(b.view()) <=> 0;
+  }
+  friend std::strong_ordering operator<=>(const Text& a, const char* b) noexcept {
+    return a.view().compare(b) <=> 0;
+  }
   friend std::strong_ordering operator<=>(const Text& a, std::string_view b) noexcept {
     return a.view().compare(b) <=> 0;
   }
