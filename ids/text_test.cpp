@@ -110,8 +110,12 @@ TEST(TextArena, TextsOutliveTheArenasTheyWereMadeIn) {
       made.push_back(arena.copy(text));
       expected.push_back(text);
     }
-    made.push_back(arena.copy(std::string(TextArena::kBlockBytes, 'z')));
-    expected.push_back(std::string(TextArena::kBlockBytes, 'z'));
+    // Either side of the size that takes a block of its own, and far past it.
+    for (std::size_t size :
+         {TextArena::kBlockBytes / 8, TextArena::kBlockBytes / 8 + 1, TextArena::kBlockBytes}) {
+      made.push_back(arena.copy(std::string(size, 'z')));
+      expected.push_back(std::string(size, 'z'));
+    }
     char* room = arena.room(5);
     std::memcpy(room, "sala!", 5);
     made.push_back(arena.refer(std::string_view(room, 5)));
