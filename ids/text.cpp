@@ -46,7 +46,6 @@ void TextArena::take(TextArena& other) {
   // The other's open block comes along with the rest of its room, which
   // is then used before a fresh one: an arena of a pass that made a few
   // texts leaves no block mostly empty behind.
-  blocks_.reserve(blocks_.size() + other.blocks_.size());
   for (auto& block : other.blocks_) {
     blocks_.push_back(std::move(block));
   }

@@ -178,8 +178,8 @@ class TextArena {
   // A text holding a copy of `text`: inline when short, else in the arena.
   Text copy(std::string_view text);
 
-  // A text of `text`, bytes that outlive the arena's texts (a file's):
-  // referred to, or copied into the arena when too long to refer to.
+  // A text of `text`, whose bytes (a file's) outlive it: referred to where
+  // they lie, or copied into the arena when too long to refer to.
   Text refer(std::string_view text) {
     return text.size() <= Text::kMostBorrowed ? Text::borrowed(text) : copy(text);
   }
