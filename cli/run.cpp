@@ -44,6 +44,7 @@ int fail(std::ostream& err, std::string_view message, int status) {
 struct Tree {
   NodeList nodes;
   CollapsedList collapsed;
+  TextArena& texts;  // where edits write their texts, kept with the file's bytes
 };
 
 // The one edit of the run, by the fixed precedence. Returns kStatusOk when no
@@ -58,7 +59,8 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& c
     if (options.at_id.empty()) {
       return fail(err, "use --em <numero> com --replace '[atual][novo]'", kStatusUsage);
     }
-    if (!replace_node_text(tree.nodes, options.at_id, options.replace_spec, changed, error)) {
+    if (!replace_node_text(tree.nodes, tree.texts, options.at_id, options.replace_spec, changed,
+                           error)) {
       return fail(err, error, kStatusFailed);
     }
     touched = options.at_id;
@@ -68,7 +70,7 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& c
     if (options.at_id.empty()) {
       return fail(err, "use --em <numero> com --eg <nome>", kStatusUsage);
     }
-    if (!edit_node(tree.nodes, options.at_id, options.edit_text, changed, error)) {
+    if (!edit_node(tree.nodes, tree.texts, options.at_id, options.edit_text, changed, error)) {
       return fail(err, error, kStatusFailed);
     }
     touched = options.at_id;
@@ -81,7 +83,7 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& c
     return kStatusOk;
   }
   if (!options.delete_id.empty()) {
-    if (!delete_node(tree.nodes, tree.collapsed, options.delete_id, error)) {
+    if (!delete_node(tree.nodes, tree.collapsed, tree.texts, options.delete_id, error)) {
       return fail(err, error, kStatusFailed);
     }
     changed = true;
@@ -91,7 +93,7 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& c
     if (options.from_id.empty() || options.to_id.empty()) {
       return fail(err, "use --de <origem> e --para <destino>", kStatusUsage);
     }
-    if (!move_node(tree.nodes, tree.collapsed, options.from_id, options.to_id, error)) {
+    if (!move_node(tree.nodes, tree.collapsed, tree.texts, options.from_id, options.to_id, error)) {
       return fail(err, error, kStatusFailed);
     }
     touched = options.to_id;
@@ -101,8 +103,8 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& c
   if (!options.add_text.empty()) {
     int status = kStatusFailed;
     std::string new_id;
-    if (!add_node(tree.nodes, tree.collapsed, options.add_text, options.at_id, new_id, status,
-                  error)) {
+    if (!add_node(tree.nodes, tree.collapsed, tree.texts, options.add_text, options.at_id, new_id,
+                  status, error)) {
       return fail(err, error, status);
     }
     touched = new_id;
@@ -167,7 +169,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   if (loaded.read_failed) {
     return fail(err, "não foi possível ler: " + path, kStatusFailed);
   }
-  Tree tree{std::move(loaded.nodes), std::move(loaded.collapsed)};
+  Tree tree{std::move(loaded.nodes), std::move(loaded.collapsed), loaded.bytes.texts()};
 
   // 4. The display name follows the file's name, never its content.
   std::string display_name = display_name_of(path);

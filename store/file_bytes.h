@@ -4,12 +4,15 @@
 // a large file, so that the system's cached pages are used where they lie
 // instead of being copied, or a buffer of its own for a small one. The nodes
 // read from the file borrow their texts from here, so this must outlive
-// them; moving it keeps the bytes where they are.
+// them; moving it keeps the bytes where they are. Beside them it keeps the
+// run's TextArena (ids/text.h), where the texts that are not the file's own
+// bytes (decoded, edited, renumbered) lie: the same contract, so a node
+// never asks which of the two its text lies in.
 
 #include <cstddef>
-#include <memory>
 #include <string_view>
-#include <vector>
+
+#include "ids/text.h"
 
 namespace tilv {
 
@@ -30,23 +33,8 @@ class FileBytes {
 
   std::string_view view() const noexcept { return {data_, size_}; }
 
-  // Room for `size` bytes of decoded texts that nodes borrow like the
-  // file's own, kept and released with them. Fresh memory is only taken
-  // from the system where it is written, so room to spare costs nothing.
-  char* add_room(std::size_t size) {
-    // new[] without "()" leaves the bytes as they come, as
-    // make_unique_for_overwrite would; libc++ 14 lacks that one.
-    decoded_.push_back(std::unique_ptr<char[]>(new char[size]));
-    return decoded_.back().get();
-  }
-
-  // Takes over the decoded texts of `other`, which keeps its file bytes.
-  void take_room(FileBytes& other) {
-    for (auto& room : other.decoded_) {
-      decoded_.push_back(std::move(room));
-    }
-    other.decoded_.clear();
-  }
+  // The arena of the texts that live as long as the file's bytes.
+  TextArena& texts() noexcept { return texts_; }
 
   // Takes over `size` bytes at `data`, mapped from a file when `mapped`
   // (else allocated with new[]).
@@ -61,13 +49,13 @@ class FileBytes {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   bool mapped_ = false;
-  std::vector<std::unique_ptr<char[]>> decoded_;
+  TextArena texts_;
 
   void take(FileBytes& other) noexcept {
     data_ = other.data_;
     size_ = other.size_;
     mapped_ = other.mapped_;
-    decoded_ = std::move(other.decoded_);
+    texts_ = std::move(other.texts_);
     other.data_ = nullptr;
     other.size_ = 0;
   }

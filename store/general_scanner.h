@@ -25,8 +25,9 @@ namespace tilv {
 // Reads the branches and the collapsed list from `text` as the patterns
 // find them: a branch per branch match in order, the collapsed ids from the
 // first collapsed-array match. Captures without a backslash borrow from
-// `text`; the others own their decoded bytes.
-void scan_tree_text(std::string_view text, NodeList& nodes, CollapsedList& collapsed);
+// `text`; the others are decoded into `arena`. Both must outlive the nodes.
+void scan_tree_text(std::string_view text, TextArena& arena, NodeList& nodes,
+                    CollapsedList& collapsed);
 
 struct Span {
   std::size_t begin = 0;

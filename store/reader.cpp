@@ -138,7 +138,7 @@ bool read_in_saved_layout(std::string_view text, LoadedTree& tree) {
   }
   tree.nodes = std::move(read.nodes);
   tree.collapsed = std::move(read.collapsed);
-  tree.bytes.take_room(read.decoded);
+  tree.bytes.texts().take(read.decoded);
   tree.saved_layout = read.marca == marca();
   if (tree.saved_layout) {
     tree.in_id_order = read.in_id_order;
@@ -159,7 +159,7 @@ LoadedTree load_tree_file(const std::string& path) {
   }
   std::string_view text = tree.bytes.view();
   if (!read_in_saved_layout(text, tree)) {
-    scan_tree_text(text, tree.nodes, tree.collapsed);
+    scan_tree_text(text, tree.bytes.texts(), tree.nodes, tree.collapsed);
   }
   return tree;
 }

@@ -59,8 +59,9 @@ struct LoadedTree {
   std::string name_in_file;
   CollapsedList collapsed_as_read;
 
-  // The file's bytes, which `nodes` borrow from: keep the LoadedTree alive
-  // for as long as the nodes (or copies of them) are used.
+  // The file's bytes and the arena beside them, which the texts of `nodes`
+  // refer to: keep the LoadedTree alive for as long as the nodes (or copies
+  // of them) are used, and write the run's new texts into bytes.texts().
   FileBytes bytes;
 };
 

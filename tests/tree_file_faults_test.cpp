@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+#include "ids/test_texts.h"
 #include "store/tree_file.h"
 #include "tests/support.h"
 
@@ -157,7 +158,7 @@ TEST(TreeFileFaults, ConcurrentAddsAllLand) {
   ASSERT_EQ(tree.nodes.size(), kRuns + 1u);
   std::vector<std::string> texts;
   for (const Node& node : tree.nodes) {
-    texts.push_back(node.nome);
+    texts.push_back(std::string(node.nome));
   }
   for (int i = 0; i < kRuns; ++i) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "run" + std::to_string(i)), 1) << i;
@@ -276,7 +277,7 @@ TEST(TreeFileFaults, ConcurrentAddsInDirectoriesThatMayNotBeReadAllLand) {
     LoadedTree tree = load_tree_file(dir.file("t.json"));
     std::vector<std::string> texts;
     for (const Node& node : tree.nodes) {
-      texts.push_back(node.nome);
+      texts.emplace_back(node.nome);
     }
     std::sort(texts.begin(), texts.end());
     std::vector<std::string> expected = {"primeiro"};
