@@ -350,25 +350,60 @@ std::size_t branch_estimate(std::string_view text) {
   return std::min(braces, text.size() / 19 + 1);
 }
 
-NodeList read_branches(std::string_view text) {
+// Every "{" at which no match starts is counted as skipped, except the
+// text's first, which opens the document itself.
+NodeList read_branches(std::string_view text, std::size_t& skipped) {
   NodeList nodes;
   nodes.reserve(branch_estimate(text));
   prefer_huge_pages(nodes.data(), nodes.capacity() * sizeof(Node));
   ScanScratch scratch;
   BranchMatch match;
   std::string decoded;
-  for (std::size_t at = 0; find_branch(text, at, scratch, match); at = match.end) {
+  skipped = 0;
+  const std::size_t first = find_byte(text, 0, '{');
+  for (std::size_t at = first; at < text.size(); at = find_byte(text, at, '{')) {
+    if (!branch_at(text, at, scratch, match)) {
+      skipped += at != first;
+      ++at;
+      continue;
+    }
     nodes.push_back(Node{text_of(text, match.id, match.id_plain, decoded),
                          text_of(text, match.text, match.text_plain, decoded)});
+    at = match.end;
   }
   return nodes;
 }
 
+bool holds_quoted_key(std::string_view text, std::string_view key) {
+  return memmem(text.data(), text.size(), key.data(), key.size()) != nullptr;
+}
+
 }  // namespace
 
-void scan_tree_text(std::string_view text, NodeList& nodes, CollapsedList& collapsed) {
+bool is_blank_tree_text(std::string_view text) {
+  std::size_t at = skip_spaces(text, 0);
+  if (at < text.size() && text[at] == '{') {
+    at = skip_spaces(text, at + 1);
+    if (at == text.size() || text[at] != '}') {
+      return false;
+    }
+    at = skip_spaces(text, at + 1);
+  }
+  return at == text.size();
+}
+
+void scan_tree_text(std::string_view text, NodeList& nodes, CollapsedList& collapsed,
+                    ScanNotes& notes) {
   collapsed = read_collapsed(text);
-  nodes = read_branches(text);
+  nodes = read_branches(text, notes.skipped_objects);
+  notes.galhos_key = holds_quoted_key(text, "\"galhos\"");
+  notes.recolhidos_key = holds_quoted_key(text, "\"recolhidos\"");
+  notes.blank = is_blank_tree_text(text);
+}
+
+void scan_tree_text(std::string_view text, NodeList& nodes, CollapsedList& collapsed) {
+  ScanNotes notes;
+  scan_tree_text(text, nodes, collapsed, notes);
 }
 
 }  // namespace tilv

@@ -28,6 +28,28 @@ namespace tilv {
 // `text`; the others own their decoded bytes.
 void scan_tree_text(std::string_view text, NodeList& nodes, CollapsedList& collapsed);
 
+// What a scan saw besides the lists, for telling a tree the reader could
+// not fully read from a file that is no tree at all.
+struct ScanNotes {
+  bool galhos_key = false;      // the text holds "galhos" in quotes somewhere
+  bool recolhidos_key = false;  // the text holds "recolhidos" in quotes somewhere
+  // The text is nothing but white space, or one empty object with white
+  // space around and inside it; an empty text is blank too.
+  bool blank = false;
+  // The "{" after the text's first one at which no branch match starts (and
+  // that lie outside every branch match): objects that were skipped. The
+  // first "{" is the document's own.
+  std::size_t skipped_objects = 0;
+};
+
+// scan_tree_text, with `notes` filled as well; one pass over the branches
+// as before, plus a search for each key.
+void scan_tree_text(std::string_view text, NodeList& nodes, CollapsedList& collapsed,
+                    ScanNotes& notes);
+
+// True when `text` is blank as ScanNotes says.
+bool is_blank_tree_text(std::string_view text);
+
 struct Span {
   std::size_t begin = 0;
   std::size_t end = 0;
