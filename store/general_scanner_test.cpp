@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <regex>
 #include <string>
@@ -217,6 +218,84 @@ TEST(PatternScanner, AgreesWithRegexOnMutatedFiles) {
     if (::testing::Test::HasFailure()) {
       return;
     }
+  }
+}
+
+// The skipped objects as the regex sees them: every "{" outside all branch
+// matches, but the text's first.
+std::size_t oracle_skipped(const std::string& text) {
+  std::vector<bool> covered(text.size(), false);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), branch_pattern());
+       it != std::sregex_iterator(); ++it) {
+    std::fill_n(covered.begin() + it->position(0), it->length(0), true);
+  }
+  std::size_t first = text.find('{');
+  std::size_t skipped = 0;
+  for (std::size_t at = first + 1; first != std::string::npos && at < text.size(); ++at) {
+    skipped += text[at] == '{' && !covered[at];
+  }
+  return skipped;
+}
+
+std::size_t scanner_skipped(const std::string& text) {
+  NodeList nodes;
+  CollapsedList collapsed;
+  ScanNotes notes;
+  scan_tree_text(text, nodes, collapsed, notes);
+  return notes.skipped_objects;
+}
+
+TEST(PatternScanner, CountsSkippedObjectsAsTheRegexLeavesThem) {
+  std::mt19937 random(99);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = mutate(random, kRealFile);
+    ASSERT_EQ(scanner_skipped(text), oracle_skipped(text)) << text;
+  }
+}
+
+TEST(PatternScanner, NotesWhatTellsATreeFromAnotherFile) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool galhos;
+    bool recolhidos;
+    bool blank;
+    std::size_t skipped;
+  };
+  const Case cases[] = {
+      {"empty", "", false, false, true, 0},
+      {"white space", " \t\r\n\v\f", false, false, true, 0},
+      {"an empty object", "{}", false, false, true, 0},
+      {"an empty object spread out", " \n{ \n }\n", false, false, true, 0},
+      {"two empty objects", "{}{}", false, false, false, 1},
+      {"an object not closed", "{", false, false, false, 0},
+      {"a closing brace alone", "}", false, false, false, 0},
+      {"an empty array", "[]", false, false, false, 0},
+      {"a foreign object", R"({"name":"meu-app"})", false, false, false, 0},
+      {"the branches key", R"({"galhos": []})", true, false, false, 0},
+      {"the collapsed key", R"({"recolhidos": ["1"]})", false, true, false, 0},
+      {"a key without quotes", "galhos recolhidos", false, false, false, 0},
+      {"keys as values", R"({"a": "galhos", "b": ["recolhidos"]})", true, true, false, 0},
+      {"names before ids", R"({"galhos": [{"nome": "x", "id": "2"}]})", true, false, false, 1},
+      {"a third member", R"({"galhos":[{"id":"1","nome":"a","feito":true}]})", true, false, false,
+       1},
+      {"a numeric id", R"({"galhos":[{ "id": 3, "nome": "y" }]})", true, false, false, 1},
+      {"a brace inside a branch", R"({"galhos":[{"id":"1","nome":"{x}"}]})", true, false, false, 0},
+      {"a branch first", R"({"id":"1","nome":"a"}{"x":1})", false, false, false, 1},
+      {"an object inside a foreign one", R"({"a":{"b":{}}})", false, false, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeList nodes;
+    CollapsedList collapsed;
+    ScanNotes notes;
+    scan_tree_text(c.text, nodes, collapsed, notes);
+    EXPECT_EQ(notes.galhos_key, c.galhos);
+    EXPECT_EQ(notes.recolhidos_key, c.recolhidos);
+    EXPECT_EQ(notes.blank, c.blank);
+    EXPECT_EQ(is_blank_tree_text(c.text), c.blank);
+    EXPECT_EQ(notes.skipped_objects, c.skipped);
+    EXPECT_EQ(notes.skipped_objects, oracle_skipped(c.text));
   }
 }
 
