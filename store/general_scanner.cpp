@@ -313,10 +313,11 @@ Text text_of(std::string_view text, Span span, bool plain, std::string& scratch)
   return Text(scratch);
 }
 
-CollapsedList read_collapsed(std::string_view text) {
+CollapsedList read_collapsed(std::string_view text, bool& array_found) {
   CollapsedList collapsed;
   Span inside;
-  if (!find_collapsed_array(text, inside)) {
+  array_found = find_collapsed_array(text, inside);
+  if (!array_found) {
     return collapsed;
   }
   std::string_view array = text.substr(inside.begin, inside.end - inside.begin);
@@ -394,10 +395,13 @@ bool is_blank_tree_text(std::string_view text) {
 
 void scan_tree_text(std::string_view text, NodeList& nodes, CollapsedList& collapsed,
                     ScanNotes& notes) {
-  collapsed = read_collapsed(text);
+  bool array_found = false;
+  collapsed = read_collapsed(text, array_found);
   nodes = read_branches(text, notes.skipped_objects);
   notes.galhos_key = holds_quoted_key(text, "\"galhos\"");
-  notes.recolhidos_key = holds_quoted_key(text, "\"recolhidos\"");
+  // The array's match begins with the key, which usually stands near the end
+  // of a tree: no second search through the whole file for it.
+  notes.recolhidos_key = array_found || holds_quoted_key(text, "\"recolhidos\"");
   notes.blank = is_blank_tree_text(text);
 }
 

@@ -50,9 +50,8 @@ TEST(KeepPreviousFile, WritesOnlyARegularFileOfItsOwn) {
          symlink("other", dir.file("t.json~").c_str());
        },
        false, "outro"},
-      {"a dangling link",
-       [](const TempDir& dir) { symlink("other", dir.file("t.json~").c_str()); }, false,
-       nullptr},
+      {"a dangling link", [](const TempDir& dir) { symlink("other", dir.file("t.json~").c_str()); },
+       false, nullptr},
       {"a second name of another file",
        [](const TempDir& dir) {
          write_file(dir.file("other"), "outro");
@@ -62,8 +61,8 @@ TEST(KeepPreviousFile, WritesOnlyARegularFileOfItsOwn) {
       {"a directory",
        [](const TempDir& dir) { std::filesystem::create_directory(dir.file("t.json~")); }, false,
        nullptr},
-      {"a FIFO nobody reads",
-       [](const TempDir& dir) { mkfifo(dir.file("t.json~").c_str(), 0600); }, false, nullptr},
+      {"a FIFO nobody reads", [](const TempDir& dir) { mkfifo(dir.file("t.json~").c_str(), 0600); },
+       false, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

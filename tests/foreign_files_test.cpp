@@ -26,7 +26,8 @@ std::string kept_note(const std::string& count_and_words) {
 std::string json_like_garbage() {
   std::string text = "{\n  \"name\": \"meu-app\",\n  \"items\": [\n";
   for (int i = 0; i < 300; ++i) {
-    text += "    { \"id\": " + std::to_string(i) + ", \"nome\": \"item\", \"tags\": {\"a\": [1]} },\n";
+    text +=
+        "    { \"id\": " + std::to_string(i) + ", \"nome\": \"item\", \"tags\": {\"a\": [1]} },\n";
   }
   return text + "    {}\n  ]\n}\n";
 }
@@ -61,7 +62,10 @@ TEST(ForeignFiles, AFileWithNothingOfATreeIsRefusedAndLeftAlone) {
        {"t"},
        false,
        tree_json("t", "1 a")},
-      {"a branch among prose", "notas: {\"id\":\"1\",\"nome\":\"a\"} e mais nada", {"t"}, false,
+      {"a branch among prose",
+       "notas: {\"id\":\"1\",\"nome\":\"a\"} e mais nada",
+       {"t"},
+       false,
        tree_json("t", "1 a")},
   };
   for (const RefusalCase& c : cases) {
@@ -107,8 +111,8 @@ const std::string kNumericId = "    { \"id\": 4, \"nome\": \"d\" }\n";
 struct HandEditCase {
   const char* name;
   std::string file;
-  std::string note;       // empty: nothing skipped, no kept file
-  std::string readable;   // the branches the run keeps, as "id text" lines
+  std::string note;      // empty: nothing skipped, no kept file
+  std::string readable;  // the branches the run keeps, as "id text" lines
 };
 
 // Status, printout and saved file are those of a run on the readable
