@@ -351,8 +351,33 @@ std::size_t branch_estimate(std::string_view text) {
   return std::min(braces, text.size() / 19 + 1);
 }
 
-// Every "{" at which no match starts is counted as skipped, except the
-// text's first, which opens the document itself.
+// Where a "{" between branch matches stands as JSON lexes the text: inside a
+// string it is a byte of a text, not an object. The state is carried from
+// one "{" to the next, so every byte between matches is read once; a match
+// ends outside any string.
+struct GapLexer {
+  std::size_t pos = 0;
+  bool in_string = false;
+  bool escaped = false;
+};
+
+void lex_until(std::string_view text, std::size_t to, GapLexer& lexer) {
+  for (; lexer.pos < to; ++lexer.pos) {
+    char byte = text[lexer.pos];
+    if (!lexer.in_string) {
+      lexer.in_string = byte == '"';
+    } else if (lexer.escaped) {
+      lexer.escaped = false;
+    } else {
+      lexer.escaped = byte == '\\';
+      lexer.in_string = byte != '"';
+    }
+  }
+}
+
+// Every "{" outside a string at which no match starts is counted as
+// skipped, except the first "{" outside a string, which opens the document
+// itself.
 NodeList read_branches(std::string_view text, std::size_t& skipped) {
   NodeList nodes;
   nodes.reserve(branch_estimate(text));
@@ -360,17 +385,23 @@ NodeList read_branches(std::string_view text, std::size_t& skipped) {
   ScanScratch scratch;
   BranchMatch match;
   std::string decoded;
+  GapLexer lexer;
+  bool document_opened = false;
   skipped = 0;
-  const std::size_t first = find_byte(text, 0, '{');
-  for (std::size_t at = first; at < text.size(); at = find_byte(text, at, '{')) {
+  for (std::size_t at = find_byte(text, 0, '{'); at < text.size(); at = find_byte(text, at, '{')) {
+    lex_until(text, at, lexer);
+    bool an_object = !lexer.in_string;
     if (!branch_at(text, at, scratch, match)) {
-      skipped += at != first;
+      skipped += an_object && document_opened;
+      document_opened = document_opened || an_object;
       ++at;
       continue;
     }
+    document_opened = document_opened || an_object;
     nodes.push_back(Node{text_of(text, match.id, match.id_plain, decoded),
                          text_of(text, match.text, match.text_plain, decoded)});
     at = match.end;
+    lexer = GapLexer{at};
   }
   return nodes;
 }

@@ -36,9 +36,10 @@ struct ScanNotes {
   // The text is nothing but white space, or one empty object with white
   // space around and inside it; an empty text is blank too.
   bool blank = false;
-  // The "{" after the text's first one at which no branch match starts (and
-  // that lie outside every branch match): objects that were skipped. The
-  // first "{" is the document's own.
+  // Objects that were skipped: each "{" outside every branch match and
+  // outside a string (as JSON lexes the bytes between matches) at which no
+  // branch match starts, but the first such "{" of the text, which opens the
+  // document itself.
   std::size_t skipped_objects = 0;
 };
 

@@ -80,11 +80,54 @@ std::string scanner_collapsed(const std::string& text) {
   return span_text(inside) + "end " + std::to_string(inside.end + 1) + "\n";
 }
 
+// The skipped objects as the regex leaves them: every "{" outside all
+// branch matches and outside strings, but the first "{" outside a string.
+// The bytes between matches are lexed as JSON; a match, which the regex
+// finds inside a string too, ends outside any string.
+std::size_t oracle_skipped(const std::string& text) {
+  std::vector<std::size_t> match_end(text.size(), 0);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), branch_pattern());
+       it != std::sregex_iterator(); ++it) {
+    match_end[it->position(0)] = it->position(0) + it->length(0);
+  }
+  std::size_t skipped = 0;
+  bool opened = false;
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    char byte = text[at];
+    if (match_end[at] != 0) {
+      opened = opened || !in_string;
+      in_string = escaped = false;
+      at = match_end[at] - 1;
+    } else if (in_string) {
+      in_string = escaped || byte != '"';
+      escaped = !escaped && byte == '\\';
+    } else if (byte == '"') {
+      in_string = true;
+    } else if (byte == '{') {
+      skipped += opened;
+      opened = true;
+    }
+  }
+  return skipped;
+}
+
+std::size_t scanner_skipped(const std::string& text) {
+  NodeList nodes;
+  CollapsedList collapsed;
+  ScanNotes notes;
+  scan_tree_text(text, nodes, collapsed, notes);
+  return notes.skipped_objects;
+}
+
 // Checks all three patterns on `text`, the quoted one both on the whole
-// text and on the collapsed array's capture, as the reader uses it.
+// text and on the collapsed array's capture, as the reader uses it, and the
+// count of skipped objects.
 void expect_same_as_regex(const std::string& text) {
   SCOPED_TRACE(::testing::PrintToString(text));
   EXPECT_EQ(scanner_branches(text), oracle_matches(text, branch_pattern()));
+  EXPECT_EQ(scanner_skipped(text), oracle_skipped(text));
   std::string collapsed = oracle_matches(text, collapsed_pattern());
   EXPECT_EQ(scanner_collapsed(text), collapsed.substr(0, collapsed.find('\n') + 1));
   EXPECT_EQ(scanner_quoted(text), oracle_matches(text, quoted_pattern()));
@@ -221,38 +264,6 @@ TEST(PatternScanner, AgreesWithRegexOnMutatedFiles) {
   }
 }
 
-// The skipped objects as the regex sees them: every "{" outside all branch
-// matches, but the text's first.
-std::size_t oracle_skipped(const std::string& text) {
-  std::vector<bool> covered(text.size(), false);
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), branch_pattern());
-       it != std::sregex_iterator(); ++it) {
-    std::fill_n(covered.begin() + it->position(0), it->length(0), true);
-  }
-  std::size_t first = text.find('{');
-  std::size_t skipped = 0;
-  for (std::size_t at = first + 1; first != std::string::npos && at < text.size(); ++at) {
-    skipped += text[at] == '{' && !covered[at];
-  }
-  return skipped;
-}
-
-std::size_t scanner_skipped(const std::string& text) {
-  NodeList nodes;
-  CollapsedList collapsed;
-  ScanNotes notes;
-  scan_tree_text(text, nodes, collapsed, notes);
-  return notes.skipped_objects;
-}
-
-TEST(PatternScanner, CountsSkippedObjectsAsTheRegexLeavesThem) {
-  std::mt19937 random(99);
-  for (int round = 0; round < 2000; ++round) {
-    std::string text = mutate(random, kRealFile);
-    ASSERT_EQ(scanner_skipped(text), oracle_skipped(text)) << text;
-  }
-}
-
 TEST(PatternScanner, NotesWhatTellsATreeFromAnotherFile) {
   struct Case {
     const char* name;
@@ -283,6 +294,14 @@ TEST(PatternScanner, NotesWhatTellsATreeFromAnotherFile) {
       {"a brace inside a branch", R"({"galhos":[{"id":"1","nome":"{x}"}]})", true, false, false, 0},
       {"a branch first", R"({"id":"1","nome":"a"}{"x":1})", false, false, false, 1},
       {"an object inside a foreign one", R"({"a":{"b":{}}})", false, false, false, 2},
+      {"braces in texts", R"({"nome": "a{b", "x": ["{", "\"{"], "y": {"z": "}{"}})", false, false,
+       false, 1},
+      {"a brace in the text of a skipped object",
+       R"({"galhos":[{"id":"3","nome":"use {x}","feito":true}]})", true, false, false, 1},
+      // The regex knows no strings: the branch is read, and the quote after it
+      // is taken to open one, so the object of "b" goes uncounted.
+      {"a branch inside a string", R"({"a": "{"id":"1","nome":"x"}", "b": {}})", false, false,
+       false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

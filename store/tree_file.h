@@ -66,9 +66,9 @@ struct LoadedTree {
   // one branch object, `found_galhos_key` and `found_recolhidos_key` that
   // the text holds that key in quotes anywhere, `blank` that the bytes are
   // white space alone or one empty object with white space around and
-  // inside it, and `skipped_objects` how many objects after the file's
-  // first "{" the branch pattern did not match (each "{" outside a branch
-  // match counts as one).
+  // inside it, and `skipped_objects` how many objects after the document's
+  // own "{" the branch pattern did not match (each "{" that stands outside
+  // every branch match and outside a string counts as one).
   bool found_branch = false;
   bool found_galhos_key = false;
   bool found_recolhidos_key = false;
