@@ -218,13 +218,13 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     printout = start_printout(request);
     render_ahead(printout, kRenderAhead);
   };
-  // A run that changed nothing the file shows keeps the file's own bytes;
-  // the flags the reader set say so without building the document.
   // What the reader skipped is dropped by the save: the previous file is
   // kept first, before the tree file is touched.
   if (loaded.skipped_objects > 0 && !keep_previous_file(path, loaded.bytes.view(), error)) {
     return fail(err, error, kStatusFailed);
   }
+  // A run that changed nothing the file shows keeps the file's own bytes;
+  // the flags the reader set say so without building the document.
   bool kept = writes_back_file_bytes(loaded, display_name, branches_changed, tree.collapsed);
   if (kept ? !keep_saved_file(path, render_while_syncing)
            : !save_normalized_file(path, display_name, tree.nodes, order, tree.collapsed,
