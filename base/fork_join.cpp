@@ -1,5 +1,7 @@
 #include "base/fork_join.h"
 
+#include <algorithm>
+
 #if defined(TILV_HAVE_SCHED_GETAFFINITY)
 #include <sched.h>
 #endif
@@ -21,15 +23,14 @@ std::size_t usable_processors() {
   return count == 0 ? 1 : count;
 }
 
-std::size_t slice_count(std::size_t items, std::size_t min_per_slice) {
-  if (min_per_slice == 0) {
-    min_per_slice = 1;
-  }
-  std::size_t wanted = items / min_per_slice;
+Slicing slicing_by_processors(std::size_t per_slice, std::size_t fewest_processors) {
   std::size_t usable = usable_processors();
-  if (wanted > usable) {
-    wanted = usable;
-  }
+  return {per_slice, usable < fewest_processors ? 1 : usable};
+}
+
+std::size_t slice_count(const Slicing& slicing, std::size_t items) {
+  std::size_t wanted = items / std::max<std::size_t>(slicing.per_slice, 1);
+  wanted = std::min(wanted, slicing.threads);
   return wanted == 0 ? 1 : wanted;
 }
 

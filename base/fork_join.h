@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <exception>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,10 +44,27 @@ class JoiningThread {
 // system tells it, else the machine's count); at least 1.
 std::size_t usable_processors();
 
-// How many slices to cut `items` into so that each holds at least
-// `min_per_slice` items, never more than the usable processors; 1 when the
-// work is too small to share.
-std::size_t slice_count(std::size_t items, std::size_t min_per_slice);
+// How a piece of work is shared out: no slice for fewer than `per_slice`
+// items, and at most `threads` threads at once (the calling thread among
+// them); one thread is the calling thread alone. The passes cut their work
+// into slice_count equal slices; the ordered slices (base/ordered_slices.h)
+// into slices of `per_slice` items each, the last one shorter. Each sliced pass takes one, with a
+// default made of its own measured slice size and the usable processors, so
+// that a test can cut a small tree into many slices, or keep a large one on
+// one thread, by passing its own.
+struct Slicing {
+  std::size_t per_slice = 1;
+  std::size_t threads = 1;
+};
+
+// Slices of `per_slice` items on one thread per usable processor, or on the
+// calling thread alone when fewer than `fewest_processors` are usable.
+Slicing slicing_by_processors(std::size_t per_slice, std::size_t fewest_processors = 1);
+
+// How many slices `slicing` cuts `items` into: as many as hold `per_slice`
+// items each, never more than its threads; 1 when the work is too small to
+// share.
+std::size_t slice_count(const Slicing& slicing, std::size_t items);
 
 // The half-open range [begin, end) of slice `slice` out of `slices` over
 // `items`: slices differ in size by at most one item.
@@ -63,14 +79,25 @@ inline SliceRange slice_range(std::size_t items, std::size_t slices, std::size_t
   return {begin, begin + base + (slice < extra ? 1 : 0)};
 }
 
+// Starts a thread that runs `work`: how for_each_slice starts its threads
+// unless it is given another starter (a test's, that fails on purpose).
+struct StartThread {
+  template <class Work>
+  JoiningThread operator()(Work&& work) const {
+    return JoiningThread(std::forward<Work>(work));
+  }
+};
+
 // Calls body(slice) for every slice in [0, slices), slice 0 on the calling
-// thread, the others on threads of their own (on the calling thread too
-// when no thread can be started), and waits for all of them. An exception
-// that a slice throws (no memory for its results) is thrown again here once
-// every slice has ended, the one of the lowest slice first, so that running
-// out of memory on a worker is reported like it is on the calling thread.
-template <class Body>
-void for_each_slice(std::size_t slices, Body&& body) {
+// thread, the others on threads that `start` starts, and waits for all of
+// them. A thread that cannot be started, whatever `start` throws (no thread
+// left, no memory), leaves its slice and every later one to the calling
+// thread, so every slice still runs once. An exception that a slice throws
+// (no memory for its results) is thrown again here once every slice has
+// ended, the one of the lowest slice first, so that running out of memory
+// on a worker is reported like it is on the calling thread.
+template <class Body, class Start = StartThread>
+void for_each_slice(std::size_t slices, Body&& body, const Start& start = Start{}) {
   if (slices <= 1) {
     if (slices == 1) {
       body(std::size_t{0});
@@ -87,15 +114,18 @@ void for_each_slice(std::size_t slices, Body&& body) {
   };
   {
     std::vector<JoiningThread> workers;
-    workers.reserve(slices - 1);
     std::size_t started = 1;
     try {
+      workers.reserve(slices - 1);
       for (; started < slices; ++started) {
-        workers.emplace_back([&run, slice = started] { run(slice); });
+        workers.push_back(start([&run, slice = started] { run(slice); }));
       }
-    } catch (const std::system_error&) {
-      // No room for another thread (a tight address-space limit): the slices
-      // left over run here, so the result is the same, only later.
+    } catch (...) {
+      // No room for another thread (a thread limit, a tight address space,
+      // no memory for its stack or its state): the slices left over run
+      // here, so the result is the same, only later. Letting the exception
+      // out instead would join the threads already started before slice 0
+      // ran, and a slice that waits for another would wait for ever.
     }
     run(0);
     for (std::size_t slice = started; slice < slices; ++slice) {

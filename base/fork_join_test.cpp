@@ -5,7 +5,13 @@
 #include <atomic>
 #include <cstddef>
 #include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include "tests/failing_start.h"
 
 namespace tilv {
 namespace {
@@ -34,10 +40,37 @@ TEST(ForkJoin, EverySliceRunsOnceAndTheCallWaitsForAll) {
 }
 
 TEST(ForkJoin, SmallWorkIsNotShared) {
-  EXPECT_EQ(slice_count(0, 1000), 1u);
-  EXPECT_EQ(slice_count(999, 1000), 1u);
-  EXPECT_LE(slice_count(1000000, 1000), usable_processors());
+  Slicing by_processors = slicing_by_processors(1000);
+  EXPECT_EQ(slice_count(by_processors, 0), 1u);
+  EXPECT_EQ(slice_count(by_processors, 999), 1u);
+  EXPECT_LE(slice_count(by_processors, 1000000), usable_processors());
   EXPECT_GE(usable_processors(), 1u);
+  // A machine with fewer processors than the pass asks for keeps it on one.
+  Slicing too_few = slicing_by_processors(1000, usable_processors() + 1);
+  EXPECT_EQ(slice_count(too_few, 1000000), 1u);
+}
+
+TEST(ForkJoin, SliceCountHoldsBothLimits) {
+  struct Case {
+    Slicing slicing;
+    std::size_t items;
+    std::size_t slices;
+  };
+  const Case cases[] = {
+      {{1000, 8}, 1999, 1},   // two slices' worth is the least to share
+      {{1000, 8}, 2000, 2},   //
+      {{1000, 8}, 7999, 7},   //
+      {{1000, 8}, 80000, 8},  // never more than the threads
+      {{1, 7}, 5, 5},         // a small list in slices of one item
+      {{1, 7}, 0, 1},         // nothing to do still is one slice
+      {{0, 3}, 10, 3},        // a slice of no items is taken as one item
+      {{1, 1}, 100, 1},       // one thread: the calling thread alone
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.slicing.per_slice) + " per slice, " +
+                 std::to_string(c.slicing.threads) + " threads, " + std::to_string(c.items));
+    EXPECT_EQ(slice_count(c.slicing, c.items), c.slices);
+  }
 }
 
 TEST(ForkJoin, AFailingSliceIsThrownOnTheCallingThreadAfterAllEnded) {
@@ -49,6 +82,76 @@ TEST(ForkJoin, AFailingSliceIsThrownOnTheCallingThreadAfterAllEnded) {
     }
   };
   EXPECT_THROW(for_each_slice(runs.size(), body), std::bad_alloc);
+  for (const auto& count : runs) {
+    EXPECT_EQ(count.load(), 1);
+  }
+}
+
+using testing::FailingStart;
+
+struct NoThreadLeft : std::system_error {
+  NoThreadLeft()
+      : std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)) {}
+};
+
+template <class Failure>
+void expect_every_slice_once_when_start_fails() {
+  for (std::size_t failing : {0u, 1u, 4u}) {
+    SCOPED_TRACE("start " + std::to_string(failing) + " fails");
+    std::atomic<std::size_t> starts{0};
+    std::vector<std::atomic<int>> runs(6);
+    for_each_slice(
+        runs.size(), [&runs](std::size_t slice) { runs[slice] += 1; },
+        FailingStart<Failure>{failing, &starts});
+    EXPECT_EQ(starts.load(), failing + 1);  // no start tried after the failed one
+    for (const auto& count : runs) {
+      EXPECT_EQ(count.load(), 1);
+    }
+  }
+}
+
+TEST(ForkJoin, AThreadThatCannotStartLeavesItsSlicesToTheCallingThread) {
+  expect_every_slice_once_when_start_fails<std::bad_alloc>();
+  expect_every_slice_once_when_start_fails<NoThreadLeft>();
+}
+
+// Slice 1 waits for slice 4 and the start of slice 2's thread fails: slice 4
+// can only run once slice 0 is done on the calling thread, which must not
+// join the thread of slice 1 before running the rest.
+TEST(ForkJoin, ASliceWaitingForALaterOneEndsWhenItsThreadCannotStart) {
+  std::atomic<bool> fourth_ran{false};
+  std::atomic<std::size_t> starts{0};
+  std::vector<std::atomic<int>> runs(5);
+  for_each_slice(
+      runs.size(),
+      [&](std::size_t slice) {
+        if (slice == 1) {
+          while (!fourth_ran.load()) {
+            std::this_thread::yield();
+          }
+        }
+        if (slice == 4) {
+          fourth_ran.store(true);
+        }
+        runs[slice] += 1;
+      },
+      FailingStart<std::bad_alloc>{1, &starts});
+  for (const auto& count : runs) {
+    EXPECT_EQ(count.load(), 1);
+  }
+}
+
+TEST(ForkJoin, AFailingSliceIsThrownWhenAThreadCouldNotStartToo) {
+  std::atomic<std::size_t> starts{0};
+  std::vector<std::atomic<int>> runs(6);
+  auto body = [&runs](std::size_t slice) {
+    runs[slice] += 1;
+    if (slice == 5) {
+      throw std::bad_alloc();
+    }
+  };
+  EXPECT_THROW(for_each_slice(runs.size(), body, FailingStart<std::bad_alloc>{2, &starts}),
+               std::bad_alloc);
   for (const auto& count : runs) {
     EXPECT_EQ(count.load(), 1);
   }

@@ -18,38 +18,39 @@
 
 namespace tilv {
 
-// The worker count that asks the caller to decide by the size of the work
-// and the processors, where a worker count can be given.
-inline constexpr std::size_t kWorkersBySize = static_cast<std::size_t>(-1);
-
-// Below this many usable processors the sliced paths stay unused. On two,
-// a whole run measured no faster in slices than on the calling thread alone
-// (the writes, the save's own sync thread and the slices then share two
+// Below this many usable processors the ordered slices stay unused (the
+// default slicing of the document and the printout). On two, a whole run
+// measured no faster in slices than on the calling thread alone (the
+// writes, the save's own sync thread and the slices then share two
 // processors), and the bookkeeping of the slices is not free.
 inline constexpr std::size_t kSliceProcessors = 4;
 
-// The workers to fill slices beside the thread that hands them over: one
-// per usable processor. The handing over mostly waits (for a slice, or in
-// the kernel's copy of a write), so it takes no processor of its own; on
-// two processors one worker alone would do no more than the calling thread.
-inline std::size_t slice_workers() { return usable_processors(); }
-
 // Fills slices [first, last) with fill(slice, buffer), each into an empty
-// buffer, on `workers` threads, and hands each buffer to take(buffer) in
-// slice order on the calling thread. A worker takes the next slice as soon
-// as it is free, so a worker slowed by a busy machine holds up only its own
-// slice; at most `workers` + 2 buffers are filled ahead of the one being
-// handed over. A slice that no worker has taken by the time it is due is
-// filled by the calling thread itself, so the call also ends when no worker
-// thread could be started. take returns false to stop: it has then seen its
-// last slice, the workers finish what they are filling and nothing more is
-// handed over. take may move the buffer's contents away. When fill or take
-// throws (no memory), the others stop and the exception reaches the caller
-// once every thread has ended. Returns the first slice not handed over:
-// `last` when take never refused.
-template <class Fill, class Take>
+// buffer, on `workers` threads that `start` starts (for_each_slice), and
+// hands each buffer to take(buffer) in slice order on the calling thread.
+// The handing over mostly waits (for a slice, or in the kernel's copy of a
+// write), so one worker per usable processor leaves no processor idle.
+// A worker takes the next slice as soon as it is free, so a worker slowed
+// by a busy machine holds up only its own slice; at most `workers` + 2
+// buffers are filled ahead of the one being handed over, which bounds the
+// memory whatever the number of slices.
+//
+// Every slice is filled exactly once or the call fails; it never waits for
+// ever:
+// - A slice that no worker has taken by the time it is due is filled by the
+//   calling thread itself, so the call also ends, with the same result,
+//   when some or all workers could not be started.
+// - take returns false to stop: it has then seen its last slice, the
+//   workers finish what they are filling and nothing more is handed over.
+//   take may move the buffer's contents away.
+// - When fill (on any thread) or take throws (no memory), the others stop
+//   at their next slice and the first exception reaches the caller once
+//   every thread has ended; what was handed over until then stays handed
+//   over.
+// Returns the first slice not handed over: `last` when take never refused.
+template <class Fill, class Take, class Start = StartThread>
 std::size_t fill_slices_in_order(std::size_t first, std::size_t last, std::size_t workers,
-                                 Fill&& fill, Take&& take) {
+                                 Fill&& fill, Take&& take, const Start& start = Start{}) {
   if (first >= last) {
     return last;
   }
@@ -122,19 +123,22 @@ std::size_t fill_slices_in_order(std::size_t first, std::size_t last, std::size_
       flag.notify_one();
     }
   };
-  for_each_slice(workers + 1, [&](std::size_t role) {
-    if (role != 0) {
-      fill_what_is_free();
-      return;
-    }
-    try {
-      hand_over_all();
-    } catch (...) {
-      stop();
-      throw;
-    }
-    stop();
-  });
+  for_each_slice(
+      workers + 1,
+      [&](std::size_t role) {
+        if (role != 0) {
+          fill_what_is_free();
+          return;
+        }
+        try {
+          hand_over_all();
+        } catch (...) {
+          stop();
+          throw;
+        }
+        stop();
+      },
+      start);
   return handed_over;
 }
 

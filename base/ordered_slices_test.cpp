@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "tests/failing_start.h"
 
 namespace tilv {
 namespace {
@@ -75,6 +80,76 @@ TEST(OrderedSlices, AFailedSliceReachesTheCaller) {
                        }),
                    std::bad_alloc);
       EXPECT_LE(taken, failing);
+    }
+  }
+}
+
+// A consumer that cannot take a slice (no memory for the write) ends the
+// call with its exception, the workers stopped wherever they were: waiting
+// for a free buffer, filling, or about to take the next slice.
+TEST(OrderedSlices, AFailedTakeReachesTheCaller) {
+  for (std::size_t workers : {1u, 3u, 8u}) {
+    for (std::size_t failing : {0u, 1u, 25u, 39u}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, take " + std::to_string(failing));
+      std::string joined;
+      std::size_t taken = 0;
+      EXPECT_THROW(
+          fill_slices_in_order(
+              0, 40, workers, [](std::size_t slice, std::string& out) { out = slice_text(slice); },
+              [&](std::string& piece) {
+                if (taken == failing) {
+                  throw std::bad_alloc();
+                }
+                ++taken;
+                joined += piece;
+                return true;
+              }),
+          std::bad_alloc);
+      std::string expected;
+      for (std::size_t slice = 0; slice < failing; ++slice) {
+        expected += slice_text(slice);
+      }
+      EXPECT_EQ(joined, expected);  // what was handed over before stays in order
+    }
+  }
+}
+
+using testing::FailingStart;
+
+// Workers that could not start leave their slices to the calling thread
+// (and to the workers that did start): every slice is handed over once, in
+// order, and a slice that throws still reaches the caller.
+TEST(OrderedSlices, WorkersThatCannotStartLoseNoSlice) {
+  for (std::size_t workers : {1u, 3u, 8u}) {
+    for (std::size_t failing : {0u, 1u, 2u}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, start " + std::to_string(failing) +
+                   " fails");
+      std::atomic<std::size_t> starts{0};
+      std::string joined;
+      std::string expected;
+      for (std::size_t slice = 0; slice < 30; ++slice) {
+        expected += slice_text(slice);
+      }
+      std::size_t handed_over = fill_slices_in_order(
+          0, 30, workers, [](std::size_t slice, std::string& out) { out = slice_text(slice); },
+          [&joined](std::string& piece) {
+            joined += piece;
+            return true;
+          },
+          FailingStart<>{failing, &starts});
+      EXPECT_EQ(handed_over, 30u);
+      EXPECT_EQ(joined, expected);
+      starts = 0;
+      EXPECT_THROW(fill_slices_in_order(
+                       0, 30, workers,
+                       [](std::size_t slice, std::string& out) {
+                         if (slice == 17) {
+                           throw std::bad_alloc();
+                         }
+                         out = slice_text(slice);
+                       },
+                       [](std::string&) { return true; }, FailingStart<>{failing, &starts}),
+                   std::bad_alloc);
     }
   }
 }

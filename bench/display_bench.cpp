@@ -11,6 +11,7 @@
 #include "bench/tree_shapes.h"
 #include "display/render.h"
 #include "ids/branch_id.h"
+#include "tests/tree_support.h"
 #include "tree/tree_document.h"
 
 namespace {
@@ -94,8 +95,8 @@ void BM_SavedOrderSliced(benchmark::State& state) {
     return normalized;
   }();
   static const std::vector<std::size_t> order = tilv::sorted_order(saved_order());
-  tilv::PrintSlicing plan;
-  plan.workers = static_cast<std::size_t>(state.range(0));
+  // The argument is the thread count; 1 prints on the calling thread alone.
+  tilv::Slicing plan{tilv::printout_slicing().per_slice, static_cast<std::size_t>(state.range(0))};
   tilv::PrintRequest request{"bench", saved_order(), order, collapsed, "", "", ""};
   DiscardBuffer discard;
   std::ostream out(&discard);
@@ -106,9 +107,9 @@ void BM_SavedOrderSliced(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(discard.bytes));
 }
 BENCHMARK(BM_SavedOrderSliced)
-    ->Arg(0)
     ->Arg(1)
-    ->Arg(static_cast<std::int64_t>(tilv::slice_workers()))
+    ->Arg(2)
+    ->Arg(static_cast<std::int64_t>(tilv::usable_processors()))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

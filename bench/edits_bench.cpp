@@ -92,7 +92,8 @@ BENCHMARK(MoveOneToTen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterati
 
 void PruneOne(benchmark::State& state) {
   time_edit(state, [](NodeList& nodes, CollapsedList& collapsed, std::string& error) {
-    return prune_node(nodes, collapsed, "1", error);
+    bool changed = false;
+    return prune_node(nodes, collapsed, "1", changed, error);
   });
 }
 BENCHMARK(PruneOne)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);

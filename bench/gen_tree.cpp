@@ -11,6 +11,7 @@
 
 #include "bench/tree_shapes.h"
 #include "store/tree_file.h"
+#include "tests/tree_support.h"
 #include "tree/tree_document.h"
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include "bench/tree_shapes.h"
 #include "ids/branch_id.h"
+#include "tests/tree_support.h"
 #include "tree/tree_document.h"
 
 namespace tilv::bench {
@@ -40,11 +41,13 @@ void SortedOrderOfShuffledMillion(benchmark::State& state) {
 }
 BENCHMARK(SortedOrderOfShuffledMillion)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A list read in order, as every saved file is: the order is found by the
+// one pass that checks it.
 void CheckMillionIdsSorted(benchmark::State& state) {
   GeneratedTree tree = generate_tree(1'000'000);
   sort_nodes(tree.nodes);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(nodes_sorted(tree.nodes));
+    benchmark::DoNotOptimize(sorted_order(tree.nodes).data());
   }
 }
 BENCHMARK(CheckMillionIdsSorted)->Unit(benchmark::kMillisecond)->UseRealTime();

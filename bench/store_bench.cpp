@@ -15,6 +15,7 @@
 #include "store/general_scanner.h"
 #include "store/saved_layout_reader.h"
 #include "store/tree_file.h"
+#include "tests/tree_support.h"
 #include "tree/tree_document.h"
 
 namespace tilv::bench {
@@ -93,7 +94,7 @@ void BM_ReadSavedLayout(benchmark::State& state) {
   for (auto _ : state) {
     SavedLayoutRead read;
     benchmark::DoNotOptimize(
-        read_saved_layout(bytes, static_cast<std::size_t>(state.range(0)), read));
+        read_saved_layout(bytes, Slicing{1, static_cast<std::size_t>(state.range(0))}, read));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * saved.bytes));
 }
@@ -153,8 +154,8 @@ void BM_BuildDocument(benchmark::State& state) {
   static const std::vector<std::size_t> order = sorted_order(saved.sorted);
   std::string name = "arvore";
   Document document{name, saved.sorted, order, collapsed};
-  DocumentSlicing plan;
-  plan.workers = static_cast<std::size_t>(state.range(0));
+  // The argument is the thread count; 1 builds on the calling thread alone.
+  Slicing plan{document_slicing().per_slice, static_cast<std::size_t>(state.range(0))};
   std::size_t bytes = 0;
   for (auto _ : state) {
     bytes = 0;
@@ -169,9 +170,9 @@ void BM_BuildDocument(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_BuildDocument)
-    ->Arg(0)
     ->Arg(1)
-    ->Arg(static_cast<std::int64_t>(slice_workers()))
+    ->Arg(2)
+    ->Arg(static_cast<std::int64_t>(usable_processors()))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -80,6 +80,16 @@ std::size_t takes_separate(const ValuedOption& option, const std::vector<std::st
   return 1;
 }
 
+InfoRequest info_request_named(std::string_view argument) {
+  if (argument == "--help" || argument == "--ajuda") {
+    return InfoRequest::Help;
+  }
+  if (argument == "--version" || argument == "--versao") {
+    return InfoRequest::Version;
+  }
+  return InfoRequest::None;
+}
+
 std::size_t scan_one(const std::vector<std::string>& arguments, std::size_t index,
                      Options& options) {
   const std::string& argument = arguments[index];
@@ -93,6 +103,10 @@ std::size_t scan_one(const std::vector<std::string>& arguments, std::size_t inde
   }
   if (argument == "--legenda") {
     options.show_legend = true;
+  } else if (InfoRequest info = info_request_named(argument); info != InfoRequest::None) {
+    if (options.info == InfoRequest::None) {
+      options.info = info;
+    }
   } else if (options.tree_name.empty() && !starts_with_option_dashes(argument)) {
     options.tree_name = argument;
   }
@@ -108,7 +122,54 @@ void normalise(Options& options) {
   options.to_id = auto_dot_id_arg(options.to_id);
 }
 
+// Kept within 80 columns, the width of the terminal it is read in.
+constexpr std::string_view kHelp =
+    "uso: tilv --sa=<nome> [--ag=<galho>] [--em=<numero>] [--legenda]\n"
+    "Mantém esboços em árvore: galhos numerados com pontos (1, 1.2, 1.2.3), um\n"
+    "arquivo JSON por árvore. Cada execução faz no máximo uma edição, grava o\n"
+    "arquivo e imprime a árvore.\n"
+    "\n"
+    "Opções:\n"
+    "  --sa=<nome>, <nome>        a árvore, no arquivo <nome>.json\n"
+    "  --ag=<texto>               acrescenta um galho, na raiz seguinte ou em --em\n"
+    "  --em=<numero>              onde acrescentar; o galho a editar; raiz da busca\n"
+    "  --eg=<texto>               troca o texto do galho --em\n"
+    "  --replace='[atual][novo]'  troca atual por novo no texto do galho --em\n"
+    "  --dg=<numero>              apaga o galho com tudo o que está abaixo dele\n"
+    "  --podar=<numero>           apaga o que está abaixo do galho e o conserva\n"
+    "  --de=<numero> --para=<numero>\n"
+    "                             move o galho com a sua subárvore\n"
+    "  --recolher[=<numero>]      recolhe o galho, ou as raízes que têm filhos\n"
+    "  --expandir[=<numero>]      expande o galho, ou a árvore toda\n"
+    "  --procurar=<texto>         abre o caminho até cada galho que contém o texto\n"
+    "  --legenda                  imprime a legenda de cores\n"
+    "  --ajuda, --help            mostra esta ajuda e termina\n"
+    "  --versao, --version        mostra a versão e termina\n"
+    "\n"
+    "Cada opção com valor também o aceita como argumento seguinte (--em 1.2).\n"
+    "Em --em, --de e --para, um número sem pontos conta um nível por dígito\n"
+    "(12 é 1.2); um ponto no fim o mantém inteiro (12. é a raiz 12).\n"
+    "\n"
+    "Arquivos:\n"
+    "  <nome>.json                a árvore, regravada inteira a cada execução\n"
+    "  <nome>.json~               o arquivo anterior, guardado quando a árvore\n"
+    "                             editada à mão tinha objetos que não foram lidos\n"
+    "  o diretório da árvore      bloqueado (flock) durante a execução\n"
+    "\n"
+    "NO_COLOR não vazia desliga as cores.\n"
+    "Status: 0 sucesso; 1 falha na árvore ou na gravação; 2 linha de comando\n"
+    "incompleta ou número inutilizável.\n"
+    "\n"
+    "Manual completo: man tilv\n";
+
+// TILV_VERSION comes from the project's version in CMake.
+constexpr std::string_view kVersion = "tilv " TILV_VERSION "\n";
+
 }  // namespace
+
+std::string_view help_text() { return kHelp; }
+
+std::string_view version_text() { return kVersion; }
 
 Options parse_options(const std::vector<std::string>& arguments) {
   Options options;

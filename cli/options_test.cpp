@@ -90,6 +90,48 @@ TEST(ParseOptions, ScanAndNormalisation) {
       {"last occurrence wins", {"--dg=1", "--dg", "2"}, with([](Options& o) {
          o.delete_id = "2";
        })},
+      {"help", {"--help"}, with([](Options& o) { o.info = InfoRequest::Help; })},
+      {"ajuda after the tree", {"t", "--ajuda"}, with([](Options& o) {
+         o.tree_name = "t";
+         o.info = InfoRequest::Help;
+       })},
+      {"versao before the tree", {"--versao", "t"}, with([](Options& o) {
+         o.tree_name = "t";
+         o.info = InfoRequest::Version;
+       })},
+      {"version among edits", {"--sa=t", "--dg=1", "--version", "--ag=x"}, with([](Options& o) {
+         o.tree_name = "t";
+         o.delete_id = "1";
+         o.add_text = "x";
+         o.info = InfoRequest::Version;
+       })},
+      {"first of version and help wins", {"--version", "--help"}, with([](Options& o) {
+         o.info = InfoRequest::Version;
+       })},
+      {"first of ajuda and versao wins", {"--ajuda", "--versao", "--version"}, with([](Options& o) {
+         o.info = InfoRequest::Help;
+       })},
+      {"help taken by sa", {"--sa", "--help"}, with([](Options& o) { o.tree_name = "--help"; })},
+      {"versao taken by ag", {"--ag", "--versao"}, with([](Options& o) {
+         o.add_text = "--versao";
+       })},
+      {"help taken by procurar", {"--procurar", "--ajuda"}, with([](Options& o) {
+         o.search_text = "--ajuda";
+       })},
+      {"taken value, then the word counts", {"--em", "--help", "--help"}, with([](Options& o) {
+         o.at_id = "--help";
+         o.info = InfoRequest::Help;
+       })},
+      {"recolher leaves help alone", {"--recolher", "--help"}, with([](Options& o) {
+         o.collapse_requested = true;
+         o.info = InfoRequest::Help;
+       })},
+      {"help after a lone dash dash", {"--", "--versao"}, with([](Options& o) {
+         o.info = InfoRequest::Version;
+       })},
+      {"joined help and version ignored", {"--help=1", "--version=", "--ajuda=x"}, Options{}},
+      {"near spellings ignored", {"--Help", "--ajud", "--vers\xc3\xa3o", "--helpx"}, Options{}},
+      {"single dash letters are bare", {"-h", "-v"}, with([](Options& o) { o.tree_name = "-h"; })},
   };
   for (const ParseCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,6 +151,7 @@ TEST(ParseOptions, ScanAndNormalisation) {
     EXPECT_EQ(parsed.collapse_requested, c.expected.collapse_requested);
     EXPECT_EQ(parsed.expand_requested, c.expected.expand_requested);
     EXPECT_EQ(parsed.show_legend, c.expected.show_legend);
+    EXPECT_EQ(parsed.info, c.expected.info);
   }
 }
 

@@ -49,14 +49,17 @@ struct Tree {
 
 // The one edit of the run, by the fixed precedence. Returns kStatusOk when no
 // edit was asked for or it succeeded, with `touched` set where the edit names
-// a branch; otherwise the message is written and its status returned.
-int apply_edit(const Options& options, Tree& tree, std::string& touched, std::ostream& err) {
+// a branch and `changed` set when the node list is no longer as read;
+// otherwise the message is written and its status returned.
+int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& changed,
+               std::ostream& err) {
   std::string error;
+  changed = false;
   if (!options.replace_spec.empty()) {
     if (options.at_id.empty()) {
       return fail(err, "use --em <numero> com --replace '[atual][novo]'", kStatusUsage);
     }
-    if (!replace_node_text(tree.nodes, options.at_id, options.replace_spec, error)) {
+    if (!replace_node_text(tree.nodes, options.at_id, options.replace_spec, changed, error)) {
       return fail(err, error, kStatusFailed);
     }
     touched = options.at_id;
@@ -66,14 +69,14 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, std::os
     if (options.at_id.empty()) {
       return fail(err, "use --em <numero> com --eg <nome>", kStatusUsage);
     }
-    if (!edit_node(tree.nodes, options.at_id, options.edit_text, error)) {
+    if (!edit_node(tree.nodes, options.at_id, options.edit_text, changed, error)) {
       return fail(err, error, kStatusFailed);
     }
     touched = options.at_id;
     return kStatusOk;
   }
   if (!options.prune_id.empty()) {
-    if (!prune_node(tree.nodes, tree.collapsed, options.prune_id, error)) {
+    if (!prune_node(tree.nodes, tree.collapsed, options.prune_id, changed, error)) {
       return fail(err, error, kStatusFailed);
     }
     return kStatusOk;
@@ -82,6 +85,7 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, std::os
     if (!delete_node(tree.nodes, tree.collapsed, options.delete_id, error)) {
       return fail(err, error, kStatusFailed);
     }
+    changed = true;
     return kStatusOk;
   }
   if (!options.from_id.empty() || !options.to_id.empty()) {
@@ -92,6 +96,7 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, std::os
       return fail(err, error, kStatusFailed);
     }
     touched = options.to_id;
+    changed = true;
     return kStatusOk;
   }
   if (!options.add_text.empty()) {
@@ -102,6 +107,7 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, std::os
       return fail(err, error, status);
     }
     touched = new_id;
+    changed = true;
   }
   return kStatusOk;
 }
@@ -110,12 +116,6 @@ std::vector<std::size_t> positions_as_listed(std::size_t count) {
   std::vector<std::size_t> positions(count);
   std::iota(positions.begin(), positions.end(), std::size_t{0});
   return positions;
-}
-
-bool edit_requested(const Options& options) {
-  return !options.replace_spec.empty() || !options.edit_text.empty() || !options.prune_id.empty() ||
-         !options.delete_id.empty() || !options.from_id.empty() || !options.to_id.empty() ||
-         !options.add_text.empty();
 }
 
 // The collapse, expand and search requests, in that order; the first failure
@@ -154,8 +154,13 @@ std::string kept_file_note(std::size_t skipped, const std::string& path) {
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  // 1. Parse.
+  // 1. Parse. Help and version are answered alone: no tree is read, locked
+  // or written.
   Options options = parse_options(arguments);
+  if (options.info != InfoRequest::None) {
+    out << (options.info == InfoRequest::Help ? help_text() : version_text());
+    return kStatusOk;
+  }
 
   // 2. Without a tree: the legend alone, or the usage line.
   if (options.tree_name.empty()) {
@@ -188,7 +193,8 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
 
   // 5. At most one edit.
   std::string touched;
-  if (int status = apply_edit(options, tree, touched, err); status != kStatusOk) {
+  bool branches_changed = false;
+  if (int status = apply_edit(options, tree, touched, branches_changed, err); status != kStatusOk) {
     return status;
   }
 
@@ -202,7 +208,6 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   // The id order is worked out once, for the file and the printout alike.
   // A list the reader found in id order, and no edit since, is its own id
   // order: no pass over the ids is needed to find that out again.
-  bool branches_changed = edit_requested(options);
   normalize_collapsed(tree.nodes, tree.collapsed);
   std::vector<std::size_t> order = loaded.in_id_order && !branches_changed
                                        ? positions_as_listed(tree.nodes.size())
@@ -218,6 +223,11 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     printout = start_printout(request);
     render_ahead(printout, kRenderAhead);
   };
+  // A run whose lock holds nothing found nowhere a save could go (see
+  // lock_tree), and saving without the lock could lose another run's save.
+  if (!lock.held) {
+    return fail(err, "não foi possível gravar: " + path, kStatusFailed);
+  }
   // What the reader skipped is dropped by the save: the previous file is
   // kept first, before the tree file is touched.
   if (loaded.skipped_objects > 0 && !keep_previous_file(path, loaded.bytes.view(), error)) {

@@ -1,6 +1,9 @@
 #include "cli/run.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -150,6 +153,152 @@ TEST(Run, UnwritablePlacesGiveTheSaveMessageWithThePathAsFormed) {
     EXPECT_EQ(result.err, message);
   }
   EXPECT_FALSE(file_exists(dir.file("faltando")));
+}
+
+constexpr std::string_view kHelp =
+    R"(uso: tilv --sa=<nome> [--ag=<galho>] [--em=<numero>] [--legenda]
+Mantém esboços em árvore: galhos numerados com pontos (1, 1.2, 1.2.3), um
+arquivo JSON por árvore. Cada execução faz no máximo uma edição, grava o
+arquivo e imprime a árvore.
+
+Opções:
+  --sa=<nome>, <nome>        a árvore, no arquivo <nome>.json
+  --ag=<texto>               acrescenta um galho, na raiz seguinte ou em --em
+  --em=<numero>              onde acrescentar; o galho a editar; raiz da busca
+  --eg=<texto>               troca o texto do galho --em
+  --replace='[atual][novo]'  troca atual por novo no texto do galho --em
+  --dg=<numero>              apaga o galho com tudo o que está abaixo dele
+  --podar=<numero>           apaga o que está abaixo do galho e o conserva
+  --de=<numero> --para=<numero>
+                             move o galho com a sua subárvore
+  --recolher[=<numero>]      recolhe o galho, ou as raízes que têm filhos
+  --expandir[=<numero>]      expande o galho, ou a árvore toda
+  --procurar=<texto>         abre o caminho até cada galho que contém o texto
+  --legenda                  imprime a legenda de cores
+  --ajuda, --help            mostra esta ajuda e termina
+  --versao, --version        mostra a versão e termina
+
+Cada opção com valor também o aceita como argumento seguinte (--em 1.2).
+Em --em, --de e --para, um número sem pontos conta um nível por dígito
+(12 é 1.2); um ponto no fim o mantém inteiro (12. é a raiz 12).
+
+Arquivos:
+  <nome>.json                a árvore, regravada inteira a cada execução
+  <nome>.json~               o arquivo anterior, guardado quando a árvore
+                             editada à mão tinha objetos que não foram lidos
+  o diretório da árvore      bloqueado (flock) durante a execução
+
+NO_COLOR não vazia desliga as cores.
+Status: 0 sucesso; 1 falha na árvore ou na gravação; 2 linha de comando
+incompleta ou número inutilizável.
+
+Manual completo: man tilv
+)";
+
+constexpr std::string_view kVersion = "tilv " TILV_VERSION "\n";
+
+// A tree file that any save would rewrite (not in the saved layout), beside
+// the leftover of a killed save that a run removes once it holds the lock:
+// a run that reads, locks or writes leaves a trace on one of them.
+constexpr std::string_view kHandWritten =
+    R"({"galhos":[{"id":"2","nome":"b"},{"id":"1","nome":"a"}]})";
+constexpr std::string_view kLeftover = ".t.json.4242-17.tmp";
+
+struct InfoCase {
+  std::string name;
+  std::vector<std::string> arguments;
+  std::string_view out;
+};
+
+TEST(Run, HelpAndVersionAreAnsweredAloneWhereverTheyStand) {
+  const InfoCase cases[] = {
+      {"help", {"--help"}, kHelp},
+      {"ajuda", {"--ajuda"}, kHelp},
+      {"version", {"--version"}, kVersion},
+      {"versao", {"--versao"}, kVersion},
+      {"help after the tree", {"t", "--help"}, kHelp},
+      {"ajuda before the tree", {"--ajuda", "--sa=t"}, kHelp},
+      {"versao among edits", {"--sa=t", "--ag=x", "--versao", "--dg=1"}, kVersion},
+      {"help with the legend", {"--legenda", "--help"}, kHelp},
+      {"help before a failing edit", {"t", "--help", "--eg=x"}, kHelp},
+      {"version after recolher", {"t", "--recolher", "--version"}, kVersion},
+      {"help then version", {"--help", "--version"}, kHelp},
+      {"versao then ajuda", {"t", "--versao", "--ajuda"}, kVersion},
+      {"help as a value, then versao", {"t", "--ag", "--help", "--versao"}, kVersion},
+  };
+  for (const InfoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir.file("t.json"), std::string(kHandWritten));
+    write_file(dir.file(std::string(kLeftover)), "meio gravado");
+    testing::RunResult result = run_in(dir, c.arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(testing::names_in(dir), (std::vector<std::string>{std::string(kLeftover), "t.json"}));
+    EXPECT_EQ(read_file(dir.file("t.json")), kHandWritten);
+  }
+}
+
+// A run that took the lock would wait for this holder and then fail.
+TEST(Run, HelpAndVersionTakeNoLock) {
+  TempDir dir;
+  int holder = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  testing::RunResult help = run_in(dir, {"t", "--ajuda"});
+  testing::RunResult version = run_in(dir, {"--sa=t", "--versao"});
+  close(holder);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, kHelp);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, kVersion);
+  EXPECT_TRUE(testing::names_in(dir).empty());
+}
+
+struct TakenAsValueCase {
+  std::string name;
+  std::vector<std::string> arguments;
+  int status;
+  std::string out;
+  std::string err;
+  std::string file;  // the tree file the run leaves, if any
+};
+
+// Taken as an option's value, or written with one dash, the words are what
+// they were before help and version existed.
+TEST(Run, HelpAndVersionWordsTakenAsValuesStayValues) {
+  const TakenAsValueCase cases[] = {
+      {"tree named by sa", {"--sa", "--help"}, 0, "--help\n", "", "--help.json"},
+      {"single dash tree", {"-h"}, 0, "-h\n", "", "-h.json"},
+      {"joined help ignored", {"t", "--help=sim"}, 0, "t\n", "", "t.json"},
+      {"delete id",
+       {"t", "--dg", "--versao"},
+       1,
+       "",
+       "tilvor: numeração inválida para deletar: --versao\n",
+       ""},
+      {"add position",
+       {"t", "--ag=x", "--em", "--ajuda"},
+       2,
+       "",
+       "tilvor: numeração inválida: --ajuda\n",
+       ""},
+      {"search text", {"t", "--procurar", "--version"}, 0, "t\n", "", "t.json"},
+  };
+  for (const TakenAsValueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    testing::RunResult result = run_in(dir, c.arguments);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
+    std::vector<std::string> files;
+    if (!c.file.empty()) {
+      files.push_back(c.file);
+    }
+    EXPECT_EQ(testing::names_in(dir), files);
+  }
 }
 
 }  // namespace

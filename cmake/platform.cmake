@@ -36,11 +36,8 @@ tilv_platform_feature(SYNC_FILE_RANGE sync_file_range fcntl.h)
 tilv_platform_feature(O_DIRECTORY O_DIRECTORY fcntl.h)
 tilv_platform_feature(PIPE2 pipe2 unistd.h)
 tilv_platform_feature(POSIX_FALLOCATE posix_fallocate fcntl.h)
-tilv_platform_feature(POSIX_FADVISE posix_fadvise fcntl.h)
 tilv_platform_feature(MAP_POPULATE MAP_POPULATE sys/mman.h)
 tilv_platform_feature(MADV_HUGEPAGE MADV_HUGEPAGE sys/mman.h)
-tilv_platform_feature(MADV_DONTNEED MADV_DONTNEED sys/mman.h)
-tilv_platform_feature(MADV_WILLNEED MADV_WILLNEED sys/mman.h)
 
 set(TILV_PLATFORM_FEATURES "${TILV_PLATFORM_FEATURES_FOUND}" CACHE INTERNAL
     "The TILV_HAVE_ macros defined for this build")

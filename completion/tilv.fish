@@ -48,7 +48,8 @@ end
 function __tilv_option_names
     set -l names --sa= --sa --ag= --ag --em= --em --de= --de --para= --para --dg= --dg \
         --podar= --podar --eg= --eg --replace= --replace --recolher= --recolher \
-        --expandir= --expandir --procurar= --procurar --legenda
+        --expandir= --expandir --procurar= --procurar --legenda \
+        --ajuda --help --versao --version
     for name in $names
         string match -q -- "$argv[1]*" $name; and printf '%s\n' $name
     end

@@ -96,10 +96,10 @@ bool check_shape_range(const NodeList& nodes, PlainTree& tree, std::size_t begin
 }
 
 // Checks the whole order, in slices on several threads for a large tree.
-bool check_shape(const NodeList& nodes, PlainTree& tree, std::size_t min_per_slice) {
+bool check_shape(const NodeList& nodes, PlainTree& tree, const Slicing& slicing) {
   std::size_t count = tree.positions().size();
   tree.depth.resize(count);
-  std::size_t slices = slice_count(count, min_per_slice);
+  std::size_t slices = slice_count(slicing, count);
   std::vector<char> fits(slices, 0);
   for_each_slice(slices, [&](std::size_t slice) {
     SliceRange range = slice_range(count, slices, slice);
@@ -126,31 +126,13 @@ void mark_last_siblings(PlainTree& tree) {
 
 }  // namespace
 
-bool plain_tree_of(const NodeList& nodes, PlainTree& tree, std::size_t min_per_slice) {
-  tree.in_order = nullptr;
-  tree.order.resize(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    tree.order[i] = i;
-  }
-  // The list as it stands is tried first: a saved file is in order, and
-  // checking that costs no comparison of whole ids.
-  if (!check_shape(nodes, tree, min_per_slice)) {
-    tree.order = sorted_order(nodes);
-    if (!check_shape(nodes, tree, min_per_slice)) {
-      return false;
-    }
-  }
-  mark_last_siblings(tree);
-  return true;
-}
-
 bool plain_tree_in_order(const NodeList& nodes, const std::vector<std::size_t>& order,
-                         PlainTree& tree, std::size_t min_per_slice) {
+                         PlainTree& tree, const Slicing& slicing) {
   // The caller's order is the print order: a copy would cost a word a
   // branch at the run's fullest moment.
   tree.order.clear();
   tree.in_order = &order;
-  if (!check_shape(nodes, tree, min_per_slice)) {
+  if (!check_shape(nodes, tree, slicing)) {
     return false;
   }
   mark_last_siblings(tree);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/fork_join.h"
 #include "ids/node.h"
 
 namespace tilv {
@@ -28,21 +29,17 @@ struct PlainTree {
   }
 };
 
-// Below this many branches a slice of the shape check is not worth a thread.
-inline constexpr std::size_t kShapeCheckSlice = 65536;
+// How the shape check shares out the branches on this machine: below 65536
+// branches a slice is not worth a thread.
+inline Slicing shape_check_slicing() { return slicing_by_processors(65536); }
 
-// Fills `tree` and returns true when `nodes` has the plain shape; false
-// otherwise, with `tree` left unspecified. Linear in the ids' bytes, plus one
-// sort of positions when the list is not already in order. Each branch is
-// checked against the one before it alone, so a large list is checked in
-// slices of at least `min_per_slice` branches on several threads (tests
-// pass a small one to force the slices).
-bool plain_tree_of(const NodeList& nodes, PlainTree& tree,
-                   std::size_t min_per_slice = kShapeCheckSlice);
-
-// The same, for a caller that holds `order`, the positions of `nodes` as
-// sorted_order gives them; `tree` refers to `order` instead of copying it.
+// Fills `tree` and returns true when `nodes`, taken in `order` (the
+// positions of `nodes` as sorted_order gives them), has the plain shape;
+// false otherwise, with `tree` left unspecified. `tree` refers to `order`
+// instead of copying it. Linear in the ids' bytes. Each branch is checked
+// against the one before it alone, so a large list is checked in slices on
+// several threads, cut as `slicing` says.
 bool plain_tree_in_order(const NodeList& nodes, const std::vector<std::size_t>& order,
-                         PlainTree& tree, std::size_t min_per_slice = kShapeCheckSlice);
+                         PlainTree& tree, const Slicing& slicing = shape_check_slicing());
 
 }  // namespace tilv

@@ -8,6 +8,7 @@
 
 #include "display/render.h"
 #include "ids/branch_id.h"
+#include "tests/tree_support.h"
 #include "tree/tree_document.h"
 
 namespace tilv {
@@ -114,19 +115,20 @@ TEST(PlainTree, SlicedAndResumedPrintsExactlyLikeTheWhole) {
     print_tree("t", nodes, collapsed, search, root, touched, whole);
     std::vector<std::size_t> order = sorted_order(nodes);
     PrintRequest request{"t", nodes, order, collapsed, search, root, touched};
-    for (std::size_t workers : {0u, 3u}) {
+    for (std::size_t threads : {1u, 3u}) {  // 1: the calling thread alone
       for (std::size_t per_slice : {1u, 4u}) {
         for (std::size_t budget : {0u, 40u, 100000u}) {
-          SCOPED_TRACE(std::to_string(workers) + " workers, slices of " +
+          SCOPED_TRACE(std::to_string(threads) + " threads, slices of " +
                        std::to_string(per_slice) + ", ahead " + std::to_string(budget));
-          Printout printout = start_printout(request, {per_slice, workers});
+          Printout printout = start_printout(request, Slicing{per_slice, threads});
           render_ahead(printout, budget);
           std::ostringstream parts;
           finish_printout(printout, parts);
           ASSERT_EQ(parts.str(), whole.str());
         }
         std::ostringstream sliced;
-        print_tree("t", nodes, collapsed, search, root, touched, sliced, {per_slice, workers});
+        print_tree("t", nodes, collapsed, search, root, touched, sliced,
+                   Slicing{per_slice, threads});
         ASSERT_EQ(sliced.str(), whole.str());
       }
     }
@@ -150,7 +152,7 @@ TEST(PlainTree, SlicedShapeCheckAgreesWithTheWhole) {
     bool whole_plain = plain_tree_of(nodes, whole);
     for (std::size_t per_slice : {1u, 2u, 7u}) {
       PlainTree sliced;
-      ASSERT_EQ(plain_tree_of(nodes, sliced, per_slice), whole_plain) << per_slice;
+      ASSERT_EQ(plain_tree_of(nodes, sliced, Slicing{per_slice, 8}), whole_plain) << per_slice;
       if (whole_plain) {
         ASSERT_EQ(sliced.order, whole.order);
         ASSERT_EQ(sliced.depth, whole.depth);

@@ -248,22 +248,15 @@ void render_header(PrintoutState& state) {
   state.header_done = true;
 }
 
-std::size_t printout_workers(const PrintoutState& state, const PrintSlicing& plan) {
-  if (!state.plain) {
-    return 0;  // the general way is printed on the calling thread
+std::size_t printout_workers(const PrintoutState& state, const Slicing& slicing) {
+  if (!state.plain || slice_count(slicing, state.tree.positions().size()) < 2) {
+    return 0;  // the general way, and a small tree, are printed on the calling thread
   }
-  if (plan.workers != kWorkersBySize) {
-    return plan.workers;
-  }
-  if (state.tree.positions().size() < 2 * state.per_slice ||
-      usable_processors() < kSliceProcessors) {
-    return 0;
-  }
-  return slice_workers();
+  return slicing.threads;
 }
 
 Printout start_with(const PrintRequest& request, bool plain, PlainTree tree,
-                    const PrintSlicing& plan) {
+                    const Slicing& slicing) {
   Printout printout;
   printout.state = std::make_unique<PrintoutState>();
   PrintoutState& state = *printout.state;
@@ -272,17 +265,19 @@ Printout start_with(const PrintRequest& request, bool plain, PlainTree tree,
   state.display_name = request.display_name;
   state.plain = plain;
   state.tree = std::move(tree);
-  state.per_slice = std::max<std::size_t>(plan.entries_per_slice, 1);
-  state.workers = printout_workers(state, plan);
+  state.per_slice = std::max<std::size_t>(slicing.per_slice, 1);
+  state.workers = printout_workers(state, slicing);
   return printout;
 }
 
 }  // namespace
 
-Printout start_printout(const PrintRequest& request, const PrintSlicing& plan) {
+Slicing printout_slicing() { return slicing_by_processors(4096, kSliceProcessors); }
+
+Printout start_printout(const PrintRequest& request, const Slicing& slicing) {
   PlainTree tree;
   bool plain = plain_tree_in_order(request.nodes, request.order, tree);
-  return start_with(request, plain, std::move(tree), plan);
+  return start_with(request, plain, std::move(tree), slicing);
 }
 
 void render_ahead(Printout& printout, std::size_t budget) {
@@ -354,51 +349,6 @@ void finish_printout(Printout& printout, std::ostream& out) {
         return true;
       });
   state.next_slice = plain_slices(state);
-}
-
-std::vector<Node> children_of(const NodeList& nodes, std::string_view parent) {
-  std::vector<Node> children;
-  for (const Node& node : nodes) {
-    if (parent_view(node.id) == parent) {
-      children.push_back(node);
-    }
-  }
-  std::stable_sort(children.begin(), children.end(),
-                   [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
-  return children;
-}
-
-void print_children_tree(const NodeList& nodes, std::string_view parent, std::string_view prefix,
-                         const CollapsedList& collapsed, std::string_view search_text,
-                         std::string_view search_root, std::string_view touched_id,
-                         std::ostream& out) {
-  LineStyle style = make_style(nodes, collapsed, search_text, search_root, touched_id);
-  std::string buffer;
-  buffer.reserve(kFlushAt + 4096);
-  print_children(style, parent, std::string(prefix), buffer, out);
-  write_out(out, buffer);
-}
-
-void print_tree(const std::string& display_name, const NodeList& nodes,
-                const CollapsedList& collapsed, std::string_view search_text,
-                std::string_view search_root, std::string_view touched_id, std::ostream& out,
-                const PrintSlicing& plan) {
-  PlainTree tree;
-  bool plain = plain_tree_of(nodes, tree);
-  std::vector<std::size_t> no_order;
-  PrintRequest request{display_name, nodes,       no_order,  collapsed,
-                       search_text,  search_root, touched_id};
-  Printout printout = start_with(request, plain, std::move(tree), plan);
-  finish_printout(printout, out);
-}
-
-void print_tree_in_order(const std::string& display_name, const NodeList& nodes,
-                         const std::vector<std::size_t>& order, const CollapsedList& collapsed,
-                         std::string_view search_text, std::string_view search_root,
-                         std::string_view touched_id, std::ostream& out) {
-  PrintRequest request{display_name, nodes, order, collapsed, search_text, search_root, touched_id};
-  Printout printout = start_printout(request);
-  finish_printout(printout, out);
 }
 
 }  // namespace tilv

@@ -5,6 +5,9 @@
 #include <sstream>
 #include <streambuf>
 
+#include "ids/branch_id.h"
+#include "tests/tree_support.h"
+
 namespace tilv {
 namespace {
 
@@ -326,11 +329,10 @@ TEST(PrintTree, ControlBytesAreShownEscaped) {
             "t\n└── 1 y\n    └── " + A + "1.\\u001b" + R + " " + A + "z" + R + "\n");
 }
 
-TEST(PrintChildrenTree, PrintsOneSubtreeBehindAPrefix) {
+TEST(PrintTree, HidesTheSubtreeOfACollapsedBranchInsideAnOpenOne) {
   NodeList nodes = tree_from("1 a\n1.1 b\n1.1.1 c\n1.2 d\n2 e");
-  std::ostringstream out;
-  print_children_tree(nodes, "1", "> ", {"1.1"}, "", "", "", out);
-  EXPECT_EQ(out.str(), "> ├── " + C + "1.1" + R + " b\n> └── 1.2 d\n");
+  EXPECT_EQ(printed("t", nodes, {"1.1"}),
+            "t\n├── 1 a\n│   ├── " + C + "1.1" + R + " b\n│   └── 1.2 d\n└── 2 e\n");
 }
 
 TEST(ChildrenOf, CopiesTheChildrenInIdOrder) {
@@ -341,8 +343,9 @@ TEST(ChildrenOf, CopiesTheChildrenInIdOrder) {
 }
 
 // The printer orders siblings by their last field; children_of compares
-// whole ids. Both must agree on every kind of id that a file can hold.
-TEST(PrintChildrenTree, SiblingOrderAgreesWithIdLess) {
+// whole ids. Both must agree on every kind of id that a file can hold. Such
+// ids are printed the general way, below the chain of their ancestors.
+TEST(PrintTree, SiblingOrderAgreesWithIdLess) {
   const std::vector<std::string> parents = {"", "1", "1.", "01", "x", "1..2", "7.2147483647"};
   const std::vector<std::string> tails = {"10",         "2",  "",  "x",  "0",  "2147483647",
                                           "2147483648", "02", "1", "-1", " 3", "9"};
@@ -353,15 +356,23 @@ TEST(PrintChildrenTree, SiblingOrderAgreesWithIdLess) {
       std::string id = parent.empty() ? tails[i] : parent + "." + tails[i];
       nodes.push_back({id, "n" + std::to_string(i)});
     }
-    std::string expected;
     std::vector<Node> children = children_of(nodes, parent);
+    std::string expected = "t\n";
+    std::string prefix;
+    std::vector<std::string> chain;
+    for (std::string_view up = parent; !up.empty(); up = parent_view(up)) {
+      chain.insert(chain.begin(), std::string(up));
+    }
+    for (const std::string& id : chain) {
+      nodes.push_back({id, "p"});
+      expected += prefix + "└── " + id + " p\n";
+      prefix += "    ";
+    }
     for (std::size_t i = 0; i < children.size(); ++i) {
-      expected += (i + 1 == children.size() ? "└── " : "├── ") + children[i].id + " " +
+      expected += prefix + (i + 1 == children.size() ? "└── " : "├── ") + children[i].id + " " +
                   children[i].nome + "\n";
     }
-    std::ostringstream out;
-    print_children_tree(nodes, parent, "", {}, "", "", "", out);
-    EXPECT_EQ(out.str(), expected);
+    EXPECT_EQ(printed("t", nodes), expected);
   }
 }
 

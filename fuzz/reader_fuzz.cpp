@@ -15,6 +15,7 @@
 #include "store/general_scanner.h"
 #include "store/saved_layout_reader.h"
 #include "store/tree_file.h"
+#include "tests/tree_support.h"
 #include "tree/tree_document.h"
 
 namespace {
@@ -64,7 +65,7 @@ std::string read_bytes(const std::string& path) {
 bool fast_path_agrees(std::string_view text) {
   using namespace tilv;
   SavedLayoutRead serial;
-  bool accepted = read_saved_layout(text, 1, serial);
+  bool accepted = read_saved_layout(text, Slicing{1, 1}, serial);
   if (!accepted) {
     return false;
   }
@@ -73,7 +74,7 @@ bool fast_path_agrees(std::string_view text) {
   scan_tree_text(text, nodes, collapsed);
   SavedLayoutRead sliced;
   if (serial.nodes != nodes || serial.collapsed != collapsed ||
-      !read_saved_layout(text, 3, sliced) || sliced.nodes != nodes ||
+      !read_saved_layout(text, Slicing{1, 3}, sliced) || sliced.nodes != nodes ||
       sliced.collapsed != collapsed || sliced.in_id_order != serial.in_id_order ||
       serial.in_id_order != nodes_sorted(nodes)) {
     std::abort();

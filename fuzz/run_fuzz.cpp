@@ -7,7 +7,8 @@
 // "tilvor: ") and nothing on standard output; a successful run leaves a file
 // that reads back normalised and that a second save reproduces byte for
 // byte, and no stray file beside it but, when it says so on standard error,
-// the previous file kept byte for byte.
+// the previous file kept byte for byte. Help and version print their text
+// and leave the directory as it was.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include "display/shown_text.h"
 #include "fuzz/byte_source.h"
 #include "store/tree_file.h"
+#include "tests/tree_support.h"
 #include "tree/tree_document.h"
 
 namespace {
@@ -40,6 +42,9 @@ constexpr std::string_view kUsage =
 const char* const kOptions[] = {"--sa",       "--ag",       "--em",     "--de",      "--para",
                                 "--dg",       "--podar",    "--eg",     "--replace", "--recolher",
                                 "--expandir", "--procurar", "--legenda"};
+
+// Drawn rarely: each one turns the whole run into printing a text.
+const char* const kInfoWords[] = {"--help", "--ajuda", "--version", "--versao"};
 
 const char* const kValues[] = {"1",
                                "2",
@@ -107,6 +112,10 @@ void add_option(ByteSource& source, std::vector<std::string>& arguments) {
   std::uint8_t kind = source.byte();
   if (kind >= 240) {
     arguments.push_back(source.text(8));  // anything at all
+    return;
+  }
+  if (kind >= 236) {
+    arguments.push_back(kInfoWords[kind % std::size(kInfoWords)]);
     return;
   }
   std::string option = kOptions[kind % std::size(kOptions)];
@@ -302,6 +311,12 @@ const char* kept_file_fault(const std::string& path, const Outcome& run) {
 const char* run_fault(const tilv::Options& options, const std::string& path, Outcome& run) {
   if (run.status < 0 || run.status > 2) {
     return "status outside 0, 1, 2";
+  }
+  if (options.info != tilv::InfoRequest::None) {
+    std::string_view text =
+        options.info == tilv::InfoRequest::Help ? tilv::help_text() : tilv::version_text();
+    bool alone = run.status == 0 && run.out == text && run.err.empty() && run.after == run.before;
+    return alone ? nullptr : "help or version did more than print its text";
   }
   if (run.status != 0) {
     if (run.after != run.before) {

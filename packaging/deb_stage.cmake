@@ -15,3 +15,20 @@ endif()
 set(zsh_dir "${stage}/${CPACK_TILV_DATADIR}/zsh")
 file(MAKE_DIRECTORY "${zsh_dir}/vendor-completions")
 file(COPY "${zsh_dir}/site-functions/_tilv" DESTINATION "${zsh_dir}/vendor-completions")
+
+# Debian asks every package for its copyright file, as it is, and a gzipped
+# changelog, here signed by whoever packs it.
+set(doc_dir "${stage}/${CPACK_TILV_DOCDIR}")
+file(MAKE_DIRECTORY "${doc_dir}")
+file(COPY "${CPACK_TILV_COPYRIGHT}" DESTINATION "${doc_dir}")
+set(TILV_PACKAGER "${CPACK_DEBIAN_PACKAGE_MAINTAINER}")
+configure_file("${CPACK_TILV_CHANGELOG}" "${doc_dir}/changelog" @ONLY)
+execute_process(COMMAND gzip -9nf "${doc_dir}/changelog" RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "could not gzip ${doc_dir}/changelog")
+endif()
+# Whatever the umask of the one who packs it.
+file(CHMOD "${doc_dir}/copyright" "${doc_dir}/changelog.gz" PERMISSIONS OWNER_READ OWNER_WRITE
+     GROUP_READ WORLD_READ)
+file(CHMOD "${doc_dir}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+     GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

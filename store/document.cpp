@@ -84,14 +84,13 @@ void put_nodes_serially(Builder& builder, const Document& document) {
   }
 }
 
-void put_nodes_in_slices(Builder& builder, const Document& document, const DocumentSlicing& plan,
-                         std::size_t workers) {
+void put_nodes_in_slices(Builder& builder, const Document& document, const Slicing& slicing) {
   hand_over(builder);  // the head goes first, on its own
   if (!builder.ok) {
     return;
   }
   std::size_t items = document.order.size();
-  std::size_t per_slice = plan.nodes_per_slice;
+  std::size_t per_slice = std::max<std::size_t>(slicing.per_slice, 1);
   std::size_t slices = (items + per_slice - 1) / per_slice;
   auto fill = [&](std::size_t slice, std::string& out) {
     std::size_t begin = slice * per_slice;
@@ -103,7 +102,7 @@ void put_nodes_in_slices(Builder& builder, const Document& document, const Docum
     builder.ok = builder.take(piece);
     return builder.ok;
   };
-  fill_slices_in_order(0, slices, workers, fill, take);
+  fill_slices_in_order(0, slices, slicing.threads, fill, take);
 }
 
 void put_collapsed_list(Builder& builder, const CollapsedList& collapsed) {
@@ -123,26 +122,16 @@ std::size_t first_reserve(const Document& document) {
 
 }  // namespace
 
-std::size_t document_workers(const Document& document, const DocumentSlicing& plan) {
-  if (plan.workers != kWorkersBySize) {
-    return plan.workers;
-  }
-  std::size_t per_slice = std::max<std::size_t>(plan.nodes_per_slice, 1);
-  if (document.order.size() < 2 * per_slice || usable_processors() < kSliceProcessors) {
-    return 0;
-  }
-  return slice_workers();
-}
+Slicing document_slicing() { return slicing_by_processors(4096, kSliceProcessors); }
 
-bool build_document(const Document& document, const PieceSink& take, const DocumentSlicing& plan) {
+bool build_document(const Document& document, const PieceSink& take, const Slicing& slicing) {
   Builder builder{take, {}};
   builder.buffer.reserve(first_reserve(document));
   put_head(builder.buffer, document);
-  std::size_t workers = document_workers(document, plan);
-  if (workers == 0) {
+  if (slice_count(slicing, document.order.size()) < 2) {
     put_nodes_serially(builder, document);
   } else {
-    put_nodes_in_slices(builder, document, plan, workers);
+    put_nodes_in_slices(builder, document, slicing);
   }
   if (builder.ok) {
     builder.buffer += layout::kBetween;

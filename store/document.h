@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/ordered_slices.h"
+#include "base/fork_join.h"
 #include "ids/node.h"
 
 namespace tilv {
@@ -29,28 +29,20 @@ struct Document {
 // (a write failed), after which no further piece is handed over.
 using PieceSink = std::function<bool(std::string_view piece)>;
 
-// How the branch lines are shared out. By default a tree of fewer than two
-// slices' worth of branches, or a run on fewer than kSliceProcessors
-// processors, is built on the
-// calling thread alone, and a larger one in slices of `nodes_per_slice`
-// branches by one worker per usable processor, while the calling
-// thread hands the finished slices over. Tests and benchmarks set `workers`
-// to force either path (0 for the serial one) on a tree of any size.
-struct DocumentSlicing {
-  std::size_t nodes_per_slice = 4096;    // about a quarter of a megabyte of lines
-  std::size_t workers = kWorkersBySize;  // 0: the calling thread alone
-};
-
-// The workers that build_document would use for `document`; 0 means the
-// calling thread builds it alone.
-std::size_t document_workers(const Document& document, const DocumentSlicing& plan);
+// How the branch lines are shared out by default: slices of 4096 branches
+// (about a quarter of a megabyte of lines) by one worker per usable
+// processor, on the calling thread alone below kSliceProcessors processors.
+Slicing document_slicing();
 
 // Builds the document of `document`, handing it to `take` in pieces of at
 // most a few megabytes, in document order and always on the calling thread,
-// so a large tree never stands in memory a second time as text. Both paths
-// give the same bytes; only where the pieces are cut differs. Returns false
-// when the sink stopped it.
+// so a large tree never stands in memory a second time as text. A tree that
+// `slicing` cuts into one slice is built on the calling thread alone; a
+// larger one in slices of `slicing.per_slice` branches by `slicing.threads`
+// workers (base/ordered_slices.h) while the calling thread hands the
+// finished slices over. Both paths give the same bytes; only where the
+// pieces are cut differs. Returns false when the sink stopped it.
 bool build_document(const Document& document, const PieceSink& take,
-                    const DocumentSlicing& plan = {});
+                    const Slicing& slicing = document_slicing());
 
 }  // namespace tilv

@@ -29,7 +29,7 @@ struct Built {
   std::vector<std::size_t> piece_sizes;
 };
 
-Built build(const Document& document, const DocumentSlicing& plan) {
+Built build(const Document& document, const Slicing& slicing) {
   Built built;
   EXPECT_TRUE(build_document(
       document,
@@ -38,7 +38,7 @@ Built build(const Document& document, const DocumentSlicing& plan) {
         built.piece_sizes.push_back(piece.size());
         return true;
       },
-      plan));
+      slicing));
   return built;
 }
 
@@ -60,12 +60,12 @@ TEST(BuildDocument, SlicedPathGivesTheBytesOfTheSerialOne) {
     }
     std::string name = random_text(random);
     Document document{name, nodes, order, collapsed};
-    Built serial = build(document, {});
-    ASSERT_EQ(document_workers(document, {}), 0u);  // too small to share
-    for (std::size_t workers : {1u, 4u}) {
+    Built serial = build(document, document_slicing());
+    ASSERT_EQ(serial.piece_sizes.size(), 1u);  // too small to share: one piece
+    for (std::size_t workers : {2u, 4u}) {
       for (std::size_t per_slice : {1u, 3u, 8u}) {
         SCOPED_TRACE(std::to_string(workers) + " workers, slices of " + std::to_string(per_slice));
-        Built sliced = build(document, {per_slice, workers});
+        Built sliced = build(document, Slicing{per_slice, workers});
         ASSERT_EQ(sliced.bytes, serial.bytes);
         for (std::size_t size : sliced.piece_sizes) {
           EXPECT_GT(size, 0u);  // no empty piece reaches the sink
@@ -94,7 +94,7 @@ TEST(BuildDocument, NoPieceAfterTheSinkRefused) {
           ++calls;
           return calls < refuse_at;
         },
-        DocumentSlicing{7, 3});
+        Slicing{7, 3});
     EXPECT_FALSE(ok);
     EXPECT_EQ(calls, refuse_at);
   }

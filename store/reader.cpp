@@ -55,9 +55,24 @@ constexpr std::size_t kMapFrom = std::size_t{1} << 20;
 
 enum class ReadOutcome {
   read,     // the file's bytes are in `bytes`
-  nothing,  // missing, not openable, not a regular file, or empty: no tree
-  failed,   // a regular file whose bytes could not all be read
+  nothing,  // missing, not a regular file, or empty: no tree
+  failed,   // there, but it may not be opened or its bytes not all read
 };
+
+// Only a name that is not there starts an empty tree. A file that is there
+// but refuses the open must not: the save would put an empty tree in its
+// place. Where a directory on the way may not be searched, whether the file
+// is there cannot be known, and the save cannot reach it either, so it is
+// left to the save to report.
+ReadOutcome outcome_of_failed_open(const std::string& path, int open_error) {
+  if (open_error == ENOENT || open_error == ENOTDIR || open_error == ENAMETOOLONG) {
+    return ReadOutcome::nothing;
+  }
+  struct stat info;
+  bool unreachable = (open_error == EACCES || open_error == EPERM) &&
+                     stat(path.c_str(), &info) != 0 && errno == EACCES;
+  return unreachable ? ReadOutcome::nothing : ReadOutcome::failed;
+}
 
 bool map_file(int fd, std::size_t size, FileBytes& bytes) {
   int flags = MAP_PRIVATE;
@@ -103,7 +118,7 @@ bool read_into_buffer(int fd, std::size_t size, FileBytes& bytes) {
 ReadOutcome read_whole_file(const std::string& path, FileBytes& bytes) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    return ReadOutcome::nothing;
+    return outcome_of_failed_open(path, errno);
   }
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
@@ -118,7 +133,7 @@ ReadOutcome read_whole_file(const std::string& path, FileBytes& bytes) {
 
 bool read_in_saved_layout(std::string_view text, LoadedTree& tree) {
   SavedLayoutRead read;
-  if (!read_saved_layout(text, saved_layout_slices(text.size()), read)) {
+  if (!read_saved_layout(text, saved_layout_slicing(), read)) {
     return false;
   }
   tree.nodes = std::move(read.nodes);

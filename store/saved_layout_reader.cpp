@@ -425,9 +425,9 @@ bool fail(SavedLayoutRead& read) {
 
 }  // namespace
 
-std::size_t saved_layout_slices(std::size_t bytes) { return slice_count(bytes, kBytesPerSlice); }
+Slicing saved_layout_slicing() { return slicing_by_processors(kBytesPerSlice); }
 
-bool read_saved_layout(std::string_view bytes, std::size_t slices, SavedLayoutRead& read) {
+bool read_saved_layout(std::string_view bytes, const Slicing& slicing, SavedLayoutRead& read) {
   read = SavedLayoutRead{};
   Cursor c{bytes.data(), bytes.data() + bytes.size()};
   std::string_view marca;
@@ -442,7 +442,7 @@ bool read_saved_layout(std::string_view bytes, std::size_t slices, SavedLayoutRe
   if (lines_end == nullptr || (lines_end != c.at && lines_end[-1] != '\n')) {
     return fail(read);
   }
-  if (!read_branch_lines(c.at, lines_end, slices, read)) {
+  if (!read_branch_lines(c.at, lines_end, slice_count(slicing, bytes.size()), read)) {
     return fail(read);
   }
   c.at = lines_end;

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/fork_join.h"
 #include "ids/node.h"
 #include "store/file_bytes.h"
 
@@ -39,15 +40,15 @@ struct SavedLayoutRead {
   FileBytes decoded;         // the decoded texts that `nodes` borrow
 };
 
-// The slices that read_saved_layout cuts `bytes` bytes into on this
-// machine: 1 below the size where starting threads pays off.
-std::size_t saved_layout_slices(std::size_t bytes);
+// How read_saved_layout shares out a file on this machine: slices of a
+// mebibyte, so that a smaller file is read on the calling thread alone.
+Slicing saved_layout_slicing();
 
 // Reads `bytes` when they are exactly in the writer's layout, cutting the
-// branch lines into `slices` slices read side by side (1: on the calling
-// thread alone). Plain texts borrow from `bytes`, escaped ones from their
+// branch lines into the slices that `slicing` gives for the size of `bytes`,
+// read side by side. Plain texts borrow from `bytes`, escaped ones from their
 // decoded form in `read.decoded`. Returns false on the first byte that differs from the
 // layout; `read` is then empty.
-bool read_saved_layout(std::string_view bytes, std::size_t slices, SavedLayoutRead& read);
+bool read_saved_layout(std::string_view bytes, const Slicing& slicing, SavedLayoutRead& read);
 
 }  // namespace tilv

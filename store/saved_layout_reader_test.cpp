@@ -15,6 +15,7 @@
 #include "store/general_scanner.h"
 #include "store/tree_file.h"
 #include "tests/support.h"
+#include "tests/tree_support.h"
 #include "tree/tree_document.h"
 
 namespace tilv {
@@ -51,7 +52,7 @@ Scanned scanned(std::string_view text) {
 bool fast_agrees(std::string_view text,
                  std::initializer_list<std::size_t> slice_counts = {2, 3, 7, 64}) {
   SavedLayoutRead serial;
-  bool accepted = read_saved_layout(text, 1, serial);
+  bool accepted = read_saved_layout(text, Slicing{1, 1}, serial);
   Scanned general = scanned(text);
   if (accepted) {
     EXPECT_EQ(serial.nodes, general.nodes);
@@ -62,7 +63,7 @@ bool fast_agrees(std::string_view text,
   }
   for (std::size_t slices : slice_counts) {
     SavedLayoutRead sliced;
-    EXPECT_EQ(read_saved_layout(text, slices, sliced), accepted) << slices << " slices";
+    EXPECT_EQ(read_saved_layout(text, Slicing{1, slices}, sliced), accepted) << slices << " slices";
     EXPECT_EQ(sliced.nodes, serial.nodes) << slices << " slices";
     EXPECT_EQ(sliced.collapsed, serial.collapsed) << slices << " slices";
     EXPECT_EQ(sliced.in_id_order, serial.in_id_order) << slices << " slices";
@@ -106,7 +107,7 @@ TEST(SavedLayoutReader, AcceptsWhatTheWriterWritesAndAgreesWithTheScanner) {
     std::string text = document_of(c.display_name, c.nodes, c.collapsed);
     EXPECT_TRUE(fast_agrees(text));
     SavedLayoutRead read;
-    ASSERT_TRUE(read_saved_layout(text, 1, read));
+    ASSERT_TRUE(read_saved_layout(text, Slicing{1, 1}, read));
     EXPECT_EQ(read.marca, marca());
     EXPECT_EQ(read.name, c.display_name);
     EXPECT_TRUE(read.in_id_order);  // the writer sorts
@@ -185,7 +186,7 @@ TEST(SavedLayoutReader, TellsWhetherTheBranchesAreInIdOrder) {
     NodeList nodes = {{"1", "a"}, {first, "b"}, {second, "c"}};
     std::string text = unsorted_document(nodes);
     SavedLayoutRead read;
-    ASSERT_TRUE(read_saved_layout(text, 1, read));
+    ASSERT_TRUE(read_saved_layout(text, Slicing{1, 1}, read));
     EXPECT_EQ(read.in_id_order, nodes_sorted(nodes));
     EXPECT_TRUE(fast_agrees(text, {2, 3}));
   }

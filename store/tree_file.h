@@ -1,10 +1,10 @@
 #pragma once
 
 // The tree file: where it lies, its exact layout, and reading and writing it.
-// Reading never fails: a missing or unreadable file is an empty tree, and text
-// that is not understood is skipped. Saving writes a whole new file beside the
-// old one and renames it into place, so a failed or interrupted save leaves
-// the old file as it was. Runs on one tree take turns through TreeLock.
+// Only a missing file is an empty tree; one that is there but cannot be
+// read fails the read, and text that is not understood is skipped. Saving writes a whole new file
+// beside the old one and renames it into place, so a failed or interrupted save leaves the old file
+// as it was. Runs on one tree take turns through TreeLock.
 
 #include <functional>
 #include <string>
@@ -36,9 +36,10 @@ std::string json_unescape(std::string_view text);
 struct LoadedTree {
   NodeList nodes;
   CollapsedList collapsed;
-  // The file is there but its bytes could not all be read (a read error, no
-  // memory for them). The lists are then empty and must not be saved: that
-  // would put an empty tree in the place of one that was only unreadable.
+  // The file is there but could not be opened or its bytes could not all be
+  // read (no permission, a link loop, a read error, no memory for them). The
+  // lists are then empty and must not be saved: that would put an empty tree
+  // in the place of one that was only unreadable.
   bool read_failed = false;
 
   // What a save may use to skip work. `saved_layout` is true when the file
@@ -80,27 +81,26 @@ struct LoadedTree {
   FileBytes bytes;
 };
 
-// Reads the tree file at `path`. A file that is missing, may not be opened
-// or is not a regular file gives two empty lists; so does one that fails
-// while it is read, with `read_failed` set. A file in the writer's layout is
+// Reads the tree file at `path`. A file that is missing (no such name, a
+// directory on the way that is missing, is a file or may not be searched)
+// or is not a regular file gives two empty lists, and the save then says
+// whether one can be written there; one that is there but may not be
+// opened, or that fails while it is read, gives them with `read_failed`
+// set. A file in the writer's layout is
 // read by the saved-layout reader, on several processors when it is large;
 // anything else by the general scanner. Both give the same lists.
 LoadedTree load_tree_file(const std::string& path);
 
-// Writes the tree to `path` in the fixed layout: nodes in id order, the
-// collapsed list normalised. The caller's lists are not changed. Returns false
-// when the file could not be written completely; the old file then stays as
-// it was and no temporary file is left behind.
-bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
-               const CollapsedList& collapsed);
-
 // Work for the calling thread while the saved bytes go to the disk.
 using WhileSyncing = std::function<void()>;
 
-// The same as save_file, for a caller that has already put `collapsed`
-// through normalize_collapsed against `nodes` and holds `order`, the
-// positions of `nodes` as sorted_order gives them: the writer then trusts
-// both as they stand.
+// Writes the tree to `path` in the fixed layout: nodes in id order, the
+// collapsed list normalised. The caller has already put `collapsed` through
+// normalize_collapsed against `nodes` and holds `order`, the positions of
+// `nodes` as sorted_order gives them: the writer trusts both as they stand.
+// The caller's lists are not changed. Returns false when the file could not
+// be written completely; the old file then stays as it was and no temporary
+// file is left behind.
 //
 // `meanwhile` runs on the calling thread while the file is synced on a
 // second one, so that the caller can prepare its output during the wait; the
@@ -138,19 +138,35 @@ bool keep_saved_file(const std::string& path, const WhileSyncing& meanwhile = {}
 
 // An exclusive hold on one tree, from before its file is read until after it
 // is saved. Released when destroyed, and by the kernel if the process dies.
+// `held` says that the run may save: the tree file is locked, or it is
+// missing and its directory is locked. A run that is not held must end
+// without a save.
 struct TreeLock {
-  int fd = -1;
+  int directory_fd = -1;
+  int file_fd = -1;
+  bool held = false;
   TreeLock() = default;
   TreeLock(const TreeLock&) = delete;
   TreeLock& operator=(const TreeLock&) = delete;
   ~TreeLock();
 };
 
-// Takes the lock for the tree file at `path`, waiting up to ten seconds for
-// another run to finish. Once it holds the lock it removes the new files
-// that saves of this tree file left behind when they were killed before they
-// could finish. On failure fills `error` with the message that the
-// run prints behind "tilvor: ".
+// Takes the lock for the tree file at `path`, waiting up to ten seconds in
+// all for other runs to finish: the directory's flock where the directory
+// may be opened, and the tree file's own flock where it is a regular file
+// this run may read, each run excluding every other whichever of the two
+// they could take. Once it holds the lock it removes the new files that
+// saves of this tree file (and of its kept previous file, the name with "~"
+// appended) left behind when they were killed before they could finish,
+// where the directory may be listed. Fails, with `error` filled with the
+// message that the run prints behind "tilvor: ", when another run held on
+// past the wait, and when no lock that every run takes can be had: a file
+// system without locks, or a missing tree file in a directory that may not
+// be opened. Succeeds without `held` where there is nothing a save could
+// replace: a missing directory, a tree file that is not a regular file or
+// may not be read (the read then reports it). The file's lock guards a save
+// only until its new file is renamed into place, so a save makes no change
+// in the directory after that rename.
 bool lock_tree(const std::string& path, TreeLock& lock, std::string& error);
 
 // Gives the lock up before the lock object goes away.

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "tests/support.h"
+#include "tests/tree_support.h"
 
 namespace tilv {
 namespace {
@@ -250,6 +251,31 @@ TEST(LoadTreeFile, MissingDirectoryAndPipeAreEmptyTrees) {
   // Nobody writes to this pipe: opening or reading it must not wait.
   ASSERT_EQ(mkfifo(dir.file("pipe.json").c_str(), 0644), 0);
   EXPECT_TRUE(load_tree_file(dir.file("pipe.json")).nodes.empty());
+}
+
+TEST(LoadTreeFile, OnlyWhatCannotBeThereIsAnEmptyTreeToSave) {
+  TempDir dir;
+  testing::write_file(dir.file("arquivo"), "x");
+  ASSERT_EQ(symlink("b.json", dir.file("a.json").c_str()), 0);
+  ASSERT_EQ(symlink("a.json", dir.file("b.json").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool read_failed;
+  };
+  const Case cases[] = {
+      {dir.file("none.json"), false},
+      {dir.file("falta/none.json"), false},
+      {dir.file("arquivo/none.json"), false},              // through a file: cannot exist
+      {dir.file(std::string(300, 'n') + ".json"), false},  // too long to exist
+      {dir.path.string(), false},
+      {dir.file("a.json"), true},  // a link loop is there, and unreadable
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    LoadedTree loaded = load_tree_file(c.path);
+    EXPECT_TRUE(loaded.nodes.empty());
+    EXPECT_EQ(loaded.read_failed, c.read_failed);
+  }
 }
 
 TEST(LoadTreeFile, ReadsTenMegabyteText) {

@@ -469,7 +469,12 @@ bool rewrite_in_place(int fd, const Document& document, const HeldSignals& signa
 bool save_held(const std::string& target, const struct stat* old_info, int existing,
                const Document& document, const HeldSignals& signals,
                const WhileSyncing& meanwhile) {
-  Save save{target, old_info, signals, {}, 0, false, {}, {}, false};
+  Save save{.target = target,
+            .old_info = old_info,
+            .signals = signals,
+            .old = {},
+            .sink = {},
+            .temp = {}};
   if (old_info != nullptr) {
     save.old = open_old_file(target);
     save.comparing = save.old.fd >= 0;
@@ -544,16 +549,6 @@ bool keep_saved_file(const std::string& path, const WhileSyncing& meanwhile) {
   // behind: it may end the run here as anywhere outside a save.
   bool saved = sync_while(existing, static_cast<std::size_t>(old.st_size), meanwhile);
   return close(existing) == 0 && saved;
-}
-
-bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
-               const CollapsedList& collapsed) {
-  // A saved file loads in order and an edit appends at most a subtree, so
-  // the order is one pass or one merge; only positions are sorted.
-  std::vector<std::size_t> order = sorted_order(nodes);
-  CollapsedList normalized = collapsed;
-  normalize_collapsed(nodes, normalized);
-  return save_document(path, Document{display_name, nodes, order, normalized}, {});
 }
 
 bool save_normalized_file(const std::string& path, const std::string& display_name,

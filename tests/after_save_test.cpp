@@ -18,6 +18,7 @@
 #include "display/render.h"
 #include "store/tree_file.h"
 #include "tests/support.h"
+#include "tests/tree_support.h"
 
 namespace tilv::testing {
 namespace {

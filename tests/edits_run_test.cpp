@@ -2,6 +2,7 @@
 // run byte for byte, the printed tree, the message and the status.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "tests/support.h"
 
@@ -443,6 +444,67 @@ TEST(EditsRun, RequestsChainWithinOneRun) {
        "1 a\n1.1 b\n1.1.1 novo\n1.2 c\n2 d\n2.1 Casa\n3 e",
        {"1", "1.1"}},
   });
+}
+
+// An edit that leaves every branch as it was keeps the saved file itself
+// (same inode, same bytes); one that changes a byte of a branch writes a new
+// file. Either way the printout marks the touched branch.
+TEST(EditsRun, AnEditThatChangesNothingKeepsTheFile) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;  // after "--sa=t"
+    std::string out;
+    std::string lines_after;
+    bool kept;
+  };
+  const std::string lines = "1 a\n1.1 b\n2 c";
+  const std::string plain = "t\n├── 1 a\n│   └── 1.1 b\n└── 2 c\n";
+  const Case cases[] = {
+      {"the same text",
+       {"--eg=b", "--em=1.1"},
+       "t\n├── 1 a\n│   └── " + amber("1.1") + " " + amber("b") + "\n└── 2 c\n",
+       lines,
+       true},
+      {"another text",
+       {"--eg=B", "--em=1.1"},
+       "t\n├── 1 a\n│   └── " + amber("1.1") + " " + amber("B") + "\n└── 2 c\n",
+       "1 a\n1.1 B\n2 c",
+       false},
+      {"a replace by the same text",
+       {"--replace=[c][c]", "--em=2"},
+       "t\n├── 1 a\n│   └── 1.1 b\n└── " + amber("2") + " " + amber("c") + "\n",
+       lines,
+       true},
+      {"a replace by another text",
+       {"--replace=[c][cd]", "--em=2"},
+       "t\n├── 1 a\n│   └── 1.1 b\n└── " + amber("2") + " " + amber("cd") + "\n",
+       "1 a\n1.1 b\n2 cd",
+       false},
+      {"a prune of a leaf", {"--podar=2"}, plain, lines, true},
+      {"a prune of a branch with children",
+       {"--podar=1"},
+       "t\n├── 1 a\n└── 2 c\n",
+       "1 a\n2 c",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("t.json");
+    write_file(path, tree_json("t", lines));
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    std::vector<std::string> arguments = {"--sa=t"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    RunResult result = run_in(dir, arguments);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(read_file(path), tree_json("t", c.lines_after));
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.kept);
+  }
 }
 
 }  // namespace

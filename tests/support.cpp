@@ -17,6 +17,7 @@
 
 #include "cli/run.h"
 #include "store/tree_file.h"
+#include "tests/tree_support.h"
 
 namespace tilv::testing {
 

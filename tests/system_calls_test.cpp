@@ -1,27 +1,28 @@
 // A build with the Linux-only calls switched off makes none of them, so that
-// it really tests the fallbacks; a Linux build makes them, so that a
-// configure check that quietly fails does not lose them.
+// it really tests the fallbacks; a Linux build makes each one it was
+// configured with, so that a configure check that quietly fails does not
+// lose it.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 
-#include <cstdlib>
+#include <string>
 
 #include "tests/support.h"
 
 namespace tilv::testing {
 namespace {
 
-// The system calls of one run of the binary on `tree` in `dir`, as strace
-// lists them.
-std::string traced_calls(const TempDir& dir, const std::string& tree) {
+// The Linux-only system calls of one run of the binary in `dir`, as strace
+// lists them. The trace is written by whoever the run is made as.
+std::string traced_calls(const TempDir& dir, const std::vector<std::string>& arguments,
+                         Launch how) {
   TempDir logs;
-  std::string command = "cd '" + dir.path.string() +
-                        "' && ASAN_OPTIONS=detect_leaks=0 strace -f -o '" + logs.file("trace") +
-                        "' -e trace=sync_file_range,madvise,mmap,fallocate,fadvise64 '" +
-                        tool_path() + "' " + tree + " >/dev/null 2>&1";
-  int status = std::system(command.c_str());
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+  EXPECT_TRUE(hand_over_to_other_user(logs));
+  how.prefix = {"strace",           "-f", "-o",
+                logs.file("trace"), "-e", "trace=sync_file_range,madvise,mmap,fallocate"};
+  RunResult result = run_tool(dir, arguments, how);
+  EXPECT_EQ(result.status, 0) << result.err;
   return read_file(logs.file("trace"));
 }
 
@@ -29,29 +30,59 @@ TEST(SystemCalls, LinuxOnlyCallsFollowTheConfiguration) {
   if (!have_strace()) {
     GTEST_SKIP() << "strace is not installed";
   }
-  // Large enough for the branch list to span whole large pages.
+  // Large enough to be mapped and for the branch list to span a whole large
+  // page however it lies (4 MiB at 16 bytes a branch); the add makes the run
+  // write a new file.
   std::string lines;
-  for (int i = 1; i <= 60000; ++i) {
+  for (int i = 1; i <= 300000; ++i) {
     lines += std::to_string(i) + " galho de número " + std::to_string(i) + "\n";
   }
   TempDir dir;
   write_file(dir.file("t.json"), tree_json("t", lines));
-  std::string calls = traced_calls(dir, "t");
+  const std::string saved = traced_calls(dir, {"t", "--ag=x"}, {});
 
-  // What strace shows of each Linux-only call the code may make.
-  const char* const linux_only[] = {"sync_file_range(", "MADV_HUGEPAGE", "MAP_POPULATE",
-                                    "fallocate(", "fadvise64("};
-  int seen = 0;
-  for (const char* call : linux_only) {
-    seen += calls.find(call) != std::string::npos ? 1 : 0;
-  }
-#if defined(TILV_HAVE_SYNC_FILE_RANGE) || defined(TILV_HAVE_MADV_HUGEPAGE) || \
-    defined(TILV_HAVE_MAP_POPULATE) || defined(TILV_HAVE_POSIX_FALLOCATE) ||  \
-    defined(TILV_HAVE_POSIX_FADVISE)
-  EXPECT_GT(seen, 0) << calls;
+  // A directory that takes no new file: the tree is rewritten in place, and
+  // grows, since the save puts it in the normal layout.
+  TempDir closed;
+  write_file(closed.file("t.json"), unsorted_tree(2200));
+  ASSERT_TRUE(hand_over_to_other_user(closed));
+  ASSERT_EQ(chmod(closed.path.c_str(), 0555), 0);
+  Launch other;
+  other.as_other_user = true;
+  const std::string in_place = traced_calls(closed, {"t"}, other);
+  chmod(closed.path.c_str(), 0755);
+
+  struct Call {
+    const char* shown;  // what strace shows of the call
+    const std::string& trace;
+    bool configured;
+  };
+  const Call calls[] = {
+#if defined(TILV_HAVE_SYNC_FILE_RANGE)
+    {"sync_file_range(", saved, true},
 #else
-  EXPECT_EQ(seen, 0) << calls;
+    {"sync_file_range(", saved, false},
 #endif
+#if defined(TILV_HAVE_MADV_HUGEPAGE)
+    {"MADV_HUGEPAGE", saved, true},
+#else
+    {"MADV_HUGEPAGE", saved, false},
+#endif
+#if defined(TILV_HAVE_MAP_POPULATE)
+    {"MAP_POPULATE", saved, true},
+#else
+    {"MAP_POPULATE", saved, false},
+#endif
+#if defined(TILV_HAVE_POSIX_FALLOCATE)
+    {"fallocate(", in_place, true},
+#else
+    {"fallocate(", in_place, false},
+#endif
+  };
+  for (const Call& call : calls) {
+    SCOPED_TRACE(call.shown);
+    EXPECT_EQ(call.trace.find(call.shown) != std::string::npos, call.configured) << call.trace;
+  }
 }
 
 }  // namespace

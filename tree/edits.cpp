@@ -1,6 +1,7 @@
 #include "tree/edits.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -22,7 +23,8 @@ constexpr std::string_view kBeyondLimit = "numeração além do limite: ";
 }  // namespace
 
 void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, const Parts& at,
-                          std::size_t slices) {
+                          const Slicing& slicing) {
+  std::size_t slices = slice_count(slicing, nodes.size());
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
     TextRoom room;
     for (std::size_t i = begin; i < end; ++i) {
@@ -35,7 +37,8 @@ void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, const Parts
 }
 
 void close_gap_ids_after_remove(NodeList& nodes, CollapsedList& collapsed, const Parts& removed,
-                                std::size_t slices) {
+                                const Slicing& slicing) {
+  std::size_t slices = slice_count(slicing, nodes.size());
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
     TextRoom room;
     for (std::size_t i = begin; i < end; ++i) {
@@ -48,7 +51,8 @@ void close_gap_ids_after_remove(NodeList& nodes, CollapsedList& collapsed, const
 }
 
 bool any_shift_overflows(const NodeList& nodes, const CollapsedList& collapsed, const Parts& at,
-                         std::size_t slices) {
+                         const Slicing& slicing) {
+  std::size_t slices = slice_count(slicing, nodes.size());
   std::vector<char> found(slices, 0);
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
     found[slice] = std::any_of(nodes.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -67,18 +71,18 @@ namespace {
 // The collapsed list is small beside the nodes, so only the nodes are
 // sliced.
 void shift_all(NodeList& nodes, CollapsedList& collapsed, const Parts& at) {
-  shift_ids_for_insert(nodes, collapsed, at, pass_slices(nodes.size()));
+  shift_ids_for_insert(nodes, collapsed, at, pass_slicing());
 }
 
 void close_gap_all(NodeList& nodes, CollapsedList& collapsed, const Parts& removed) {
-  close_gap_ids_after_remove(nodes, collapsed, removed, pass_slices(nodes.size()));
+  close_gap_ids_after_remove(nodes, collapsed, removed, pass_slicing());
 }
 
 // True when opening `at` would have to raise some id, of a branch or of a
 // collapsed entry, past the largest part value. Asked before any shift so
 // that an edit that cannot be numbered changes nothing.
 bool shift_overflows(const NodeList& nodes, const CollapsedList& collapsed, const Parts& at) {
-  return any_shift_overflows(nodes, collapsed, at, pass_slices(nodes.size()));
+  return any_shift_overflows(nodes, collapsed, at, pass_slicing());
 }
 
 bool in_subtree(std::string_view root, std::string_view id) {
@@ -114,7 +118,8 @@ bool add_node(NodeList& nodes, CollapsedList& collapsed, std::string_view text,
   return true;
 }
 
-bool edit_node(NodeList& nodes, std::string_view at_id, std::string_view text, std::string& error) {
+bool edit_node(NodeList& nodes, std::string_view at_id, std::string_view text, bool& changed,
+               std::string& error) {
   if (!valid_id(at_id)) {
     return fail(error, "numeração inválida para editar: " + std::string(at_id));
   }
@@ -122,7 +127,10 @@ bool edit_node(NodeList& nodes, std::string_view at_id, std::string_view text, s
   if (it == nodes.end()) {
     return fail(error, "galho não encontrado: " + std::string(at_id));
   }
-  it->nome = std::string(text);
+  changed = std::string_view(it->nome) != text;
+  if (changed) {
+    it->nome = std::string(text);
+  }
   return true;
 }
 
@@ -235,7 +243,7 @@ struct MovePlan {
 
 // Both rules for an id that stays in place. A node's id goes through a
 // scratch string when both apply, so that it is written into the room once.
-void close_gap_and_open(std::string& id, const MovePlan& plan, TextRoom&) {
+void close_gap_and_open(std::string& id, const MovePlan& plan) {
   close_gap_id_after_remove(id, plan.from_parts);
   if (plan.to_taken) {
     shift_id_for_insert(id, plan.to_parts);
@@ -248,15 +256,13 @@ void close_gap_and_open(Text& id, const MovePlan& plan, TextRoom& room) {
     return;
   }
   std::string scratch(id);
-  close_gap_and_open(scratch, plan, room);
+  close_gap_and_open(scratch, plan);
   if (scratch != id.view()) {
     id = room.make(scratch);
   }
 }
 
-void rebase_moved(std::string& id, const MovePlan& plan, TextRoom&) {
-  rebase_id(id, plan.from, plan.to);
-}
+void rebase_moved(std::string& id, const MovePlan& plan) { rebase_id(id, plan.from, plan.to); }
 
 void rebase_moved(Text& id, const MovePlan& plan, TextRoom& room) {
   rebase_id(id, plan.from, plan.to, room);
@@ -267,16 +273,24 @@ void rebase_moved(Text& id, const MovePlan& plan, TextRoom& room) {
 // reads only the id it changes, so both can be applied id by id.
 template <typename T, typename IdOf>
 void renumber_for_move(std::vector<T>& items, std::size_t moved_start, const MovePlan& plan,
-                       IdOf id_of) {
-  std::size_t slices = pass_slices(items.size());
+                       IdOf id_of, const Slicing& slicing) {
+  std::size_t slices = slice_count(slicing, items.size());
   for_each_range(items.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
     TextRoom room;
     for (std::size_t i = begin; i < end; ++i) {
       auto& id = id_of(items[i]);
-      if (i >= moved_start) {
-        rebase_moved(id, plan, room);
+      // Only a node's id is written into the room; a collapsed entry owns
+      // its bytes.
+      if constexpr (std::is_same_v<std::decay_t<decltype(id)>, Text>) {
+        if (i >= moved_start) {
+          rebase_moved(id, plan, room);
+        } else {
+          close_gap_and_open(id, plan, room);
+        }
+      } else if (i >= moved_start) {
+        rebase_moved(id, plan);
       } else {
-        close_gap_and_open(id, plan, room);
+        close_gap_and_open(id, plan);
       }
     }
   });
@@ -285,12 +299,7 @@ void renumber_for_move(std::vector<T>& items, std::size_t moved_start, const Mov
 }  // namespace
 
 bool move_node(NodeList& nodes, CollapsedList& collapsed, std::string_view from,
-               std::string_view to, std::string& error) {
-  return move_node_in_slices(nodes, collapsed, from, to, error, pass_slices(nodes.size()));
-}
-
-bool move_node_in_slices(NodeList& nodes, CollapsedList& collapsed, std::string_view from,
-                         std::string_view to, std::string& error, std::size_t slices) {
+               std::string_view to, std::string& error, const Slicing& slicing) {
   Parts from_parts = id_parts(from);
   Parts to_parts = id_parts(to);
   if (from_parts.empty() || to_parts.empty()) {
@@ -305,8 +314,8 @@ bool move_node_in_slices(NodeList& nodes, CollapsedList& collapsed, std::string_
   if (in_subtree(from, to)) {
     return fail(error, "destino dentro do próprio galho");
   }
-  Destination destination =
-      look_at_destination(nodes, collapsed, from, from_parts, to, to_parts, slices);
+  Destination destination = look_at_destination(nodes, collapsed, from, from_parts, to, to_parts,
+                                                slice_count(slicing, nodes.size()));
   if (!destination.parent_found) {
     return fail(error, "galho pai não encontrado: " + parent_id(to));
   }
@@ -317,12 +326,12 @@ bool move_node_in_slices(NodeList& nodes, CollapsedList& collapsed, std::string_
   auto node_id = [](Node& node) -> Text& { return node.id; };
   auto entry_id = [](std::string& entry) -> std::string& { return entry; };
   MovePlan plan{from, to, from_parts, to_parts, destination.taken};
-  renumber_for_move(nodes, subtree_to_end(nodes, from, node_id), plan, node_id);
-  renumber_for_move(collapsed, subtree_to_end(collapsed, from, entry_id), plan, entry_id);
+  renumber_for_move(nodes, subtree_to_end(nodes, from, node_id), plan, node_id, slicing);
+  renumber_for_move(collapsed, subtree_to_end(collapsed, from, entry_id), plan, entry_id, slicing);
   return true;
 }
 
-bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id,
+bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, bool& changed,
                 std::string& error) {
   if (!valid_id(id)) {
     return fail(error, "numeração inválida para podar: " + std::string(id));
@@ -330,7 +339,9 @@ bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id,
   if (!has_id(nodes, id)) {
     return fail(error, "galho não encontrado: " + std::string(id));
   }
-  std::erase_if(nodes, [&](const Node& node) { return node.id != id && in_subtree(id, node.id); });
+  changed = std::erase_if(nodes, [&](const Node& node) {
+              return node.id != id && in_subtree(id, node.id);
+            }) > 0;
   std::erase_if(collapsed, [&](const std::string& entry) { return in_subtree(id, entry); });
   return true;
 }
@@ -358,7 +369,7 @@ bool split_replace_spec(std::string_view spec, std::string_view& current,
 
 }  // namespace
 
-bool replace_node_text(NodeList& nodes, std::string_view at, std::string_view spec,
+bool replace_node_text(NodeList& nodes, std::string_view at, std::string_view spec, bool& changed,
                        std::string& error) {
   if (!valid_id(at)) {
     return fail(error, "numeração inválida para replace: " + std::string(at));
@@ -376,7 +387,10 @@ bool replace_node_text(NodeList& nodes, std::string_view at, std::string_view sp
   if (found == std::string::npos) {
     return fail(error, "texto não encontrado no galho: " + std::string(current));
   }
-  it->nome.replace(found, current.size(), replacement);
+  changed = current != replacement;
+  if (changed) {
+    it->nome.replace(found, current.size(), replacement);
+  }
   return true;
 }
 

@@ -4,13 +4,16 @@
 // the collapsed list. Every check of an operation comes before its first
 // change: on failure it returns false, fills `error` with the text that the
 // run prints behind "tilvor: ", and leaves both lists exactly as they were.
-// Each costs time linear in the size of the tree.
+// Each costs time linear in the size of the tree. An edit that may leave the
+// node list as it was says so in `changed` (false: no id, text or place in
+// the list differs); the others always change it when they succeed.
 
 #include <string>
 #include <string_view>
 
 #include "ids/branch_id.h"
 #include "ids/node.h"
+#include "tree/passes.h"
 
 namespace tilv {
 
@@ -25,8 +28,10 @@ namespace tilv {
 bool add_node(NodeList& nodes, CollapsedList& collapsed, std::string_view text,
               std::string_view at_id, std::string& new_id, int& status, std::string& error);
 
-// Replaces the whole text of the first branch whose id is `at_id`.
-bool edit_node(NodeList& nodes, std::string_view at_id, std::string_view text, std::string& error);
+// Replaces the whole text of the first branch whose id is `at_id`; `changed`
+// is false when it already was `text`.
+bool edit_node(NodeList& nodes, std::string_view at_id, std::string_view text, bool& changed,
+               std::string& error);
 
 // Removes the branch `id` with its subtree and their collapsed entries, then
 // closes the gap among the later siblings.
@@ -35,49 +40,45 @@ bool delete_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id,
 
 // Moves the branch `from` with its subtree to `to`, read in the numbering left
 // once the source is out and its gap closed. The moved branches are appended.
+// The destination checks and the renumbering are cut as `slicing` says.
 bool move_node(NodeList& nodes, CollapsedList& collapsed, std::string_view from,
-               std::string_view to, std::string& error);
+               std::string_view to, std::string& error, const Slicing& slicing = pass_slicing());
 
 // Removes everything below the branch `id`, which stays, and the collapsed
-// entries of the branch and its subtree. Renumbers nothing.
-bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, std::string& error);
+// entries of the branch and its subtree. Renumbers nothing. `changed` is
+// false when the branch had no children (its collapsed entry may still go).
+bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, bool& changed,
+                std::string& error);
 
 // Replaces the first occurrence of the current text inside the text of the
-// first branch `at`, by `spec` in the form "[current][new]".
-bool replace_node_text(NodeList& nodes, std::string_view at, std::string_view spec,
+// first branch `at`, by `spec` in the form "[current][new]"; `changed` is
+// false when both texts are the same.
+bool replace_node_text(NodeList& nodes, std::string_view at, std::string_view spec, bool& changed,
                        std::string& error);
 
 // --- Renumbering passes ----------------------------------------------------------
 // The rules of ids/branch_id.h applied to every node and collapsed entry,
-// the nodes cut into `slices` slices (tree/passes.h); the edits call them
-// with pass_slices. The result does not depend on `slices`.
+// the nodes cut as `slicing` says (tree/passes.h); the edits call them with
+// pass_slicing(). The result does not depend on `slicing`.
 
 void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, const Parts& at,
-                          std::size_t slices);
+                          const Slicing& slicing);
 void close_gap_ids_after_remove(NodeList& nodes, CollapsedList& collapsed, const Parts& removed,
-                                std::size_t slices);
+                                const Slicing& slicing);
 
 // True when shift_ids_for_insert would raise some id past kMaxPart.
 bool any_shift_overflows(const NodeList& nodes, const CollapsedList& collapsed, const Parts& at,
-                         std::size_t slices);
-
-// move_node with the destination checks cut into `slices` slices.
-bool move_node_in_slices(NodeList& nodes, CollapsedList& collapsed, std::string_view from,
-                         std::string_view to, std::string& error, std::size_t slices);
+                         const Slicing& slicing);
 
 // --- View requests -------------------------------------------------------------
 // On failure `error` holds the whole message without the "tilvor: " prefix;
 // the run ends with status 1 (collapse, search) or 2 (expand).
 
 // Collapses `collapse_id` when it has children, or, when it is empty, every
-// top-level branch that has children.
+// top-level branch that has children, found in slices of the nodes cut as
+// `slicing` says.
 bool apply_collapse(const NodeList& nodes, CollapsedList& collapsed, std::string_view collapse_id,
-                    std::string& error);
-
-// apply_collapse with the parents of a collapse of every root found in
-// `slices` slices of the nodes; the result does not depend on `slices`.
-bool apply_collapse_in_slices(const NodeList& nodes, CollapsedList& collapsed,
-                              std::string_view collapse_id, std::string& error, std::size_t slices);
+                    std::string& error, const Slicing& slicing = pass_slicing());
 
 // Expands `expand_id` (its descendants keep their state), or everything when
 // it is empty.
@@ -85,15 +86,11 @@ bool apply_expand(CollapsedList& collapsed, std::string_view expand_id, std::str
 
 // Opens the way down to every branch whose text holds `search_text`, within
 // the subtree of `at_id` when it is not empty. The hits themselves keep their
-// own collapsed state.
+// own collapsed state. The hits are looked for in slices of the nodes cut as
+// `slicing` says.
 bool apply_search(const NodeList& nodes, CollapsedList& collapsed, std::string_view search_text,
-                  std::string_view at_id, std::string& error);
-
-// apply_search with the hits looked for in `slices` slices of the nodes; the
-// result does not depend on `slices`.
-bool apply_search_in_slices(const NodeList& nodes, CollapsedList& collapsed,
-                            std::string_view search_text, std::string_view at_id,
-                            std::string& error, std::size_t slices);
+                  std::string_view at_id, std::string& error,
+                  const Slicing& slicing = pass_slicing());
 
 // Removes from `collapsed` every ancestor of `id`, by its text alone; the
 // entry of `id` itself stays.

@@ -124,10 +124,30 @@ TEST(AddNode, FailuresChangeNothing) {
 
 TEST(EditNode, ReplacesTheFirstMatchOnly) {
   NodeList nodes = {{"1", "a"}, {"1.1", "b"}, {"1.1", "c"}};
-  CollapsedList collapsed = {"1"};
   std::string error;
-  ASSERT_TRUE(edit_node(nodes, "1.1", "novo texto", error));
+  bool changed = false;
+  ASSERT_TRUE(edit_node(nodes, "1.1", "novo texto", changed, error));
   EXPECT_EQ(nodes, (NodeList{{"1", "a"}, {"1.1", "novo texto"}, {"1.1", "c"}}));
+  EXPECT_TRUE(changed);
+}
+
+// The run keeps the file's bytes when no edit changed the list, so a text
+// set to what it was must say so, and one that differs by a byte must not.
+TEST(EditNode, SaysWhetherTheTextChanged) {
+  struct Case {
+    std::string text;
+    bool changed;
+  };
+  const Case cases[] = {{"c", false}, {"c ", true}, {"", true}, {"C", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    NodeList nodes = {{"1", "a"}, {"1.1", "c"}, {"1.1", "b"}};
+    std::string error;
+    bool changed = !c.changed;
+    ASSERT_TRUE(edit_node(nodes, "1.1", c.text, changed, error));
+    EXPECT_EQ(changed, c.changed);
+    EXPECT_EQ(nodes, (NodeList{{"1", "a"}, {"1.1", c.text}, {"1.1", "b"}}));
+  }
 }
 
 struct SimpleFailure {
@@ -147,7 +167,8 @@ TEST(EditNode, Failures) {
     const NodeList before = tree_of("1 1.1 2");
     NodeList nodes = before;
     std::string error;
-    EXPECT_FALSE(edit_node(nodes, c.id, "x", error));
+    bool changed = false;
+    EXPECT_FALSE(edit_node(nodes, c.id, "x", changed, error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(nodes, before);
   }
@@ -301,13 +322,14 @@ TEST(MoveNode, SlicedChecksGiveTheSerialResult) {
     NodeList serial_nodes = tree_of(tree);
     CollapsedList serial_collapsed = list_of("1 2.2 4 5 10");
     std::string serial_error;
-    bool serial_ok = move_node_in_slices(serial_nodes, serial_collapsed, from, to, serial_error, 1);
+    bool serial_ok =
+        move_node(serial_nodes, serial_collapsed, from, to, serial_error, Slicing{1, 1});
     for (std::size_t slices : {2U, 3U, 5U, 8U, 23U}) {
       SCOPED_TRACE(slices);
       NodeList nodes = tree_of(tree);
       CollapsedList collapsed = list_of("1 2.2 4 5 10");
       std::string error;
-      EXPECT_EQ(move_node_in_slices(nodes, collapsed, from, to, error, slices), serial_ok);
+      EXPECT_EQ(move_node(nodes, collapsed, from, to, error, Slicing{1, slices}), serial_ok);
       EXPECT_EQ(error, serial_error);
       EXPECT_EQ(shape(nodes), shape(serial_nodes));
       EXPECT_EQ(words(collapsed), words(serial_collapsed));
@@ -328,9 +350,12 @@ TEST(PruneNode, RemovesOnlyWhatIsBelow) {
     SCOPED_TRACE(c.name);
     NodeList nodes = tree_of(c.tree);
     CollapsedList collapsed = list_of(c.collapsed);
+    const std::size_t count_before = nodes.size();
     std::string error;
-    ASSERT_TRUE(prune_node(nodes, collapsed, c.id, error)) << error;
+    bool changed = false;
+    ASSERT_TRUE(prune_node(nodes, collapsed, c.id, changed, error)) << error;
     EXPECT_EQ(shape(nodes), c.nodes_after);
+    EXPECT_EQ(changed, nodes.size() != count_before);
     EXPECT_EQ(words(collapsed), c.collapsed_after);
   }
 }
@@ -349,7 +374,8 @@ TEST(PruneNode, Failures) {
     NodeList nodes = nodes_before;
     CollapsedList collapsed = collapsed_before;
     std::string error;
-    EXPECT_FALSE(prune_node(nodes, collapsed, c.id, error));
+    bool changed = false;
+    EXPECT_FALSE(prune_node(nodes, collapsed, c.id, changed, error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(nodes, nodes_before);
     EXPECT_EQ(collapsed, collapsed_before);
@@ -372,13 +398,16 @@ TEST(ReplaceNodeText, ReplacesTheFirstOccurrence) {
       {"[[a][b]", "x[a", "xb"},
       {"[na][]", "banana", "bana"},
       {"[ã][a]", "maçã", "maça"},
+      {"[na][na]", "banana", "banana"},
   };
   for (const ReplaceCase& c : cases) {
     SCOPED_TRACE(c.spec);
     NodeList nodes = {{"1", c.before}};
     std::string error;
-    ASSERT_TRUE(replace_node_text(nodes, "1", c.spec, error)) << error;
+    bool changed = false;
+    ASSERT_TRUE(replace_node_text(nodes, "1", c.spec, changed, error)) << error;
     EXPECT_EQ(nodes[0].nome, c.after);
+    EXPECT_EQ(changed, c.before != c.after);
   }
 }
 
@@ -409,7 +438,8 @@ TEST(ReplaceNodeText, FailuresInTheirOrder) {
     const NodeList before = {{"1", "banana"}, {"2", "primeiro"}, {"2", "segundo"}};
     NodeList nodes = before;
     std::string error;
-    EXPECT_FALSE(replace_node_text(nodes, c.at, c.spec, error));
+    bool changed = false;
+    EXPECT_FALSE(replace_node_text(nodes, c.at, c.spec, changed, error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(nodes, before);
   }

@@ -6,9 +6,9 @@
 // that the outcome is the same as on one thread. A tree smaller than two
 // slices' worth runs on the calling thread alone, starting no thread.
 //
-// Every pass that slices takes the number of slices as an argument in its
-// sliced form, so that a test can cut a small tree into many slices and
-// hold the result to the single-threaded one.
+// Every pass that slices takes a Slicing (base/fork_join.h), pass_slicing()
+// unless a test cuts a small tree into many slices to hold the result to
+// the single-threaded one.
 
 #include <cstddef>
 
@@ -21,8 +21,8 @@ namespace tilv {
 // id for the renumbering rules and the order checks).
 inline constexpr std::size_t kIdsPerSlice = 32768;
 
-// The slices for a pass over `ids` ids on this machine.
-inline std::size_t pass_slices(std::size_t ids) { return slice_count(ids, kIdsPerSlice); }
+// How the passes share out their ids on this machine.
+inline Slicing pass_slicing() { return slicing_by_processors(kIdsPerSlice); }
 
 // Calls body(begin, end, slice) for the range of every slice of `items`.
 template <class Body>

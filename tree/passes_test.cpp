@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ids/branch_id.h"
+#include "tests/tree_support.h"
 #include "tree/edits.h"
 #include "tree/tree_document.h"
 
@@ -64,9 +65,9 @@ TEST(Passes, SortedOrderIsTheSameInSlices) {
     NodeList appended = sorted;
     appended.push_back({"3", "acrescentado"});  // two runs, as after an add
     for (const NodeList* nodes : {&shuffled, &sorted, &appended}) {
-      std::vector<std::size_t> serial = sorted_order(*nodes, 1);
+      std::vector<std::size_t> serial = sorted_order(*nodes, Slicing{1, 1});
       for (std::size_t slices : kSliceCounts) {
-        EXPECT_EQ(sorted_order(*nodes, slices), serial) << seed << " in " << slices;
+        EXPECT_EQ(sorted_order(*nodes, Slicing{1, slices}), serial) << seed << " in " << slices;
       }
     }
   }
@@ -82,10 +83,10 @@ TEST(Passes, NormalizedCollapsedListIsTheSameInSlices) {
     collapsed.push_back("99");
     collapsed.push_back(collapsed.front());
     CollapsedList serial = collapsed;
-    normalize_collapsed(nodes, serial, 1);
+    normalize_collapsed(nodes, serial, Slicing{1, 1});
     for (std::size_t slices : kSliceCounts) {
       CollapsedList sliced = collapsed;
-      normalize_collapsed(nodes, sliced, slices);
+      normalize_collapsed(nodes, sliced, Slicing{1, slices});
       EXPECT_EQ(sliced, serial) << seed << " in " << slices;
     }
   }
@@ -98,24 +99,24 @@ TEST(Passes, RenumberingIsTheSameInSlices) {
     Parts at = id_parts(reference);
     NodeList shifted = nodes;
     CollapsedList shifted_collapsed = collapsed;
-    shift_ids_for_insert(shifted, shifted_collapsed, at, 1);
+    shift_ids_for_insert(shifted, shifted_collapsed, at, Slicing{1, 1});
     NodeList closed = nodes;
     CollapsedList closed_collapsed = collapsed;
-    close_gap_ids_after_remove(closed, closed_collapsed, at, 1);
-    bool overflows = any_shift_overflows(nodes, collapsed, at, 1);
+    close_gap_ids_after_remove(closed, closed_collapsed, at, Slicing{1, 1});
+    bool overflows = any_shift_overflows(nodes, collapsed, at, Slicing{1, 1});
     for (std::size_t slices : kSliceCounts) {
       SCOPED_TRACE(std::string(reference) + " in " + std::to_string(slices));
       NodeList sliced = nodes;
       CollapsedList sliced_collapsed = collapsed;
-      shift_ids_for_insert(sliced, sliced_collapsed, at, slices);
+      shift_ids_for_insert(sliced, sliced_collapsed, at, Slicing{1, slices});
       EXPECT_EQ(sliced, shifted);
       EXPECT_EQ(sliced_collapsed, shifted_collapsed);
       sliced = nodes;
       sliced_collapsed = collapsed;
-      close_gap_ids_after_remove(sliced, sliced_collapsed, at, slices);
+      close_gap_ids_after_remove(sliced, sliced_collapsed, at, Slicing{1, slices});
       EXPECT_EQ(sliced, closed);
       EXPECT_EQ(sliced_collapsed, closed_collapsed);
-      EXPECT_EQ(any_shift_overflows(nodes, collapsed, at, slices), overflows);
+      EXPECT_EQ(any_shift_overflows(nodes, collapsed, at, Slicing{1, slices}), overflows);
     }
   }
 }
@@ -173,19 +174,19 @@ TEST(Passes, RenumberedIdsMatchTheRulesAcrossTheInlineLimit) {
       {
         NodeList copy = nodes;
         CollapsedList copy_collapsed = collapsed;
-        shift_ids_for_insert(copy, copy_collapsed, at, slices);
+        shift_ids_for_insert(copy, copy_collapsed, at, Slicing{1, slices});
         result = copy;
         result_collapsed = copy_collapsed;
       }
       EXPECT_EQ(ids_of(result), shifted);
       EXPECT_EQ(result_collapsed, shifted);
       // Renumbered twice: the second pass rewrites ids the first put in rooms.
-      close_gap_ids_after_remove(result, result_collapsed, at, slices);
+      close_gap_ids_after_remove(result, result_collapsed, at, Slicing{1, slices});
       EXPECT_EQ(ids_of(result), ids_of(nodes));
       EXPECT_EQ(result_collapsed, collapsed);
       NodeList copy = nodes;
       CollapsedList copy_collapsed = collapsed;
-      close_gap_ids_after_remove(copy, copy_collapsed, at, slices);
+      close_gap_ids_after_remove(copy, copy_collapsed, at, Slicing{1, slices});
       EXPECT_EQ(ids_of(copy), closed);
       EXPECT_EQ(copy_collapsed, closed);
       for (std::size_t i = 0; i < copy.size(); ++i) {

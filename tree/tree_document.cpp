@@ -61,11 +61,7 @@ void mark_entries(const NodeList& nodes, std::size_t begin, std::size_t end, con
 
 }  // namespace
 
-void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed) {
-  normalize_collapsed(nodes, collapsed, pass_slices(nodes.size()));
-}
-
-void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, std::size_t slices) {
+void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, const Slicing& slicing) {
   // Index the entries, not the nodes: the collapsed list is small beside a
   // large tree, and one pass over the nodes then answers both questions for
   // every entry. Equal entries share the ordinal of the first.
@@ -80,6 +76,7 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, std::s
   }
   std::vector<std::uint8_t> flags(distinct, 0);
   if (distinct > 0) {
+    std::size_t slices = slice_count(slicing, nodes.size());
     std::vector<std::vector<std::uint8_t>> slice_flags(slices, flags);
     for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
       mark_entries(nodes, begin, end, found, slice_flags[s]);
@@ -145,18 +142,16 @@ std::vector<std::size_t> descents(const NodeList& nodes, std::size_t most, std::
 
 }  // namespace
 
-bool nodes_sorted(const NodeList& nodes) {
-  return descents(nodes, 1, pass_slices(nodes.size())).empty();
-}
-
 namespace {
 
 // An id read once for sorting, as bytes whose plain byte order is id_less:
-// each part (plus one, so that no byte is zero) in an order-preserving
-// variable length, small parts in one byte. The first eight bytes are packed
-// big-endian into `head`, so that most comparisons of a real tree are one
-// integer compare; an id that is a prefix of another has zero bytes where
-// the longer one goes on, and so comes first, as a branch before its
+// each part in an order-preserving variable length, small parts in one
+// byte, its first byte telling the length. The part is encoded plus one so
+// that the first byte of a part is never zero (later bytes of a long part
+// may be). The first eight bytes are packed big-endian into `head`, so that
+// most comparisons of a real tree are one integer compare; an id that is a
+// prefix of another has zero padding where the longer one's next part
+// starts with a byte above zero, and so comes first, as a branch before its
 // children. An invalid id has no bytes and sorts before every valid one.
 // The keys are sorted side by side, since reaching into the nodes from the
 // comparator would miss the cache on nearly every step. Packed, with the
@@ -460,11 +455,8 @@ std::vector<std::size_t> key_sorted(const NodeList& nodes, std::size_t slices) {
 
 }  // namespace
 
-std::vector<std::size_t> sorted_order(const NodeList& nodes) {
-  return sorted_order(nodes, pass_slices(nodes.size()));
-}
-
-std::vector<std::size_t> sorted_order(const NodeList& nodes, std::size_t slices) {
+std::vector<std::size_t> sorted_order(const NodeList& nodes, const Slicing& slicing) {
+  std::size_t slices = slice_count(slicing, nodes.size());
   // A saved file is one ascending run, and an edit leaves at most two: the
   // rest of the tree and the branches it appended.
   std::vector<std::size_t> starts = ascending_runs(nodes, slices);
@@ -472,23 +464,6 @@ std::vector<std::size_t> sorted_order(const NodeList& nodes, std::size_t slices)
     return merge_runs(nodes, std::move(starts), slices);
   }
   return key_sorted(nodes, slices);
-}
-
-void sort_nodes(NodeList& nodes) {
-  std::vector<std::size_t> order = sorted_order(nodes);
-  bool already = true;
-  for (std::size_t i = 0; i < order.size() && already; ++i) {
-    already = order[i] == i;
-  }
-  if (already) {
-    return;  // nothing moves for a list in order
-  }
-  NodeList sorted;
-  sorted.reserve(nodes.size());
-  for (std::size_t index : order) {
-    sorted.push_back(std::move(nodes[index]));
-  }
-  nodes = std::move(sorted);
 }
 
 }  // namespace tilv

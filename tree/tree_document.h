@@ -12,6 +12,7 @@
 #include "base/prefetch.h"
 #include "ids/branch_id.h"
 #include "ids/node.h"
+#include "tree/passes.h"
 
 namespace tilv {
 
@@ -30,21 +31,18 @@ void remove_id(CollapsedList& collapsed, std::string_view id);
 // Brings `collapsed` into its saved state: only valid ids of existing
 // branches that have children, in id_less order (ties keep their relative
 // order), without neighbouring duplicates. Linear in the node list plus the
-// sort of the survivors.
-void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed);
-
-// The same with the pass over the nodes cut into `slices` slices
-// (tree/passes.h); the result does not depend on `slices`.
-void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, std::size_t slices);
+// sort of the survivors. The pass over the nodes is cut as `slicing` says
+// (tree/passes.h); the result does not depend on it.
+void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed,
+                         const Slicing& slicing = pass_slicing());
 
 // The positions of `nodes` in id_less order, equivalent ids in their relative
 // order. One pass when the list is already in order; otherwise every id is
-// read once into a sort key instead of once per comparison.
-std::vector<std::size_t> sorted_order(const NodeList& nodes);
-
-// The same with the order checks, the sort keys and the sort cut into
-// `slices` slices (tree/passes.h); the result does not depend on `slices`.
-std::vector<std::size_t> sorted_order(const NodeList& nodes, std::size_t slices);
+// read once into a sort key instead of once per comparison. The order
+// checks, the merges and the sort are cut as `slicing` says (tree/passes.h);
+// the result does not depend on it.
+std::vector<std::size_t> sorted_order(const NodeList& nodes,
+                                      const Slicing& slicing = pass_slicing());
 
 // Also asks early for the text of a branch nearer on, whose record has
 // arrived by then: for walks in `order` that read every text.
@@ -57,12 +55,5 @@ std::vector<std::size_t> sorted_order(const NodeList& nodes, std::size_t slices)
     __builtin_prefetch(nodes[order[nearer]].nome.data());
   }
 }
-
-// Sorts `nodes` by id_less, keeping equivalent ids in their relative order.
-// A list already in order (as every saved file is) costs one pass.
-void sort_nodes(NodeList& nodes);
-
-// True when `nodes` is already in id_less order.
-bool nodes_sorted(const NodeList& nodes);
 
 }  // namespace tilv

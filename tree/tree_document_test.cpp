@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <random>
 
+#include "tests/tree_support.h"
+
 namespace tilv {
 namespace {
 
@@ -197,9 +199,9 @@ TEST(TreeDocument, SlicedMergeGivesTheSerialOrder) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
       nodes.push_back({ids[i], std::to_string(i)});
     }
-    std::vector<std::size_t> serial = sorted_order(nodes, 1);
+    std::vector<std::size_t> serial = sorted_order(nodes, Slicing{1, 1});
     for (std::size_t slices = 2; slices <= ids.size(); ++slices) {
-      EXPECT_EQ(sorted_order(nodes, slices), serial)
+      EXPECT_EQ(sorted_order(nodes, Slicing{1, slices}), serial)
           << "list of " << ids.size() << ", " << slices << " slices";
     }
   }

@@ -79,15 +79,9 @@ void collapse_every_root(const NodeList& nodes, CollapsedList& collapsed, std::s
 }  // namespace
 
 bool apply_collapse(const NodeList& nodes, CollapsedList& collapsed, std::string_view collapse_id,
-                    std::string& error) {
-  return apply_collapse_in_slices(nodes, collapsed, collapse_id, error, pass_slices(nodes.size()));
-}
-
-bool apply_collapse_in_slices(const NodeList& nodes, CollapsedList& collapsed,
-                              std::string_view collapse_id, std::string& error,
-                              std::size_t slices) {
+                    std::string& error, const Slicing& slicing) {
   if (collapse_id.empty()) {
-    collapse_every_root(nodes, collapsed, slices);
+    collapse_every_root(nodes, collapsed, slice_count(slicing, nodes.size()));
     return true;
   }
   if (!valid_id(collapse_id) || !has_id(nodes, collapse_id)) {
@@ -112,14 +106,7 @@ bool apply_expand(CollapsedList& collapsed, std::string_view expand_id, std::str
 }
 
 bool apply_search(const NodeList& nodes, CollapsedList& collapsed, std::string_view search_text,
-                  std::string_view at_id, std::string& error) {
-  return apply_search_in_slices(nodes, collapsed, search_text, at_id, error,
-                                pass_slices(nodes.size()));
-}
-
-bool apply_search_in_slices(const NodeList& nodes, CollapsedList& collapsed,
-                            std::string_view search_text, std::string_view at_id,
-                            std::string& error, std::size_t slices) {
+                  std::string_view at_id, std::string& error, const Slicing& slicing) {
   if (!at_id.empty() && (!valid_id(at_id) || !has_id(nodes, at_id))) {
     return fail(error, "galho não encontrado para procurar: " + std::string(at_id));
   }
@@ -127,6 +114,7 @@ bool apply_search_in_slices(const NodeList& nodes, CollapsedList& collapsed,
   // own; an entry is opened when any set holds it. The union is the set of
   // every hit's ancestors however the nodes are cut, and a climb stops at
   // the first ancestor its own slice already opened.
+  std::size_t slices = slice_count(slicing, nodes.size());
   std::vector<IdIndex> opened(slices, make_id_index(0));
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
     IdIndex& open = opened[slice];

@@ -223,11 +223,11 @@ TEST(ApplySearch, SlicedSearchGivesTheSerialResult) {
       SCOPED_TRACE(at + " " + text);
       CollapsedList serial = all;
       std::string error;
-      ASSERT_TRUE(apply_search_in_slices(nodes, serial, text, at, error, 1));
+      ASSERT_TRUE(apply_search(nodes, serial, text, at, error, Slicing{1, 1}));
       for (std::size_t slices = 2; slices <= nodes.size(); ++slices) {
         SCOPED_TRACE(slices);
         CollapsedList sliced = all;
-        ASSERT_TRUE(apply_search_in_slices(nodes, sliced, text, at, error, slices));
+        ASSERT_TRUE(apply_search(nodes, sliced, text, at, error, Slicing{1, slices}));
         EXPECT_EQ(sliced, serial);
       }
     }
@@ -243,13 +243,13 @@ TEST(ApplyCollapse, SlicedCollapseOfEveryRootGivesTheSerialResult) {
   for (const CollapsedList& before : {CollapsedList{}, CollapsedList{"4", "9"}}) {
     CollapsedList serial = before;
     std::string error;
-    ASSERT_TRUE(apply_collapse_in_slices(nodes, serial, "", error, 1));
+    ASSERT_TRUE(apply_collapse(nodes, serial, "", error, Slicing{1, 1}));
     EXPECT_EQ(words(serial), words(before) + (before.empty() ? "" : " ") +
                                  (before.empty() ? "1 2 4 6 8" : "1 2 6 8"));
     for (std::size_t slices = 2; slices <= nodes.size(); ++slices) {
       SCOPED_TRACE(slices);
       CollapsedList sliced = before;
-      ASSERT_TRUE(apply_collapse_in_slices(nodes, sliced, "", error, slices));
+      ASSERT_TRUE(apply_collapse(nodes, sliced, "", error, Slicing{1, slices}));
       EXPECT_EQ(sliced, serial);
     }
   }

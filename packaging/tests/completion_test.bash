@@ -151,6 +151,11 @@ expect 'tilv --rec' --recolher= --recolher
 expect 'tilv --leg' --legenda
 expect 'tilv notas --e' --em= --em --eg= --eg --expandir= --expandir
 expect 'tilv --x'
+# Help and version, in both languages, wherever they stand.
+expect 'tilv --h' --help
+expect 'tilv --aj' --ajuda
+expect 'tilv notas --ver' --versao --version
+expect 'tilv notas --recolher --aj' --ajuda
 
 # Trees: the *.json files of the directory, as the name that reaches each.
 trees=(notas outro a.json.json 'minha lista')

@@ -65,6 +65,11 @@ print -r -- '{"galhos":[{"id":"7","nome":"a"}]}' > a.json.json
 
 expect 'tilv --s' --sa= --sa
 expect 'tilv --rec' --recolher= --recolher
+# Help and version, in both languages, wherever they stand.
+expect 'tilv --h' --help
+expect 'tilv --aj' --ajuda
+expect 'tilv notas --ver' --versao --version
+expect 'tilv notas --recolher --aj' --ajuda
 expect 'tilv ' notas 'minha lista' a.json.json
 expect 'tilv --sa=no' notas
 expect 'tilv --sa no' notas

@@ -44,6 +44,9 @@ for option in recolher expandir; do
     contains "--$option ["
 done
 contains "--legenda"
+for option in ajuda help versao version; do
+    contains "--$option"
+done
 
 contains "uso: tilv --sa=<nome> [--ag=<galho>] [--em=<numero>] [--legenda]"
 messages=(
@@ -68,6 +71,8 @@ messages=(
     "galho não encontrado para procurar: "
     "não foi possível gravar: "
     "árvore em uso por outro processo: "
+    "não foi possível travar a árvore: "
+    "não foi possível ler: "
 )
 for message in "${messages[@]}"; do
     contains "$message"

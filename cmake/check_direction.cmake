@@ -1,0 +1,88 @@
+# Checks the direction of the modules with the include roots the build made:
+# every header of a module preprocesses against its module's root, and a
+# probe that includes a header of each other module is refused exactly where
+# the direction forbids it. A module's sources get the same check from the
+# build itself; this covers the headers no source of their own module
+# includes, and shows that a wrong include is caught rather than found
+# through some other path.
+#
+#   cmake -DCXX=<compiler> -DCXX_FLAGS=<flags> -DPROJECT_SOURCE_DIR=<dir>
+#         -DPROJECT_BINARY_DIR=<dir> -P check_direction.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/direction.cmake)
+separate_arguments(flags UNIX_COMMAND "${CXX_FLAGS}")
+
+set(modules "")
+foreach(entry IN LISTS TILV_DIRECTION)
+  string(REGEX REPLACE ":.*" "" name "${entry}")
+  list(APPEND modules ${name})
+endforeach()
+
+set(work ${PROJECT_BINARY_DIR}/direction_check)
+file(REMOVE_RECURSE ${work})
+file(MAKE_DIRECTORY ${work})
+set(failures 0)
+
+# Preprocesses `file` against the root of `module`; sets `ok` and `output`.
+function(preprocess module file)
+  execute_process(
+    COMMAND ${CXX} ${flags} -std=c++20 -E -x c++ -I ${TILV_INCLUDE_ROOTS}/${module} ${file}
+    OUTPUT_QUIET ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(status EQUAL 0)
+    set(ok TRUE PARENT_SCOPE)
+  else()
+    set(ok FALSE PARENT_SCOPE)
+  endif()
+  set(output "${errors}" PARENT_SCOPE)
+endfunction()
+
+# The product headers of `module`: test helpers may include anything.
+function(module_headers module result)
+  file(GLOB headers RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${module}/*.h)
+  list(FILTER headers EXCLUDE REGEX "test")
+  list(SORT headers)
+  set(${result} ${headers} PARENT_SCOPE)
+endfunction()
+
+foreach(module IN LISTS modules)
+  if(NOT EXISTS ${TILV_INCLUDE_ROOTS}/${module})
+    message(SEND_ERROR "no include root for ${module}: configure the build first")
+    math(EXPR failures "${failures} + 1")
+    continue()
+  endif()
+  module_headers(${module} headers)
+  foreach(header IN LISTS headers)
+    preprocess(${module} ${PROJECT_SOURCE_DIR}/${header})
+    if(NOT ok)
+      message(SEND_ERROR "${header} includes what ${module} may not use:\n${output}")
+      math(EXPR failures "${failures} + 1")
+    endif()
+  endforeach()
+
+  tilv_allowed_modules(${module} allowed)
+  foreach(other IN LISTS modules)
+    if(other STREQUAL module)
+      continue()
+    endif()
+    module_headers(${other} probes)
+    list(GET probes 0 probe)
+    set(file ${work}/${module}_includes_${other}.cpp)
+    file(WRITE ${file} "#include \"${probe}\"\n")
+    preprocess(${module} ${file})
+    list(FIND allowed ${other} found)
+    if(found GREATER -1 AND NOT ok)
+      message(SEND_ERROR "${module} may include ${probe}, but it was refused:\n${output}")
+      math(EXPR failures "${failures} + 1")
+    elseif(found EQUAL -1 AND ok)
+      message(SEND_ERROR "${module} may not include ${probe}, but it compiled")
+      math(EXPR failures "${failures} + 1")
+    elseif(found EQUAL -1 AND NOT output MATCHES "${probe}")
+      message(SEND_ERROR "${module} including ${probe} failed for another reason:\n${output}")
+      math(EXPR failures "${failures} + 1")
+    endif()
+  endforeach()
+endforeach()
+
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} include(s) against the direction of the modules")
+endif()
+message(STATUS "the direction of the modules holds")

@@ -1,0 +1,139 @@
+#include "tests/tree_support.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "display/shown_text.h"
+#include "ids/branch_id.h"
+#include "store/tree_file.h"
+#include "tree/tree_document.h"
+
+namespace tilv {
+
+void sort_nodes(NodeList& nodes) {
+  std::vector<std::size_t> order = sorted_order(nodes);
+  NodeList sorted;
+  sorted.reserve(nodes.size());
+  for (std::size_t index : order) {
+    sorted.push_back(std::move(nodes[index]));
+  }
+  nodes = std::move(sorted);
+}
+
+bool nodes_sorted(const NodeList& nodes) {
+  return std::is_sorted(nodes.begin(), nodes.end(),
+                        [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
+}
+
+std::vector<Node> children_of(const NodeList& nodes, std::string_view parent) {
+  std::vector<Node> children;
+  for (const Node& node : nodes) {
+    if (parent_view(node.id) == parent) {
+      children.push_back(node);
+    }
+  }
+  std::stable_sort(children.begin(), children.end(),
+                   [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
+  return children;
+}
+
+namespace {
+
+struct Shown {
+  std::unordered_set<std::string_view> collapsed;  // valid ids only
+  std::string_view search_text;
+  std::string_view search_root;
+  std::string_view touched_id;
+};
+
+void append_line(std::string& text, const Shown& shown, const std::string& prefix, bool last,
+                 const Node& node, bool hidden) {
+  std::string_view id(node.id);
+  std::string_view nome(node.nome);
+  text += prefix;
+  text += last ? "└── " : "├── ";
+  if (!shown.touched_id.empty() && id == shown.touched_id) {
+    append_colored(text, id, kAmber);
+    text += ' ';
+    append_colored(text, nome, kAmber);
+  } else {
+    if (hidden) {
+      append_colored(text, id, kCyan);
+    } else {
+      append_shown(text, id);
+    }
+    text += ' ';
+    bool in_search = shown.search_root.empty() || is_descendant_or_self(shown.search_root, id);
+    append_highlighted(text, nome, shown.search_text, in_search);
+  }
+  text += '\n';
+}
+
+}  // namespace
+
+void print_children_tree(const NodeList& nodes, std::string_view parent, std::string_view prefix,
+                         const CollapsedList& collapsed, std::string_view search_text,
+                         std::string_view search_root, std::string_view touched_id,
+                         std::ostream& out) {
+  Shown shown{{}, search_text, search_root, touched_id};
+  for (const std::string& entry : collapsed) {
+    if (valid_id(entry)) {
+      shown.collapsed.insert(entry);
+    }
+  }
+  struct Level {
+    std::vector<Node> children;
+    std::size_t next;
+    std::string prefix;
+  };
+  std::vector<Level> stack;
+  stack.push_back({children_of(nodes, parent), 0, std::string(prefix)});
+  std::string text;
+  while (!stack.empty()) {
+    if (stack.back().next == stack.back().children.size()) {
+      stack.pop_back();
+      continue;
+    }
+    Level& level = stack.back();
+    const Node node = level.children[level.next++];
+    bool last = level.next == level.children.size();
+    std::string below_prefix = level.prefix + (last ? "    " : "│   ");
+    std::string_view id(node.id);
+    std::vector<Node> below = id.empty() ? std::vector<Node>{} : children_of(nodes, id);
+    bool hidden = !below.empty() && shown.collapsed.contains(id);
+    append_line(text, shown, level.prefix, last, node, hidden);
+    if (!below.empty() && !hidden) {
+      stack.push_back({std::move(below), 0, std::move(below_prefix)});
+    }
+  }
+  out << text;
+}
+
+void print_tree(const std::string& display_name, const NodeList& nodes,
+                const CollapsedList& collapsed, std::string_view search_text,
+                std::string_view search_root, std::string_view touched_id, std::ostream& out,
+                const Slicing& slicing) {
+  std::vector<std::size_t> order = sorted_order(nodes);
+  PrintRequest request{display_name, nodes, order, collapsed, search_text, search_root, touched_id};
+  Printout printout = start_printout(request, slicing);
+  finish_printout(printout, out);
+}
+
+bool plain_tree_of(const NodeList& nodes, PlainTree& tree, const Slicing& slicing) {
+  std::vector<std::size_t> order = sorted_order(nodes);
+  bool plain = plain_tree_in_order(nodes, order, tree, slicing);
+  tree.in_order = nullptr;
+  tree.order = std::move(order);
+  return plain;
+}
+
+bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
+               const CollapsedList& collapsed) {
+  std::vector<std::size_t> order = sorted_order(nodes);
+  CollapsedList normalized = collapsed;
+  normalize_collapsed(nodes, normalized);
+  return save_normalized_file(path, display_name, nodes, order, normalized);
+}
+
+}  // namespace tilv

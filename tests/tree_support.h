@@ -1,0 +1,61 @@
+#pragma once
+
+// Whole-tree helpers for tests, fuzzers and benchmarks: the run itself never
+// needs them. The printer of a tree's children is a plain reference, written
+// apart from the tool's printer, that the tool's output is checked against.
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "display/plain_tree.h"
+#include "display/render.h"
+#include "ids/node.h"
+
+namespace tilv {
+
+// Sorts `nodes` by id_less, keeping equivalent ids in their relative order.
+void sort_nodes(NodeList& nodes);
+
+// True when `nodes` is already in id_less order.
+bool nodes_sorted(const NodeList& nodes);
+
+// Returns copies of the children of `parent` (the nodes whose parent_id is
+// exactly `parent`), sorted by id; equivalent ids keep their list order.
+std::vector<Node> children_of(const NodeList& nodes, std::string_view parent);
+
+// Writes the children of `parent` and their visible descendants to `out` as
+// the tool prints them, each line behind `prefix`. A branch is
+// hidden-collapsed, its children not shown, when its id is a valid id listed
+// in `collapsed` and it has children. The branch with the empty id is shown
+// but never descended into. Texts are highlighted only within the subtree of
+// `search_root` (everywhere when it is empty); the branch with `touched_id`
+// is shown in amber instead. Quadratic in the size of the tree: for small
+// trees only.
+void print_children_tree(const NodeList& nodes, std::string_view parent, std::string_view prefix,
+                         const CollapsedList& collapsed, std::string_view search_text,
+                         std::string_view search_root, std::string_view touched_id,
+                         std::ostream& out);
+
+// The whole printout of the tree, as the run prints it, with `slicing`
+// sharing out its lines.
+void print_tree(const std::string& display_name, const NodeList& nodes,
+                const CollapsedList& collapsed, std::string_view search_text,
+                std::string_view search_root, std::string_view touched_id, std::ostream& out,
+                const Slicing& slicing = printout_slicing());
+
+// Fills `tree` with the print order of `nodes` (its own copy of the order)
+// and returns true when `nodes` has the plain shape; the shape is checked in
+// slices cut as `slicing` says.
+bool plain_tree_of(const NodeList& nodes, PlainTree& tree,
+                   const Slicing& slicing = shape_check_slicing());
+
+// Writes the tree to `path` as a run saves it: nodes in id order, the
+// collapsed list normalised; the caller's lists are not changed. False when
+// the file could not be written completely.
+bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
+               const CollapsedList& collapsed);
+
+}  // namespace tilv
