@@ -5,6 +5,7 @@
 #include "cli/options.h"
 #include "display/render.h"
 #include "display/shown_text.h"
+#include "store/kept_file.h"
 #include "store/tree_file.h"
 #include "tree/edits.h"
 #include "tree/tree_document.h"
@@ -137,6 +138,21 @@ int apply_view_requests(const Options& options, Tree& tree, std::ostream& err) {
   return kStatusOk;
 }
 
+// A file that is there and holds something, but nothing of a tree: no
+// branch and neither key. Saving over it would put an empty tree in the
+// place of the user's file (a slip of the tree name), so the run stops.
+bool holds_no_tree(const LoadedTree& loaded) {
+  return !loaded.bytes.view().empty() && !loaded.blank && !loaded.found_branch &&
+         !loaded.found_galhos_key && !loaded.found_recolhidos_key;
+}
+
+std::string kept_file_note(std::size_t skipped, const std::string& path) {
+  std::string count = std::to_string(skipped);
+  return (skipped == 1 ? count + " objeto não pôde ser lido"
+                       : count + " objetos não puderam ser lidos") +
+         "; o arquivo anterior foi guardado em " + kept_file_name(path);
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
@@ -168,6 +184,9 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   LoadedTree loaded = load_tree_file(path);
   if (loaded.read_failed) {
     return fail(err, "não foi possível ler: " + path, kStatusFailed);
+  }
+  if (holds_no_tree(loaded)) {
+    return fail(err, "o arquivo não é uma árvore: " + path, kStatusFailed);
   }
   Tree tree{std::move(loaded.nodes), std::move(loaded.collapsed), loaded.bytes.texts()};
 
@@ -211,6 +230,11 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   if (!lock.held) {
     return fail(err, "não foi possível gravar: " + path, kStatusFailed);
   }
+  // What the reader skipped is dropped by the save: the previous file is
+  // kept first, before the tree file is touched.
+  if (loaded.skipped_objects > 0 && !keep_previous_file(path, loaded.bytes.view(), error)) {
+    return fail(err, error, kStatusFailed);
+  }
   // A run that changed nothing the file shows keeps the file's own bytes;
   // the flags the reader set say so without building the document.
   bool kept = writes_back_file_bytes(loaded, display_name, branches_changed, tree.collapsed);
@@ -233,6 +257,12 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     print_color_legend(out);
   }
   out.flush();
+
+  // 11. The one line a successful run may write: where the skipped objects
+  // are still to be found.
+  if (loaded.skipped_objects > 0) {
+    write_message_line(err, kept_file_note(loaded.skipped_objects, path));
+  }
   return kStatusOk;
 }
 

@@ -275,10 +275,11 @@ Text text_of(std::string_view text, Span span, bool plain, std::string& scratch,
   return arena.copy(scratch);
 }
 
-CollapsedList read_collapsed(std::string_view text) {
+CollapsedList read_collapsed(std::string_view text, bool& array_found) {
   CollapsedList collapsed;
   Span inside;
-  if (!find_collapsed_array(text, inside)) {
+  array_found = find_collapsed_array(text, inside);
+  if (!array_found) {
     return collapsed;
   }
   std::string_view array = text.substr(inside.begin, inside.end - inside.begin);
@@ -312,26 +313,95 @@ std::size_t branch_estimate(std::string_view text) {
   return std::min(braces, text.size() / 19 + 1);
 }
 
-NodeList read_branches(std::string_view text, TextArena& arena) {
+// Where a "{" between branch matches stands as JSON lexes the text: inside a
+// string it is a byte of a text, not an object. The state is carried from
+// one "{" to the next, so every byte between matches is read once; a match
+// ends outside any string.
+struct GapLexer {
+  std::size_t pos = 0;
+  bool in_string = false;
+  bool escaped = false;
+};
+
+void lex_until(std::string_view text, std::size_t to, GapLexer& lexer) {
+  for (; lexer.pos < to; ++lexer.pos) {
+    char byte = text[lexer.pos];
+    if (!lexer.in_string) {
+      lexer.in_string = byte == '"';
+    } else if (lexer.escaped) {
+      lexer.escaped = false;
+    } else {
+      lexer.escaped = byte == '\\';
+      lexer.in_string = byte != '"';
+    }
+  }
+}
+
+// Every "{" outside a string at which no match starts is counted as
+// skipped, except the first "{" outside a string, which opens the document
+// itself.
+NodeList read_branches(std::string_view text, TextArena& arena, std::size_t& skipped) {
   NodeList nodes;
   nodes.reserve(branch_estimate(text));
   prefer_huge_pages(nodes.data(), nodes.capacity() * sizeof(Node));
   ScanScratch scratch;
   BranchMatch match;
   std::string decoded;
-  for (std::size_t at = 0; find_branch(text, at, scratch, match); at = match.end) {
+  GapLexer lexer;
+  bool document_opened = false;
+  skipped = 0;
+  for (std::size_t at = find_byte(text, 0, '{'); at < text.size(); at = find_byte(text, at, '{')) {
+    lex_until(text, at, lexer);
+    bool an_object = !lexer.in_string;
+    if (!branch_at(text, at, scratch, match)) {
+      skipped += an_object && document_opened;
+      document_opened = document_opened || an_object;
+      ++at;
+      continue;
+    }
+    document_opened = document_opened || an_object;
     nodes.push_back(Node{text_of(text, match.id, match.id_plain, decoded, arena),
                          text_of(text, match.text, match.text_plain, decoded, arena)});
+    at = match.end;
+    lexer = GapLexer{at};
   }
   return nodes;
 }
 
+bool holds_quoted_key(std::string_view text, std::string_view key) {
+  return memmem(text.data(), text.size(), key.data(), key.size()) != nullptr;
+}
+
 }  // namespace
+
+bool is_blank_tree_text(std::string_view text) {
+  std::size_t at = skip_spaces(text, 0);
+  if (at < text.size() && text[at] == '{') {
+    at = skip_spaces(text, at + 1);
+    if (at == text.size() || text[at] != '}') {
+      return false;
+    }
+    at = skip_spaces(text, at + 1);
+  }
+  return at == text.size();
+}
+
+void scan_tree_text(std::string_view text, TextArena& arena, NodeList& nodes,
+                    CollapsedList& collapsed, ScanNotes& notes) {
+  bool array_found = false;
+  collapsed = read_collapsed(text, array_found);
+  nodes = read_branches(text, arena, notes.skipped_objects);
+  notes.galhos_key = holds_quoted_key(text, "\"galhos\"");
+  // The array's match begins with the key, which usually stands near the end
+  // of a tree: no second search through the whole file for it.
+  notes.recolhidos_key = array_found || holds_quoted_key(text, "\"recolhidos\"");
+  notes.blank = is_blank_tree_text(text);
+}
 
 void scan_tree_text(std::string_view text, TextArena& arena, NodeList& nodes,
                     CollapsedList& collapsed) {
-  collapsed = read_collapsed(text);
-  nodes = read_branches(text, arena);
+  ScanNotes notes;
+  scan_tree_text(text, arena, nodes, collapsed, notes);
 }
 
 }  // namespace tilv

@@ -158,9 +158,18 @@ LoadedTree load_tree_file(const std::string& path) {
     return tree;
   }
   std::string_view text = tree.bytes.view();
-  if (!read_in_saved_layout(text, tree)) {
-    scan_tree_text(text, tree.bytes.texts(), tree.nodes, tree.collapsed);
+  if (read_in_saved_layout(text, tree)) {
+    tree.found_galhos_key = tree.found_recolhidos_key = true;
+    tree.found_branch = !tree.nodes.empty();
+    return tree;
   }
+  ScanNotes notes;
+  scan_tree_text(text, tree.bytes.texts(), tree.nodes, tree.collapsed, notes);
+  tree.found_branch = !tree.nodes.empty();
+  tree.found_galhos_key = notes.galhos_key;
+  tree.found_recolhidos_key = notes.recolhidos_key;
+  tree.blank = notes.blank;
+  tree.skipped_objects = notes.skipped_objects;
   return tree;
 }
 

@@ -59,6 +59,23 @@ struct LoadedTree {
   std::string name_in_file;
   CollapsedList collapsed_as_read;
 
+  // What the reader saw beyond the lists, so that the run can tell a tree
+  // it could not fully read from a file that is no tree at all. Each is
+  // false (or zero) for a missing, unreadable or empty file. A file in the
+  // saved layout holds both keys by construction and skips nothing; for any
+  // other the general scanner reports: `found_branch` that it found at least
+  // one branch object, `found_galhos_key` and `found_recolhidos_key` that
+  // the text holds that key in quotes anywhere, `blank` that the bytes are
+  // white space alone or one empty object with white space around and
+  // inside it, and `skipped_objects` how many objects after the document's
+  // own "{" the branch pattern did not match (each "{" that stands outside
+  // every branch match and outside a string counts as one).
+  bool found_branch = false;
+  bool found_galhos_key = false;
+  bool found_recolhidos_key = false;
+  bool blank = false;
+  std::size_t skipped_objects = 0;
+
   // The file's bytes and the arena beside them, which the texts of `nodes`
   // refer to: keep the LoadedTree alive for as long as the nodes (or copies
   // of them) are used, and write the run's new texts into bytes.texts().
