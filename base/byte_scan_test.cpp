@@ -36,5 +36,25 @@ TEST(ByteScan, FindsTheFirstSpecialByteAtEveryPlace) {
   EXPECT_EQ(span_without("ab\"c", '\x7f', '\x7f'), 4u);
 }
 
+// With control bytes passed, only the two named bytes end the span, at every
+// place a block, the overlapping last block or a padded short text puts them.
+TEST(ByteScan, PassesControlBytesWhenAsked) {
+  for (std::size_t size = 0; size <= 48; ++size) {
+    std::string controls(size, '\n');
+    for (std::size_t i = 0; i < size; ++i) {
+      controls[i] = static_cast<char>(i % 0x20);
+    }
+    ASSERT_EQ(span_without<Controls::pass>(controls, '"', '\\'), size) << size;
+    for (std::size_t at = 0; at < size; ++at) {
+      for (char odd : {'"', '\\'}) {
+        std::string spoiled = controls;
+        spoiled[at] = odd;
+        ASSERT_EQ(span_without<Controls::pass>(spoiled, '"', '\\'), at)
+            << size << " with " << int(odd) << " at " << at;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tilv

@@ -23,7 +23,7 @@ const GeneratedTree& million_all_matching() {
     GeneratedTree all = generate_tree(1'000'000);
     all.collapsed.clear();
     for (Node& node : all.nodes) {
-      node.nome += " alvo";
+      node.nome = all.texts.copy(std::string(node.nome) + " alvo");
       std::string_view parent = parent_view(node.id);
       if (!parent.empty() && (all.collapsed.empty() || all.collapsed.back() != parent)) {
         all.collapsed.emplace_back(parent);
@@ -34,7 +34,7 @@ const GeneratedTree& million_all_matching() {
   return tree;
 }
 
-using Edit = std::function<bool(NodeList&, CollapsedList&, std::string&)>;
+using Edit = std::function<bool(NodeList&, CollapsedList&, TextArena&, std::string&)>;
 
 // Times `edit` alone on a fresh copy of `source` each iteration: copying
 // and freeing the tree stay outside the figure. Stops the benchmark with the
@@ -47,9 +47,10 @@ void time_edit(benchmark::State& state, const Edit& edit, const GeneratedTree& s
     nodes.reserve(room_to_append ? std::bit_ceil(source.nodes.size()) : source.nodes.size());
     nodes.assign(source.nodes.begin(), source.nodes.end());
     CollapsedList collapsed = source.collapsed;
+    TextArena texts;
     std::string error;
     auto start = std::chrono::steady_clock::now();
-    bool done = edit(nodes, collapsed, error);
+    bool done = edit(nodes, collapsed, texts, error);
     auto stop = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(nodes.data());
     if (!done) {
@@ -60,10 +61,10 @@ void time_edit(benchmark::State& state, const Edit& edit, const GeneratedTree& s
   }
 }
 
-bool add_at_one(NodeList& nodes, CollapsedList& collapsed, std::string& error) {
+bool add_at_one(NodeList& nodes, CollapsedList& collapsed, TextArena& texts, std::string& error) {
   std::string new_id;
   int status = 0;
-  return add_node(nodes, collapsed, "novo", "1", new_id, status, error);
+  return add_node(nodes, collapsed, texts, "novo", "1", new_id, status, error);
 }
 
 void AddAtOne(benchmark::State& state) { time_edit(state, add_at_one); }
@@ -77,21 +78,23 @@ void AddAtOneFullStorage(benchmark::State& state) {
 BENCHMARK(AddAtOneFullStorage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 void DeleteOne(benchmark::State& state) {
-  time_edit(state, [](NodeList& nodes, CollapsedList& collapsed, std::string& error) {
-    return delete_node(nodes, collapsed, "1", error);
-  });
+  time_edit(state,
+            [](NodeList& nodes, CollapsedList& collapsed, TextArena& texts, std::string& error) {
+              return delete_node(nodes, collapsed, texts, "1", error);
+            });
 }
 BENCHMARK(DeleteOne)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 void MoveOneToTen(benchmark::State& state) {
-  time_edit(state, [](NodeList& nodes, CollapsedList& collapsed, std::string& error) {
-    return move_node(nodes, collapsed, "1", "10", error);
-  });
+  time_edit(state,
+            [](NodeList& nodes, CollapsedList& collapsed, TextArena& texts, std::string& error) {
+              return move_node(nodes, collapsed, texts, "1", "10", error);
+            });
 }
 BENCHMARK(MoveOneToTen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 void PruneOne(benchmark::State& state) {
-  time_edit(state, [](NodeList& nodes, CollapsedList& collapsed, std::string& error) {
+  time_edit(state, [](NodeList& nodes, CollapsedList& collapsed, TextArena&, std::string& error) {
     bool changed = false;
     return prune_node(nodes, collapsed, "1", changed, error);
   });
@@ -101,7 +104,7 @@ BENCHMARK(PruneOne)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(
 void SearchMatchingEverything(benchmark::State& state) {
   time_edit(
       state,
-      [](NodeList& nodes, CollapsedList& collapsed, std::string& error) {
+      [](NodeList& nodes, CollapsedList& collapsed, TextArena&, std::string& error) {
         return apply_search(nodes, collapsed, "alvo", "", error);
       },
       million_all_matching());
@@ -109,14 +112,14 @@ void SearchMatchingEverything(benchmark::State& state) {
 BENCHMARK(SearchMatchingEverything)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 void CollapseAll(benchmark::State& state) {
-  time_edit(state, [](NodeList& nodes, CollapsedList& collapsed, std::string& error) {
+  time_edit(state, [](NodeList& nodes, CollapsedList& collapsed, TextArena&, std::string& error) {
     return apply_collapse(nodes, collapsed, "", error);
   });
 }
 BENCHMARK(CollapseAll)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 void ExpandAll(benchmark::State& state) {
-  time_edit(state, [](NodeList&, CollapsedList& collapsed, std::string& error) {
+  time_edit(state, [](NodeList&, CollapsedList& collapsed, TextArena&, std::string& error) {
     return apply_expand(collapsed, "", error);
   });
 }

@@ -15,7 +15,7 @@ void SortMillionIds(benchmark::State& state) {
   GeneratedTree tree = generate_tree(1'000'000);
   std::vector<std::string> ids;
   for (const Node& node : tree.nodes) {
-    ids.push_back(node.id);
+    ids.emplace_back(node.id);
   }
   std::mt19937_64 random(7);
   std::shuffle(ids.begin(), ids.end(), random);
@@ -59,7 +59,7 @@ void NormalizeCollapsed(benchmark::State& state) {
   std::mt19937_64 random(3);
   while (entries.size() < 50'000) {
     const Node& node = tree.nodes[random() % tree.nodes.size()];
-    entries.push_back(random() % 4 == 0 ? node.id + ".99" : std::string(node.id));
+    entries.push_back(random() % 4 == 0 ? std::string(node.id) + ".99" : std::string(node.id));
   }
   for (auto _ : state) {
     state.PauseTiming();

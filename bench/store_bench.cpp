@@ -110,9 +110,10 @@ void BM_ScanTreeText(benchmark::State& state) {
   const SavedTree& saved = saved_tree();
   std::string_view bytes = saved.loaded.bytes.view();
   for (auto _ : state) {
+    TextArena texts;
     NodeList nodes;
     CollapsedList collapsed;
-    scan_tree_text(bytes, nodes, collapsed);
+    scan_tree_text(bytes, texts, nodes, collapsed);
     benchmark::DoNotOptimize(nodes.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * saved.bytes));

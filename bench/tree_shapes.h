@@ -13,7 +13,8 @@
 namespace tilv::bench {
 
 struct GeneratedTree {
-  NodeList nodes;  // breadth-first order, not sorted
+  TextArena texts;  // the bytes of the nodes' texts
+  NodeList nodes;   // breadth-first order, not sorted
   CollapsedList collapsed;
 };
 
@@ -41,21 +42,21 @@ inline GeneratedTree generate_tree(std::size_t count, std::uint64_t seed = 42) {
   std::mt19937_64 random(seed);
   tree.nodes.reserve(count);
   for (std::size_t i = 0; i < count && i < 10; ++i) {
-    tree.nodes.push_back({std::to_string(i + 1), words_for(random)});
+    tree.nodes.push_back(
+        {tree.texts.copy(std::to_string(i + 1)), tree.texts.copy(words_for(random))});
   }
   // Children of the branch at `parent`, in the order the branches were made.
   for (std::size_t parent = 0; tree.nodes.size() < count; ++parent) {
     bool collapsed = false;
     for (int child = 1; child <= 10 && tree.nodes.size() < count; ++child) {
-      const std::string& parent_id = tree.nodes[parent].id;
-      std::string id = parent_id + "." + std::to_string(child);
-      tree.nodes.push_back({std::move(id), words_for(random)});
+      std::string id = std::string(tree.nodes[parent].id) + "." + std::to_string(child);
+      tree.nodes.push_back({tree.texts.copy(id), tree.texts.copy(words_for(random))});
       if (child == 1 && random() % 20 == 0) {
         collapsed = true;
       }
     }
     if (collapsed) {
-      tree.collapsed.push_back(tree.nodes[parent].id);
+      tree.collapsed.emplace_back(tree.nodes[parent].id);
     }
   }
   return tree;

@@ -5,6 +5,7 @@
 #include "cli/options.h"
 #include "display/render.h"
 #include "display/shown_text.h"
+#include "store/kept_file.h"
 #include "store/tree_file.h"
 #include "tree/edits.h"
 #include "tree/tree_document.h"
@@ -44,6 +45,7 @@ int fail(std::ostream& err, std::string_view message, int status) {
 struct Tree {
   NodeList nodes;
   CollapsedList collapsed;
+  TextArena& texts;  // where edits write their texts, kept with the file's bytes
 };
 
 // The one edit of the run, by the fixed precedence. Returns kStatusOk when no
@@ -58,7 +60,8 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& c
     if (options.at_id.empty()) {
       return fail(err, "use --em <numero> com --replace '[atual][novo]'", kStatusUsage);
     }
-    if (!replace_node_text(tree.nodes, options.at_id, options.replace_spec, changed, error)) {
+    if (!replace_node_text(tree.nodes, tree.texts, options.at_id, options.replace_spec, changed,
+                           error)) {
       return fail(err, error, kStatusFailed);
     }
     touched = options.at_id;
@@ -68,7 +71,7 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& c
     if (options.at_id.empty()) {
       return fail(err, "use --em <numero> com --eg <nome>", kStatusUsage);
     }
-    if (!edit_node(tree.nodes, options.at_id, options.edit_text, changed, error)) {
+    if (!edit_node(tree.nodes, tree.texts, options.at_id, options.edit_text, changed, error)) {
       return fail(err, error, kStatusFailed);
     }
     touched = options.at_id;
@@ -81,7 +84,7 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& c
     return kStatusOk;
   }
   if (!options.delete_id.empty()) {
-    if (!delete_node(tree.nodes, tree.collapsed, options.delete_id, error)) {
+    if (!delete_node(tree.nodes, tree.collapsed, tree.texts, options.delete_id, error)) {
       return fail(err, error, kStatusFailed);
     }
     changed = true;
@@ -91,7 +94,7 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& c
     if (options.from_id.empty() || options.to_id.empty()) {
       return fail(err, "use --de <origem> e --para <destino>", kStatusUsage);
     }
-    if (!move_node(tree.nodes, tree.collapsed, options.from_id, options.to_id, error)) {
+    if (!move_node(tree.nodes, tree.collapsed, tree.texts, options.from_id, options.to_id, error)) {
       return fail(err, error, kStatusFailed);
     }
     touched = options.to_id;
@@ -101,8 +104,8 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& c
   if (!options.add_text.empty()) {
     int status = kStatusFailed;
     std::string new_id;
-    if (!add_node(tree.nodes, tree.collapsed, options.add_text, options.at_id, new_id, status,
-                  error)) {
+    if (!add_node(tree.nodes, tree.collapsed, tree.texts, options.add_text, options.at_id, new_id,
+                  status, error)) {
       return fail(err, error, status);
     }
     touched = new_id;
@@ -153,6 +156,21 @@ int report_save(SaveOutcome saved, const std::string& path, const FileBytes& rea
   return kStatusOk;
 }
 
+// A file that is there and holds something, but nothing of a tree: no
+// branch and neither key. Saving over it would put an empty tree in the
+// place of the user's file (a slip of the tree name), so the run stops.
+bool holds_no_tree(const LoadedTree& loaded) {
+  return !loaded.bytes.view().empty() && !loaded.blank && !loaded.found_branch &&
+         !loaded.found_galhos_key && !loaded.found_recolhidos_key;
+}
+
+std::string kept_file_note(std::size_t skipped, const std::string& path) {
+  std::string count = std::to_string(skipped);
+  return (skipped == 1 ? count + " objeto não pôde ser lido"
+                       : count + " objetos não puderam ser lidos") +
+         "; o arquivo anterior foi guardado em " + kept_file_name(path);
+}
+
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
@@ -185,7 +203,10 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   if (loaded.read_failed) {
     return fail(err, "não foi possível ler: " + path, kStatusFailed);
   }
-  Tree tree{std::move(loaded.nodes), std::move(loaded.collapsed)};
+  if (holds_no_tree(loaded)) {
+    return fail(err, "o arquivo não é uma árvore: " + path, kStatusFailed);
+  }
+  Tree tree{std::move(loaded.nodes), std::move(loaded.collapsed), loaded.bytes.texts()};
 
   // 4. The display name follows the file's name, never its content.
   std::string display_name = display_name_of(path);
@@ -222,6 +243,16 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     printout = start_printout(request);
     render_ahead(printout, kRenderAhead);
   };
+  // A run whose lock holds nothing found nowhere a save could go (see
+  // lock_tree), and saving without the lock could lose another run's save.
+  if (!lock.held) {
+    return fail(err, "não foi possível gravar: " + path, kStatusFailed);
+  }
+  // What the reader skipped is dropped by the save: the previous file is
+  // kept first, before the tree file is touched.
+  if (loaded.skipped_objects > 0 && !keep_previous_file(path, loaded.bytes.view(), error)) {
+    return fail(err, error, kStatusFailed);
+  }
   // A run that changed nothing the file shows keeps the file's own bytes;
   // the flags the reader set say so without building the document.
   bool keeps_file = writes_back_file_bytes(loaded, display_name, branches_changed, tree.collapsed);
@@ -246,6 +277,12 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     print_color_legend(out);
   }
   out.flush();
+
+  // 11. The one line a successful run may write: where the skipped objects
+  // are still to be found.
+  if (loaded.skipped_objects > 0) {
+    write_message_line(err, kept_file_note(loaded.skipped_objects, path));
+  }
   return kStatusOk;
 }
 

@@ -16,7 +16,8 @@ inline constexpr int kStatusUsage = 2;   // incomplete command line, or an unusa
 
 // Runs the tool on `arguments` (those after the program name) and returns the
 // exit status. A failing run writes one line to `err`, nothing to `out`, and
-// leaves the tree file as it was.
+// leaves the tree file as it was. A successful run writes to `err` only the
+// line that names the previous file it kept, when the reader skipped objects.
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
 
 // What the caller's environment asks of a run's output.

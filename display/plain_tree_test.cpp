@@ -8,6 +8,7 @@
 
 #include "display/render.h"
 #include "ids/branch_id.h"
+#include "ids/test_texts.h"
 #include "tests/tree_support.h"
 #include "tree/tree_document.h"
 
@@ -26,13 +27,14 @@ NodeList random_tree(std::mt19937& random) {
     int position = 0;
     for (const Node& node : nodes) {
       if (parent_id(node.id) == parent) {
-        position =
-            std::max(position, std::stoi(node.id.substr(parent.empty() ? 0 : parent.size() + 1)));
+        position = std::max(
+            position,
+            std::stoi(std::string(node.id.view().substr(parent.empty() ? 0 : parent.size() + 1))));
       }
     }
     position += 1 + static_cast<int>(random() % 3 == 0 ? random() % 12 : 0);
     std::string id = (parent.empty() ? "" : parent + ".") + std::to_string(position);
-    nodes.push_back({id, std::string(1, static_cast<char>('a' + random() % 3))});
+    nodes.push_back(testing::node(id, std::string(1, static_cast<char>('a' + random() % 3))));
     open.push_back(id);
   }
   return nodes;
@@ -43,15 +45,17 @@ void spoil(NodeList& nodes, std::mt19937& random) {
     case 0:
       nodes.push_back(nodes[random() % nodes.size()]);  // a duplicate id
       break;
-    case 1:
-      nodes[random() % nodes.size()].id.insert(0, "0");  // a leading zero
-      break;
+    case 1: {
+      Text& id = nodes[random() % nodes.size()].id;
+      id = testing::text("0" + std::string(id.view()));  // a leading zero
+    } break;
     case 2:
-      nodes.push_back({"99.1", "orphan"});
+      nodes.push_back(testing::node("99.1", "orphan"));
       break;
-    case 3:
-      nodes[random() % nodes.size()].id += ".";
-      break;
+    case 3: {
+      Text& id = nodes[random() % nodes.size()].id;
+      id = testing::text(std::string(id.view()) + ".");
+    } break;
     default:
       break;
   }
@@ -72,12 +76,12 @@ TEST(PlainTree, PrintsExactlyLikeTheGeneralWay) {
     CollapsedList collapsed;
     for (const Node& node : nodes) {
       if (random() % 4 == 0) {
-        collapsed.push_back(node.id);
+        collapsed.push_back(std::string(node.id));
       }
     }
-    std::string touched = random() % 2 == 0 ? nodes[random() % nodes.size()].id : "";
+    std::string touched = random() % 2 == 0 ? std::string(nodes[random() % nodes.size()].id) : "";
     std::string search = random() % 2 == 0 ? "a" : "";
-    std::string root = random() % 3 == 0 ? nodes[random() % nodes.size()].id : "";
+    std::string root = random() % 3 == 0 ? std::string(nodes[random() % nodes.size()].id) : "";
     PlainTree plain;
     plain_count += plain_tree_of(nodes, plain) ? 1 : 0;
 
@@ -170,7 +174,7 @@ TEST(PlainTree, RefusesWhatItCannotPrintInOrder) {
   for (const auto& ids : refused) {
     NodeList nodes;
     for (const std::string& id : ids) {
-      nodes.push_back({id, ""});
+      nodes.push_back(testing::node(id, ""));
     }
     PlainTree plain;
     EXPECT_FALSE(plain_tree_of(nodes, plain)) << ids.back();

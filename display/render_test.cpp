@@ -6,6 +6,7 @@
 #include <streambuf>
 
 #include "ids/branch_id.h"
+#include "ids/test_texts.h"
 #include "tests/tree_support.h"
 
 namespace tilv {
@@ -24,8 +25,8 @@ NodeList tree_from(const std::string& lines) {
   std::string line;
   while (std::getline(in, line)) {
     std::size_t space = line.find(' ');
-    nodes.push_back(
-        {line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1)});
+    nodes.push_back(testing::node(line.substr(0, space),
+                                  space == std::string::npos ? "" : line.substr(space + 1)));
   }
   return nodes;
 }
@@ -299,7 +300,7 @@ TEST(PrintTree, SearchHighlight) {
 
 TEST(PrintTree, ControlBytesAreShownEscaped) {
   NodeList nodes = {
-      {"1", std::string("a\x1b]0;x\x07") + "b\r\nc\td\x7f\x01\x08\x0c\x1f \"q\\ é"},
+      testing::node("1", std::string("a\x1b]0;x\x07") + "b\r\nc\td\x7f\x01\x08\x0c\x1f \"q\\ é"),
       {"2", "ab\ncd"},
       {"3",
        "\x1b"
@@ -354,7 +355,7 @@ TEST(PrintTree, SiblingOrderAgreesWithIdLess) {
     NodeList nodes;
     for (std::size_t i = 0; i < tails.size(); ++i) {
       std::string id = parent.empty() ? tails[i] : parent + "." + tails[i];
-      nodes.push_back({id, "n" + std::to_string(i)});
+      nodes.push_back(testing::node(id, "n" + std::to_string(i)));
     }
     std::vector<Node> children = children_of(nodes, parent);
     std::string expected = "t\n";
@@ -364,13 +365,13 @@ TEST(PrintTree, SiblingOrderAgreesWithIdLess) {
       chain.insert(chain.begin(), std::string(up));
     }
     for (const std::string& id : chain) {
-      nodes.push_back({id, "p"});
+      nodes.push_back(testing::node(id, "p"));
       expected += prefix + "└── " + id + " p\n";
       prefix += "    ";
     }
     for (std::size_t i = 0; i < children.size(); ++i) {
-      expected += prefix + (i + 1 == children.size() ? "└── " : "├── ") + children[i].id + " " +
-                  children[i].nome + "\n";
+      expected += prefix + (i + 1 == children.size() ? "└── " : "├── ") +
+                  std::string(children[i].id) + " " + std::string(children[i].nome) + "\n";
     }
     EXPECT_EQ(printed("t", nodes), expected);
   }
@@ -413,7 +414,7 @@ TEST(PrintTree, DeepChainPrintsWithoutRecursion) {
   std::string id = "1";
   std::size_t expected_bytes = 2;  // "t\n"
   for (std::size_t depth = 1; depth <= kDepth; ++depth) {
-    nodes.push_back({id, "x"});
+    nodes.push_back(testing::node(id, "x"));
     expected_bytes += 4 * (depth - 1) + std::string_view("└── ").size() + id.size() + 3;
     id += ".1";
   }
@@ -422,7 +423,8 @@ TEST(PrintTree, DeepChainPrintsWithoutRecursion) {
   print_tree("t", nodes, {}, "", "", "", out);
   EXPECT_EQ(tail.lines, kDepth + 1);
   EXPECT_EQ(tail.bytes, expected_bytes);
-  EXPECT_EQ(tail.last_line, std::string(4 * (kDepth - 1), ' ') + "└── " + nodes.back().id + " x");
+  EXPECT_EQ(tail.last_line,
+            std::string(4 * (kDepth - 1), ' ') + "└── " + std::string(nodes.back().id) + " x");
 }
 
 }  // namespace

@@ -69,9 +69,10 @@ bool fast_path_agrees(std::string_view text) {
   if (!accepted) {
     return false;
   }
+  TextArena texts;
   NodeList nodes;
   CollapsedList collapsed;
-  scan_tree_text(text, nodes, collapsed);
+  scan_tree_text(text, texts, nodes, collapsed);
   SavedLayoutRead sliced;
   if (serial.nodes != nodes || serial.collapsed != collapsed ||
       !read_saved_layout(text, Slicing{1, 3}, sliced) || sliced.nodes != nodes ||

@@ -6,8 +6,9 @@
 // was, prints one line on standard error (the usage line, or one starting
 // "tilvor: ") and nothing on standard output; a successful run leaves a file
 // that reads back normalised and that a second save reproduces byte for
-// byte, and no stray file beside it. Help and version print their text and
-// leave the directory as it was.
+// byte, and no stray file beside it but, when it says so on standard error,
+// the previous file kept byte for byte. Help and version print their text
+// and leave the directory as it was.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 
 #include "cli/options.h"
 #include "cli/run.h"
+#include "display/shown_text.h"
 #include "fuzz/byte_source.h"
 #include "store/tree_file.h"
 #include "tests/tree_support.h"
@@ -282,6 +284,29 @@ struct Outcome {
   std::map<std::string, std::string> after;
 };
 
+// A successful run writes to standard error only to say that it kept the
+// previous file, which must then hold the old bytes exactly.
+const char* kept_file_fault(const std::string& path, const Outcome& run) {
+  if (run.err.empty()) {
+    return nullptr;
+  }
+  // The message shows the control bytes of a name escaped.
+  std::string tail = "; o arquivo anterior foi guardado em ";
+  tilv::append_shown(tail, path + "~");
+  tail += '\n';
+  bool one_note = one_message_line(run.err) && run.err.size() > tail.size() &&
+                  run.err.compare(run.err.size() - tail.size(), tail.size(), tail) == 0;
+  if (!one_note) {
+    return "a successful run wrote to standard error, but not the note of a kept file";
+  }
+  auto before = run.before.find(path);
+  auto kept = run.after.find(path + "~");
+  if (before == run.before.end() || kept == run.after.end() || kept->second != before->second) {
+    return "the note of a kept file, but not the previous file kept";
+  }
+  return nullptr;
+}
+
 // Returns the property that the run broke, or nullptr.
 const char* run_fault(const tilv::Options& options, const std::string& path, Outcome& run) {
   if (run.status < 0 || run.status > 2) {
@@ -302,13 +327,18 @@ const char* run_fault(const tilv::Options& options, const std::string& path, Out
     }
     return one_message_line(run.err) ? nullptr : "a failed run did not write exactly one line";
   }
-  if (!run.err.empty() || run.out.empty()) {
-    return "a successful run wrote to standard error, or printed nothing";
+  if (run.out.empty()) {
+    return "a successful run printed nothing";
   }
   if (options.tree_name.empty()) {
-    return run.after == run.before ? nullptr : "the legend alone changed the directory";
+    return run.err.empty() && run.after == run.before ? nullptr
+                                                      : "the legend alone changed the directory";
   }
-  if (run.after.size() != std::max<std::size_t>(run.before.size(), 1) ||
+  if (const char* fault = kept_file_fault(path, run)) {
+    return fault;
+  }
+  std::size_t kept = run.err.empty() ? 0 : 1;
+  if (run.after.size() != std::max<std::size_t>(run.before.size(), 1) + kept ||
       run.after.count(path) == 0) {
     return "a stray file beside the tree, or no file saved";
   }
@@ -318,7 +348,7 @@ const char* run_fault(const tilv::Options& options, const std::string& path, Out
   // A run that only names the tree rewrites a saved file to the same bytes.
   std::ostringstream out;
   std::ostringstream err;
-  if (tilv::run({"--sa=" + options.tree_name}, out, err) != 0 ||
+  if (tilv::run({"--sa=" + options.tree_name}, out, err) != 0 || !err.str().empty() ||
       read_all(path) != run.after[path]) {
     return "a plain run changed a file that a run had just saved";
   }

@@ -89,19 +89,15 @@ void shift_id_for_insert(std::string& id, const Parts& at);
 bool shift_would_overflow(std::string_view id, const Parts& at);
 void close_gap_id_after_remove(std::string& id, const Parts& removed);
 
-// The same for the ids of nodes. An id that no longer stands inline goes
-// into `room` (ids/text.h), which a pass over many ids shares among them;
-// without one, a rewritten id owns its bytes.
-void shift_id_for_insert(Text& id, const Parts& at);
-void close_gap_id_after_remove(Text& id, const Parts& removed);
-void shift_id_for_insert(Text& id, const Parts& at, TextRoom& room);
-void close_gap_id_after_remove(Text& id, const Parts& removed, TextRoom& room);
+// The same for the ids of nodes. An id that no longer stands inline is
+// written into `arena` (ids/text.h), which must outlive the node.
+void shift_id_for_insert(Text& id, const Parts& at, TextArena& arena);
+void close_gap_id_after_remove(Text& id, const Parts& removed, TextArena& arena);
 
 // Re-addresses a moved subtree, string view: `from` itself becomes `to`, and
 // `from` + "." + tail becomes `to` + "." + tail.
 void rebase_id(std::string& id, std::string_view from, std::string_view to);
-void rebase_id(Text& id, std::string_view from, std::string_view to);
-void rebase_id(Text& id, std::string_view from, std::string_view to, TextRoom& room);
+void rebase_id(Text& id, std::string_view from, std::string_view to, TextArena& arena);
 
 // The id for a root branch added without a position: one more than the
 // highest one-part id in use, "1" when there is none. When the highest root

@@ -8,10 +8,10 @@
 namespace tilv {
 
 // One branch of a tree. The shape of the tree lives in the ids alone: a
-// branch carries no parent link, child list or depth. Both texts may borrow
-// from the loaded tree file (ids/text.h), so a node read from a file must
-// not outlive the LoadedTree it came from. A renumbered id lies in a shared
-// room and keeps it alive itself.
+// branch carries no parent link, child list or depth. Both texts refer to
+// bytes kept elsewhere (ids/text.h): the loaded tree file's, or the arena
+// kept beside them that decoded, edited and renumbered texts are written
+// into, so a node must not outlive the LoadedTree it came from.
 struct Node {
   Text id;    // the dotted number, kept exactly as read or typed
   Text nome;  // the branch's text, bytes as given

@@ -74,16 +74,11 @@ void rewrite_part(std::string& id, const RuleSite& site, std::size_t level, std:
   id = join_parts(parts);
 }
 
-// A node's new id: owned, or written into the room of the pass.
-Text new_text(std::string_view id) { return Text(id); }
-Text new_text(std::string_view id, TextRoom& room) { return room.make(id); }
-
 // The same for a node's id. The new id is built on the stack, so renumbering
-// a large tree through a room allocates nothing per branch: a short id stays
-// inline and a longer one goes into the room.
-template <class... Room>
+// a large tree allocates nothing per branch: a short id stays inline and a
+// longer one goes into the arena.
 void rewrite_part(Text& id, const RuleSite& site, std::size_t level, std::int32_t value,
-                  Room&... room) {
+                  TextArena& arena) {
   std::string_view old = id;
   if (site.written_form && old.size() + 12 <= 64) {
     char rewritten[64];
@@ -92,36 +87,34 @@ void rewrite_part(Text& id, const RuleSite& site, std::size_t level, std::int32_
     (void)ec;
     std::size_t tail = old.size() - site.end;
     std::memcpy(end, old.data() + site.end, tail);
-    id = new_text(std::string_view(rewritten, static_cast<std::size_t>(end - rewritten) + tail),
-                  room...);
+    id = arena.copy(std::string_view(rewritten, static_cast<std::size_t>(end - rewritten) + tail));
     return;
   }
   std::string plain(old);
   rewrite_part(plain, site, level, value);
-  id = new_text(plain, room...);
+  id = arena.copy(plain);
 }
 
-template <class Id, class... Room>
-void shift_rule(Id& id, const Parts& at, Room&... room) {
+template <class Id, class... Arena>
+void shift_rule(Id& id, const Parts& at, Arena&... arena) {
   RuleSite site = site_at_level(id, at);
   if (site.applies && site.value >= at.back() && site.value < kMaxPart) {
-    rewrite_part(id, site, at.size() - 1, site.value + 1, room...);
+    rewrite_part(id, site, at.size() - 1, site.value + 1, arena...);
   }
 }
 
-template <class Id, class... Room>
-void close_gap_rule(Id& id, const Parts& removed, Room&... room) {
+template <class Id, class... Arena>
+void close_gap_rule(Id& id, const Parts& removed, Arena&... arena) {
   RuleSite site = site_at_level(id, removed);
   if (site.applies && site.value > removed.back()) {
-    rewrite_part(id, site, removed.size() - 1, site.value - 1, room...);
+    rewrite_part(id, site, removed.size() - 1, site.value - 1, arena...);
   }
 }
 
 }  // namespace
 
 void shift_id_for_insert(std::string& id, const Parts& at) { shift_rule(id, at); }
-void shift_id_for_insert(Text& id, const Parts& at) { shift_rule(id, at); }
-void shift_id_for_insert(Text& id, const Parts& at, TextRoom& room) { shift_rule(id, at, room); }
+void shift_id_for_insert(Text& id, const Parts& at, TextArena& arena) { shift_rule(id, at, arena); }
 
 void shift_id_for_insert(std::string& id, std::string_view at) {
   shift_id_for_insert(id, id_parts(at));
@@ -139,9 +132,8 @@ bool shift_would_overflow(std::string_view id, std::string_view at) {
 void close_gap_id_after_remove(std::string& id, const Parts& removed) {
   close_gap_rule(id, removed);
 }
-void close_gap_id_after_remove(Text& id, const Parts& removed) { close_gap_rule(id, removed); }
-void close_gap_id_after_remove(Text& id, const Parts& removed, TextRoom& room) {
-  close_gap_rule(id, removed, room);
+void close_gap_id_after_remove(Text& id, const Parts& removed, TextArena& arena) {
+  close_gap_rule(id, removed, arena);
 }
 
 void close_gap_id_after_remove(std::string& id, std::string_view removed) {
@@ -158,16 +150,16 @@ std::string rebased(std::string_view old, std::string_view from, std::string_vie
   return result;
 }
 
-template <class Id, class... Room>
-void rebase_rule(Id& id, std::string_view from, std::string_view to, Room&... room) {
+template <class Id, class... Arena>
+void rebase_rule(Id& id, std::string_view from, std::string_view to, Arena&... arena) {
   std::string_view old = id;
   if (!is_descendant_or_self(from, old)) {
     return;
   }
-  if constexpr (sizeof...(Room) == 0) {
+  if constexpr (sizeof...(Arena) == 0) {
     id = rebased(old, from, to);
   } else {
-    id = new_text(rebased(old, from, to), room...);
+    id = (arena.copy(rebased(old, from, to)), ...);
   }
 }
 
@@ -176,10 +168,8 @@ void rebase_rule(Id& id, std::string_view from, std::string_view to, Room&... ro
 void rebase_id(std::string& id, std::string_view from, std::string_view to) {
   rebase_rule(id, from, to);
 }
-void rebase_id(Text& id, std::string_view from, std::string_view to) { rebase_rule(id, from, to); }
-
-void rebase_id(Text& id, std::string_view from, std::string_view to, TextRoom& room) {
-  rebase_rule(id, from, to, room);
+void rebase_id(Text& id, std::string_view from, std::string_view to, TextArena& arena) {
+  rebase_rule(id, from, to, arena);
 }
 
 std::string next_root_id(const NodeList& nodes) {

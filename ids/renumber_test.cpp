@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ids/branch_id.h"
+#include "ids/test_texts.h"
 
 namespace tilv {
 namespace {
@@ -119,7 +120,7 @@ TEST(Renumber, SameParentAtLevel) {
 NodeList nodes_with_ids(std::initializer_list<std::string> ids) {
   NodeList nodes;
   for (const std::string& id : ids) {
-    nodes.push_back({id, "t"});
+    nodes.push_back(testing::node(id, "t"));
   }
   return nodes;
 }

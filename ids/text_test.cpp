@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,115 +10,131 @@
 namespace tilv {
 namespace {
 
-// Lengths on both sides of the inline limit, where the layout changes.
-const std::vector<std::string> kSamples = {
-    "", "1", "1.2.3", std::string(15, 'a'), std::string(16, 'b'), std::string(300, 'c')};
+// Lengths on both sides of the inline limit, where the layout changes, and
+// of the longest size kept beside the pointer.
+std::vector<std::string> samples() {
+  return {"",
+          "1",
+          "1.2.3",
+          std::string(Text::kInline, 'a'),
+          std::string(Text::kInline + 1, 'b'),
+          std::string(300, 'c'),
+          std::string(Text::kMostBorrowed, 'd'),
+          std::string(Text::kMostBorrowed + 1, 'e')};
+}
 
 TEST(Text, HoldsTheBytesOfEveryLength) {
-  for (const std::string& sample : kSamples) {
+  TextArena arena;
+  for (const std::string& sample : samples()) {
     SCOPED_TRACE(sample.size());
-    Text owned(sample);
-    Text borrowed = Text::borrowed(sample);
-    EXPECT_TRUE(owned == sample);  // not EXPECT_EQ: a failure would print megabytes
-    EXPECT_TRUE(borrowed == sample);
-    EXPECT_EQ(owned.size(), sample.size());
-    EXPECT_FALSE(owned.is_borrowed());
-    // Short ones are copied inline, and so are ones too long to borrow.
-    EXPECT_EQ(borrowed.is_borrowed(), sample.size() > Text::kInline && sample.size() < (1 << 24));
-    Text copy = borrowed;
+    Text copied = arena.copy(sample);
+    Text referred = arena.refer(sample);
+    EXPECT_TRUE(copied == sample);  // not EXPECT_EQ: a failure would print megabytes
+    EXPECT_TRUE(referred == sample);
+    EXPECT_EQ(copied.size(), sample.size());
+    EXPECT_EQ(copied.is_inline(), sample.size() <= Text::kInline);
+    // A reference points into the bytes given unless they are short (then
+    // inline) or too long to refer to (then copied).
+    bool points_in = sample.size() > Text::kInline && sample.size() <= Text::kMostBorrowed;
+    EXPECT_EQ(referred.data() == sample.data(), points_in);
+    EXPECT_NE(copied.data(), sample.data());
+    Text copy = copied;
     EXPECT_TRUE(copy == sample);
-    Text moved = std::move(owned);
-    EXPECT_TRUE(moved == sample);
-    EXPECT_TRUE(owned.empty());  // NOLINT(bugprone-use-after-move): a moved-from text is empty
     std::ostringstream shown;
-    shown << moved;
+    shown << copy;
     EXPECT_TRUE(shown.str() == sample);
   }
 }
 
-TEST(Text, EditsOwnTheirBytesAndLeaveTheBufferAlone) {
-  std::string buffer(40, 'x');
-  const std::string before = buffer;
-  struct Case {
-    const char* name;
-    void (*edit)(Text&);
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"append", [](Text& t) { t += "!"; }, std::string(40, 'x') + "!"},
-      {"insert", [](Text& t) { t.insert(0, "0"); }, "0" + std::string(40, 'x')},
-      {"replace", [](Text& t) { t.replace(1, 38, "-"); }, "x-x"},
-      {"erase", [](Text& t) { t.erase(2); }, "xx"},
-      {"assign", [](Text& t) { t = "novo"; }, "novo"},
-      {"clear", [](Text& t) { t.clear(); }, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Text text = Text::borrowed(buffer);
-    Text other = text;
-    c.edit(text);
-    EXPECT_EQ(text, c.expected);
-    EXPECT_FALSE(text.is_borrowed());
-    EXPECT_EQ(other, before);  // the copy still borrows the unchanged bytes
-    EXPECT_EQ(buffer, before);
+// The readers copy a short value with one fixed-size copy of the bytes that
+// follow it in the file.
+TEST(Text, InlineFromReadsOnlyTheGivenSize) {
+  const char file[] = "1.2\", \"nome\": \"x\" }";
+  for (std::size_t size = 0; size <= Text::kInline; ++size) {
+    SCOPED_TRACE(size);
+    Text text = Text::inline_from(file, size);
+    EXPECT_EQ(text.view(), std::string_view(file, size));
+    EXPECT_TRUE(text.is_inline());
   }
 }
 
-TEST(Text, ComparesSearchesAndJoinsLikeAString) {
+// A changed text is a new one made in the arena: the bytes it was read from
+// and the texts that refer to them stay as they were.
+TEST(Text, ChangedTextsLeaveTheBufferAlone) {
+  TextArena arena;
+  const std::string buffer(40, 'x');
+  const std::string before = buffer;
+  Text text = arena.refer(buffer);
+  Text other = text;
+  std::string changed(text.view());
+  changed.replace(1, 38, "-");
+  text = arena.copy(changed);
+  EXPECT_EQ(text, "x-x");
+  EXPECT_EQ(other, before);
+  EXPECT_EQ(buffer, before);
+  EXPECT_EQ(other.data(), buffer.data());
+}
+
+TEST(Text, ComparesLikeAString) {
   Text id = "1.20";
   EXPECT_TRUE(id == "1.20");
   EXPECT_TRUE(id != std::string("1.2"));
   EXPECT_TRUE(std::string("1.20") == id);
+  EXPECT_TRUE("1.20" == id);
   EXPECT_TRUE(Text("1.3") > id);  // bytes, not numbers
-  EXPECT_EQ(id.find('.'), 1u);
-  EXPECT_EQ(id.find("9"), Text::npos);
-  EXPECT_EQ(id.substr(2), "20");
-  EXPECT_EQ("x" + id + "=" + Text("a"), "x1.20=a");
-  std::string as_string = id;
-  EXPECT_EQ(as_string, "1.20");
-  std::vector<std::string> ids;
-  ids.push_back(id);
-  EXPECT_EQ(ids.back(), "1.20");
+  EXPECT_TRUE(id < std::string_view("1.3"));
+  EXPECT_TRUE(Text("1.20") == id);
+  EXPECT_EQ(id.view().find('.'), 1u);
+  EXPECT_EQ(std::string(id), "1.20");
+  std::string_view as_view = id;
+  EXPECT_EQ(as_view, "1.20");
+  // A literal too long to stand inline refers to its own bytes.
+  Text long_literal = "a literal of some length";
+  EXPECT_FALSE(long_literal.is_inline());
+  EXPECT_EQ(long_literal, std::string("a literal of some length"));
 }
 
-// Texts made in a room stay whole however their maker, their copies and
-// their neighbours in the room come and go; the sanitizer build catches a
-// room freed too soon or never.
-TEST(TextRoom, TextsOutliveTheMakerAndEachOther) {
+// Texts made in arenas stay whole however many arenas made them, once the
+// arena that took the others over is the one kept; the sanitizer build
+// catches bytes freed too soon or never.
+TEST(TextArena, TextsOutliveTheArenasTheyWereMadeIn) {
+  TextArena kept;
   std::vector<Text> made;
   std::vector<std::string> expected;
-  {
-    TextRoom room;
-    // Enough texts to fill several rooms, on both sides of the inline limit,
-    // and one too long for a room at all.
+  for (int slice = 0; slice < 3; ++slice) {
+    TextArena arena;
+    // Enough texts to fill several blocks, on both sides of the inline
+    // limit, and one too large to share a block.
     for (std::size_t i = 0; i < 20000; ++i) {
       std::string text = std::to_string(i) + std::string(i % 9 + 6, '.');
-      made.push_back(room.make(text));
+      made.push_back(arena.copy(text));
       expected.push_back(text);
     }
-    made.push_back(room.make(std::string(TextRoom::kRoomBytes, 'z')));
-    expected.push_back(std::string(TextRoom::kRoomBytes, 'z'));
+    // Either side of the size that takes a block of its own, and far past it.
+    for (std::size_t size :
+         {TextArena::kBlockBytes / 8, TextArena::kBlockBytes / 8 + 1, TextArena::kBlockBytes}) {
+      made.push_back(arena.copy(std::string(size, 'z')));
+      expected.push_back(std::string(size, 'z'));
+    }
+    char* room = arena.room(5);
+    std::memcpy(room, "sala!", 5);
+    made.push_back(arena.refer(std::string_view(room, 5)));
+    expected.push_back("sala!");
+    kept.take(arena);
+    // What `arena` makes after it gave its blocks away is its own again.
+    made.push_back(arena.copy(std::string(20, 'q')));
+    expected.push_back(std::string(20, 'q'));
+    kept.take(arena);
   }
+  // Texts made in the kept arena after the takes land beside the others.
+  made.push_back(kept.copy(std::string(30, 'k')));
+  expected.push_back(std::string(30, 'k'));
+  TextArena moved = std::move(kept);
+  made.push_back(moved.copy(std::string(30, 'm')));
+  expected.push_back(std::string(30, 'm'));
   for (std::size_t i = 0; i < made.size(); ++i) {
     ASSERT_TRUE(made[i] == expected[i]) << i;
-    EXPECT_EQ(made[i].is_in_room(),
-              expected[i].size() > Text::kInline && expected[i].size() < TextRoom::kRoomBytes)
-        << i;
   }
-  // Copies hold the room on their own: drop every original, then read them.
-  std::vector<Text> copies(made.begin(), made.end());
-  made.clear();
-  for (std::size_t i = 0; i < copies.size(); i += 2) {
-    copies[i] = Text("owned now, and long");
-  }
-  for (std::size_t i = 1; i < copies.size(); i += 2) {
-    ASSERT_TRUE(copies[i] == expected[i]) << i;
-  }
-  // A change leaves the text owning its bytes, out of the room.
-  Text changed = copies[1];
-  changed += "!";
-  EXPECT_FALSE(changed.is_in_room());
-  EXPECT_TRUE(changed == expected[1] + "!");
 }
 
 }  // namespace

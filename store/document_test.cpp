@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ids/test_texts.h"
 #include "tree/tree_document.h"
 
 namespace tilv {
@@ -50,8 +51,8 @@ TEST(BuildDocument, SlicedPathGivesTheBytesOfTheSerialOne) {
     SCOPED_TRACE("round " + std::to_string(round));
     NodeList nodes(random() % 40);
     for (Node& node : nodes) {
-      node.id = std::to_string(1 + random() % 9) + (random() % 2 == 0 ? ".1" : "");
-      node.nome = random_text(random);
+      node.id = testing::text(std::to_string(1 + random() % 9) + (random() % 2 == 0 ? ".1" : ""));
+      node.nome = testing::text(random_text(random));
     }
     std::vector<std::size_t> order = sorted_order(nodes);
     CollapsedList collapsed;
@@ -78,7 +79,7 @@ TEST(BuildDocument, SlicedPathGivesTheBytesOfTheSerialOne) {
 TEST(BuildDocument, NoPieceAfterTheSinkRefused) {
   NodeList nodes;
   for (int i = 1; i <= 200; ++i) {
-    nodes.push_back({std::to_string(i), "galho"});
+    nodes.push_back(testing::node(std::to_string(i), "galho"));
   }
   std::vector<std::size_t> order = sorted_order(nodes);
   CollapsedList collapsed = {"1"};

@@ -4,7 +4,10 @@
 // a large file, so that the system's cached pages are used where they lie
 // instead of being copied, or a buffer of its own for a small one. The nodes
 // read from the file borrow their texts from here, so this must outlive
-// them; moving it keeps the bytes where they are.
+// them; moving it keeps the bytes where they are. Beside them it keeps the
+// run's TextArena (ids/text.h), where the texts that are not the file's own
+// bytes (decoded, edited, renumbered) lie: the same contract, so a node
+// never asks which of the two its text lies in.
 //
 // What the mapping assumes: nobody writes into the file while the run reads
 // it. The run itself writes into it only on the in-place rewrite, and makes
@@ -33,7 +36,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "ids/text.h"
 
 namespace tilv {
 
@@ -97,23 +101,8 @@ class FileBytes {
   // following the file, when the pages could not be made writable.
   bool make_private();
 
-  // Room for `size` bytes of decoded texts that nodes borrow like the
-  // file's own, kept and released with them. Fresh memory is only taken
-  // from the system where it is written, so room to spare costs nothing.
-  char* add_room(std::size_t size) {
-    // new[] without "()" leaves the bytes as they come, as
-    // make_unique_for_overwrite would; libc++ 14 lacks that one.
-    decoded_.push_back(std::unique_ptr<char[]>(new char[size]));
-    return decoded_.back().get();
-  }
-
-  // Takes over the decoded texts of `other`, which keeps its file bytes.
-  void take_room(FileBytes& other) {
-    for (auto& room : other.decoded_) {
-      decoded_.push_back(std::move(room));
-    }
-    other.decoded_.clear();
-  }
+  // The arena of the texts that live as long as the file's bytes.
+  TextArena& texts() noexcept { return texts_; }
 
   // Takes over `size` bytes at `data`, mapped from a file when `mapped`
   // (else allocated with new[]).
@@ -132,7 +121,7 @@ class FileBytes {
   bool private_ = false;
   int fd_ = -1;
   FileStamp stamp_;
-  std::vector<std::unique_ptr<char[]>> decoded_;
+  TextArena texts_;
 
   void take(FileBytes& other) noexcept {
     data_ = other.data_;
@@ -141,7 +130,7 @@ class FileBytes {
     private_ = other.private_;
     fd_ = other.fd_;
     stamp_ = other.stamp_;
-    decoded_ = std::move(other.decoded_);
+    texts_ = std::move(other.texts_);
     other.data_ = nullptr;
     other.size_ = 0;
     other.fd_ = -1;

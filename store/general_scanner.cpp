@@ -5,12 +5,9 @@
 #include <cstring>
 #include <string>
 
+#include "base/byte_scan.h"
 #include "store/escape.h"
 #include "store/tree_file.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 namespace tilv {
 
@@ -58,46 +55,11 @@ bool pair_at(std::string_view text, std::size_t at) {
   return at + 1 < text.size() && text[at] == '\\' && text[at + 1] != '\n' && text[at + 1] != '\r';
 }
 
-std::uint64_t load_word(const char* at) {
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-// The first quote or backslash at or after `at`, sixteen or eight bytes at a
-// time: a value is scanned once, however long, and short ones cost a few
-// steps. The classic zero-byte test may also flag a byte after a true match,
-// never before one, so its lowest flag is exact.
+// The first quote or backslash at or after `at`: a value is scanned once,
+// however long, sixteen bytes at a step. Control bytes are plain here, as
+// "[^\"]" takes them.
 std::size_t find_quote_or_backslash(std::string_view text, std::size_t at) {
-  const char* data = text.data();
-#ifdef __SSE2__
-  const __m128i quotes = _mm_set1_epi8('"');
-  const __m128i slashes = _mm_set1_epi8('\\');
-  for (; at + 16 <= text.size(); at += 16) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
-    int found = _mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(block, quotes), _mm_cmpeq_epi8(block, slashes)));
-    if (found != 0) {
-      return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(found)));
-    }
-  }
-#endif
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t word = load_word(data + at);
-    std::uint64_t quotes = word ^ (kOnes * '"');
-    std::uint64_t slashes = word ^ (kOnes * '\\');
-    std::uint64_t found = ((quotes - kOnes) & ~quotes) | ((slashes - kOnes) & ~slashes);
-    found &= kHigh;
-    if (found != 0) {
-      return at + static_cast<std::size_t>(__builtin_ctzll(found)) / 8;
-    }
-  }
-  while (at < text.size() && data[at] != '"' && data[at] != '\\') {
-    ++at;
-  }
-  return at;
+  return at + span_without<Controls::pass>(text.substr(at), '"', '\\');
 }
 
 // Where the string loop stops when it takes the first alternative whenever
@@ -302,21 +264,22 @@ bool find_quoted(std::string_view text, std::size_t from, ScanScratch& scratch, 
 namespace {
 
 // A capture as a node's text: borrowed from the file when it holds no
-// escape, else decoded through `scratch` into bytes of its own.
-Text text_of(std::string_view text, Span span, bool plain, std::string& scratch) {
+// escape, else decoded through `scratch` into the arena.
+Text text_of(std::string_view text, Span span, bool plain, std::string& scratch, TextArena& arena) {
   std::string_view raw = text.substr(span.begin, span.end - span.begin);
   if (plain || std::memchr(raw.data(), '\\', raw.size()) == nullptr) {
-    return Text::borrowed(raw);
+    return arena.refer(raw);
   }
   scratch.clear();
   append_unescaped(scratch, raw);
-  return Text(scratch);
+  return arena.copy(scratch);
 }
 
-CollapsedList read_collapsed(std::string_view text) {
+CollapsedList read_collapsed(std::string_view text, bool& array_found) {
   CollapsedList collapsed;
   Span inside;
-  if (!find_collapsed_array(text, inside)) {
+  array_found = find_collapsed_array(text, inside);
+  if (!array_found) {
     return collapsed;
   }
   std::string_view array = text.substr(inside.begin, inside.end - inside.begin);
@@ -350,25 +313,95 @@ std::size_t branch_estimate(std::string_view text) {
   return std::min(braces, text.size() / 19 + 1);
 }
 
-NodeList read_branches(std::string_view text) {
+// Where a "{" between branch matches stands as JSON lexes the text: inside a
+// string it is a byte of a text, not an object. The state is carried from
+// one "{" to the next, so every byte between matches is read once; a match
+// ends outside any string.
+struct GapLexer {
+  std::size_t pos = 0;
+  bool in_string = false;
+  bool escaped = false;
+};
+
+void lex_until(std::string_view text, std::size_t to, GapLexer& lexer) {
+  for (; lexer.pos < to; ++lexer.pos) {
+    char byte = text[lexer.pos];
+    if (!lexer.in_string) {
+      lexer.in_string = byte == '"';
+    } else if (lexer.escaped) {
+      lexer.escaped = false;
+    } else {
+      lexer.escaped = byte == '\\';
+      lexer.in_string = byte != '"';
+    }
+  }
+}
+
+// Every "{" outside a string at which no match starts is counted as
+// skipped, except the first "{" outside a string, which opens the document
+// itself.
+NodeList read_branches(std::string_view text, TextArena& arena, std::size_t& skipped) {
   NodeList nodes;
   nodes.reserve(branch_estimate(text));
   prefer_huge_pages(nodes.data(), nodes.capacity() * sizeof(Node));
   ScanScratch scratch;
   BranchMatch match;
   std::string decoded;
-  for (std::size_t at = 0; find_branch(text, at, scratch, match); at = match.end) {
-    nodes.push_back(Node{text_of(text, match.id, match.id_plain, decoded),
-                         text_of(text, match.text, match.text_plain, decoded)});
+  GapLexer lexer;
+  bool document_opened = false;
+  skipped = 0;
+  for (std::size_t at = find_byte(text, 0, '{'); at < text.size(); at = find_byte(text, at, '{')) {
+    lex_until(text, at, lexer);
+    bool an_object = !lexer.in_string;
+    if (!branch_at(text, at, scratch, match)) {
+      skipped += an_object && document_opened;
+      document_opened = document_opened || an_object;
+      ++at;
+      continue;
+    }
+    document_opened = document_opened || an_object;
+    nodes.push_back(Node{text_of(text, match.id, match.id_plain, decoded, arena),
+                         text_of(text, match.text, match.text_plain, decoded, arena)});
+    at = match.end;
+    lexer = GapLexer{at};
   }
   return nodes;
 }
 
+bool holds_quoted_key(std::string_view text, std::string_view key) {
+  return memmem(text.data(), text.size(), key.data(), key.size()) != nullptr;
+}
+
 }  // namespace
 
-void scan_tree_text(std::string_view text, NodeList& nodes, CollapsedList& collapsed) {
-  collapsed = read_collapsed(text);
-  nodes = read_branches(text);
+bool is_blank_tree_text(std::string_view text) {
+  std::size_t at = skip_spaces(text, 0);
+  if (at < text.size() && text[at] == '{') {
+    at = skip_spaces(text, at + 1);
+    if (at == text.size() || text[at] != '}') {
+      return false;
+    }
+    at = skip_spaces(text, at + 1);
+  }
+  return at == text.size();
+}
+
+void scan_tree_text(std::string_view text, TextArena& arena, NodeList& nodes,
+                    CollapsedList& collapsed, ScanNotes& notes) {
+  bool array_found = false;
+  collapsed = read_collapsed(text, array_found);
+  nodes = read_branches(text, arena, notes.skipped_objects);
+  notes.galhos_key = holds_quoted_key(text, "\"galhos\"");
+  // The array's match begins with the key, which usually stands near the end
+  // of a tree: no second search through the whole file for it.
+  notes.recolhidos_key = array_found || holds_quoted_key(text, "\"recolhidos\"");
+  notes.blank = is_blank_tree_text(text);
+}
+
+void scan_tree_text(std::string_view text, TextArena& arena, NodeList& nodes,
+                    CollapsedList& collapsed) {
+  ScanNotes notes;
+  scan_tree_text(text, arena, nodes, collapsed, notes);
 }
 
 }  // namespace tilv

@@ -25,8 +25,32 @@ namespace tilv {
 // Reads the branches and the collapsed list from `text` as the patterns
 // find them: a branch per branch match in order, the collapsed ids from the
 // first collapsed-array match. Captures without a backslash borrow from
-// `text`; the others own their decoded bytes.
-void scan_tree_text(std::string_view text, NodeList& nodes, CollapsedList& collapsed);
+// `text`; the others are decoded into `arena`. Both must outlive the nodes.
+void scan_tree_text(std::string_view text, TextArena& arena, NodeList& nodes,
+                    CollapsedList& collapsed);
+
+// What a scan saw besides the lists, for telling a tree the reader could
+// not fully read from a file that is no tree at all.
+struct ScanNotes {
+  bool galhos_key = false;      // the text holds "galhos" in quotes somewhere
+  bool recolhidos_key = false;  // the text holds "recolhidos" in quotes somewhere
+  // The text is nothing but white space, or one empty object with white
+  // space around and inside it; an empty text is blank too.
+  bool blank = false;
+  // Objects that were skipped: each "{" outside every branch match and
+  // outside a string (as JSON lexes the bytes between matches) at which no
+  // branch match starts, but the first such "{" of the text, which opens the
+  // document itself.
+  std::size_t skipped_objects = 0;
+};
+
+// scan_tree_text, with `notes` filled as well; one pass over the branches
+// as before, plus a search for each key.
+void scan_tree_text(std::string_view text, TextArena& arena, NodeList& nodes,
+                    CollapsedList& collapsed, ScanNotes& notes);
+
+// True when `text` is blank as ScanNotes says.
+bool is_blank_tree_text(std::string_view text);
 
 struct Span {
   std::size_t begin = 0;

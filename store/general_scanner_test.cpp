@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "ids/test_texts.h"
 
 namespace tilv {
 namespace {
@@ -79,11 +82,54 @@ std::string scanner_collapsed(const std::string& text) {
   return span_text(inside) + "end " + std::to_string(inside.end + 1) + "\n";
 }
 
+// The skipped objects as the regex leaves them: every "{" outside all
+// branch matches and outside strings, but the first "{" outside a string.
+// The bytes between matches are lexed as JSON; a match, which the regex
+// finds inside a string too, ends outside any string.
+std::size_t oracle_skipped(const std::string& text) {
+  std::vector<std::size_t> match_end(text.size(), 0);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), branch_pattern());
+       it != std::sregex_iterator(); ++it) {
+    match_end[it->position(0)] = it->position(0) + it->length(0);
+  }
+  std::size_t skipped = 0;
+  bool opened = false;
+  bool in_string = false;
+  bool escaped = false;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    char byte = text[at];
+    if (match_end[at] != 0) {
+      opened = opened || !in_string;
+      in_string = escaped = false;
+      at = match_end[at] - 1;
+    } else if (in_string) {
+      in_string = escaped || byte != '"';
+      escaped = !escaped && byte == '\\';
+    } else if (byte == '"') {
+      in_string = true;
+    } else if (byte == '{') {
+      skipped += opened;
+      opened = true;
+    }
+  }
+  return skipped;
+}
+
+std::size_t scanner_skipped(const std::string& text) {
+  NodeList nodes;
+  CollapsedList collapsed;
+  ScanNotes notes;
+  scan_tree_text(text, testing::test_arena(), nodes, collapsed, notes);
+  return notes.skipped_objects;
+}
+
 // Checks all three patterns on `text`, the quoted one both on the whole
-// text and on the collapsed array's capture, as the reader uses it.
+// text and on the collapsed array's capture, as the reader uses it, and the
+// count of skipped objects.
 void expect_same_as_regex(const std::string& text) {
   SCOPED_TRACE(::testing::PrintToString(text));
   EXPECT_EQ(scanner_branches(text), oracle_matches(text, branch_pattern()));
+  EXPECT_EQ(scanner_skipped(text), oracle_skipped(text));
   std::string collapsed = oracle_matches(text, collapsed_pattern());
   EXPECT_EQ(scanner_collapsed(text), collapsed.substr(0, collapsed.find('\n') + 1));
   EXPECT_EQ(scanner_quoted(text), oracle_matches(text, quoted_pattern()));
@@ -217,6 +263,60 @@ TEST(PatternScanner, AgreesWithRegexOnMutatedFiles) {
     if (::testing::Test::HasFailure()) {
       return;
     }
+  }
+}
+
+TEST(PatternScanner, NotesWhatTellsATreeFromAnotherFile) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool galhos;
+    bool recolhidos;
+    bool blank;
+    std::size_t skipped;
+  };
+  const Case cases[] = {
+      {"empty", "", false, false, true, 0},
+      {"white space", " \t\r\n\v\f", false, false, true, 0},
+      {"an empty object", "{}", false, false, true, 0},
+      {"an empty object spread out", " \n{ \n }\n", false, false, true, 0},
+      {"two empty objects", "{}{}", false, false, false, 1},
+      {"an object not closed", "{", false, false, false, 0},
+      {"a closing brace alone", "}", false, false, false, 0},
+      {"an empty array", "[]", false, false, false, 0},
+      {"a foreign object", R"({"name":"meu-app"})", false, false, false, 0},
+      {"the branches key", R"({"galhos": []})", true, false, false, 0},
+      {"the collapsed key", R"({"recolhidos": ["1"]})", false, true, false, 0},
+      {"a key without quotes", "galhos recolhidos", false, false, false, 0},
+      {"keys as values", R"({"a": "galhos", "b": ["recolhidos"]})", true, true, false, 0},
+      {"names before ids", R"({"galhos": [{"nome": "x", "id": "2"}]})", true, false, false, 1},
+      {"a third member", R"({"galhos":[{"id":"1","nome":"a","feito":true}]})", true, false, false,
+       1},
+      {"a numeric id", R"({"galhos":[{ "id": 3, "nome": "y" }]})", true, false, false, 1},
+      {"a brace inside a branch", R"({"galhos":[{"id":"1","nome":"{x}"}]})", true, false, false, 0},
+      {"a branch first", R"({"id":"1","nome":"a"}{"x":1})", false, false, false, 1},
+      {"an object inside a foreign one", R"({"a":{"b":{}}})", false, false, false, 2},
+      {"braces in texts", R"({"nome": "a{b", "x": ["{", "\"{"], "y": {"z": "}{"}})", false, false,
+       false, 1},
+      {"a brace in the text of a skipped object",
+       R"({"galhos":[{"id":"3","nome":"use {x}","feito":true}]})", true, false, false, 1},
+      // The regex knows no strings: the branch is read, and the quote after it
+      // is taken to open one, so the object of "b" goes uncounted.
+      {"a branch inside a string", R"({"a": "{"id":"1","nome":"x"}", "b": {}})", false, false,
+       false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeList nodes;
+    CollapsedList collapsed;
+    ScanNotes notes;
+    scan_tree_text(c.text, testing::test_arena(), nodes, collapsed, notes);
+    EXPECT_EQ(notes.galhos_key, c.galhos);
+    EXPECT_EQ(notes.recolhidos_key, c.recolhidos);
+    EXPECT_EQ(notes.blank, c.blank);
+    EXPECT_EQ(is_blank_tree_text(c.text), c.blank);
+    EXPECT_EQ(notes.skipped_objects, c.skipped);
+    EXPECT_EQ(notes.skipped_objects, oracle_skipped(c.text));
   }
 }
 

@@ -1,6 +1,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 #include "store/paths.h"
 #include "store/tree_file.h"
 
@@ -11,10 +13,17 @@ namespace {
 constexpr std::string_view kExtension = ".json";
 
 // Longer names are cut in the new file's name, which must stay within the
-// 255 bytes a file name may have.
+// 255 bytes a file name may have. The cut keeps a head of the name and adds
+// a hash of the whole of it, so that the lock can still tell the leftovers
+// of a long name from those of another that starts alike; the head is short
+// enough that the cut stem comes out one byte longer than any uncut one, so
+// no name that is not cut can give the same form.
 constexpr std::size_t kMaxTempStem = 200;
+constexpr std::size_t kCutHead = 184;
 constexpr std::string_view kCutMark = "~";
+constexpr std::size_t kHashDigits = 16;
 constexpr std::string_view kTempSuffix = ".tmp";
+static_assert(kCutHead + kCutMark.size() + kHashDigits == kMaxTempStem + 1);
 
 // A leading dot names a hidden file rather than starting an extension, and
 // "." and ".." are directory names with none.
@@ -47,25 +56,43 @@ bool take_literal(std::string_view& text, std::string_view literal) {
   return true;
 }
 
+// FNV-1a: names are short and chosen by their owner, so a plain, stable
+// 64-bit hash keeps two long names that start alike apart.
+std::uint64_t name_hash(std::string_view name) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (char byte : name) {
+    hash = (hash ^ static_cast<unsigned char>(byte)) * 1099511628211ULL;
+  }
+  return hash;
+}
+
+// The part of the new file's name that stands for `target_name`.
+std::string temp_stem(std::string_view target_name) {
+  if (target_name.size() <= kMaxTempStem) {
+    return std::string(target_name);
+  }
+  std::string stem(target_name.substr(0, kCutHead));
+  stem.append(kCutMark);
+  std::uint64_t hash = name_hash(target_name);
+  constexpr std::string_view kHex = "0123456789abcdef";
+  for (std::size_t digit = kHashDigits; digit-- > 0;) {
+    stem += kHex[(hash >> (4 * digit)) & 0xf];
+  }
+  return stem;
+}
+
 }  // namespace
 
 std::string temp_file_name(std::string_view target_name, unsigned long pid, unsigned long tag) {
-  std::string name = ".";
-  if (target_name.size() > kMaxTempStem) {
-    name.append(target_name.substr(0, kMaxTempStem)).append(kCutMark);
-  } else {
-    name.append(target_name);
-  }
+  std::string name = "." + temp_stem(target_name);
   name.append(".").append(std::to_string(pid)).append("-").append(std::to_string(tag));
   return name.append(kTempSuffix);
 }
 
 bool is_temp_file_name_of(std::string_view name, std::string_view target_name) {
-  if (target_name.size() > kMaxTempStem) {
-    return false;
-  }
-  return take_literal(name, ".") && take_literal(name, target_name) && take_literal(name, ".") &&
-         take_digits(name) && take_literal(name, "-") && take_digits(name) && name == kTempSuffix;
+  return take_literal(name, ".") && take_literal(name, temp_stem(target_name)) &&
+         take_literal(name, ".") && take_digits(name) && take_literal(name, "-") &&
+         take_digits(name) && name == kTempSuffix;
 }
 
 std::string_view file_name_of(std::string_view path) {

@@ -23,14 +23,14 @@ std::string_view file_name_of(std::string_view path);
 
 // The file name of the new file that a save of the file named `target_name`
 // writes beside it before renaming it into place: ".<name>.<pid>-<tag>.tmp".
-// A name too long to leave room for the rest is cut, and the cut is marked,
-// so that no other file name gives the same form.
+// A name of over 200 bytes is cut to its first 184 and "~" and 16 hex digits
+// of a hash of the whole name, so that the result stays within 255 bytes and
+// no other file name gives the same form (short of two long names that
+// start alike and share the hash).
 std::string temp_file_name(std::string_view target_name, unsigned long pid, unsigned long tag);
 
 // True when `name` has exactly the form that temp_file_name gives for
-// `target_name`, whatever the pid and tag. Never true for a target name that
-// temp_file_name cuts: its new files cannot be told from those of another
-// name that starts alike.
+// `target_name`, whatever the pid and tag, cut names included.
 bool is_temp_file_name_of(std::string_view name, std::string_view target_name);
 
 }  // namespace tilv

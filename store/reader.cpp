@@ -179,9 +179,24 @@ constexpr std::size_t kMapFrom = std::size_t{1} << 20;
 
 enum class ReadOutcome {
   read,     // the file's bytes are in `bytes`
-  nothing,  // missing, not openable, not a regular file, or empty: no tree
-  failed,   // a regular file whose bytes could not all be read
+  nothing,  // missing, not a regular file, or empty: no tree
+  failed,   // there, but it may not be opened or its bytes not all read
 };
+
+// Only a name that is not there starts an empty tree. A file that is there
+// but refuses the open must not: the save would put an empty tree in its
+// place. Where a directory on the way may not be searched, whether the file
+// is there cannot be known, and the save cannot reach it either, so it is
+// left to the save to report.
+ReadOutcome outcome_of_failed_open(const std::string& path, int open_error) {
+  if (open_error == ENOENT || open_error == ENOTDIR || open_error == ENAMETOOLONG) {
+    return ReadOutcome::nothing;
+  }
+  struct stat info;
+  bool unreachable = (open_error == EACCES || open_error == EPERM) &&
+                     stat(path.c_str(), &info) != 0 && errno == EACCES;
+  return unreachable ? ReadOutcome::nothing : ReadOutcome::failed;
+}
 
 bool map_file(int fd, std::size_t size, FileBytes& bytes) {
   guard_file_mappings();
@@ -228,7 +243,7 @@ bool read_into_buffer(int fd, std::size_t size, FileBytes& bytes) {
 ReadOutcome read_whole_file(const std::string& path, FileBytes& bytes) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    return ReadOutcome::nothing;
+    return outcome_of_failed_open(path, errno);
   }
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -253,7 +268,7 @@ bool read_in_saved_layout(std::string_view text, LoadedTree& tree) {
   }
   tree.nodes = std::move(read.nodes);
   tree.collapsed = std::move(read.collapsed);
-  tree.bytes.take_room(read.decoded);
+  tree.bytes.texts().take(read.decoded);
   tree.saved_layout = read.marca == marca();
   if (tree.saved_layout) {
     tree.in_id_order = read.in_id_order;
@@ -273,9 +288,18 @@ LoadedTree load_tree_file(const std::string& path) {
     return tree;
   }
   std::string_view text = tree.bytes.view();
-  if (!read_in_saved_layout(text, tree)) {
-    scan_tree_text(text, tree.nodes, tree.collapsed);
+  if (read_in_saved_layout(text, tree)) {
+    tree.found_galhos_key = tree.found_recolhidos_key = true;
+    tree.found_branch = !tree.nodes.empty();
+    return tree;
   }
+  ScanNotes notes;
+  scan_tree_text(text, tree.bytes.texts(), tree.nodes, tree.collapsed, notes);
+  tree.found_branch = !tree.nodes.empty();
+  tree.found_galhos_key = notes.galhos_key;
+  tree.found_recolhidos_key = notes.recolhidos_key;
+  tree.blank = notes.blank;
+  tree.skipped_objects = notes.skipped_objects;
   return tree;
 }
 

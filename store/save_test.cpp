@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <thread>
+#include <utility>
 
 #include "store/document.h"
 #include "store/paths.h"
@@ -47,13 +48,47 @@ TEST(Save, NewFileNamesAreTheirTreeFilesAlone) {
   EXPECT_TRUE(is_temp_file_name_of(".notas.json.4242-17.tmp", "notas.json"));
   EXPECT_FALSE(is_temp_file_name_of(".notas.json.4242-17.tmp", "notas"));
   EXPECT_FALSE(is_temp_file_name_of(".notas.json.4242-17.tmp", "otas.json"));
-  // A long name is cut, and the cut name is then no other file's form.
+  // A long name is cut, and the cut name is then no other file's form but
+  // its own, so that its leftovers can be cleared.
   const std::string prefix(200, 'n');
   const std::string long_name = prefix + std::string(50, 'x') + ".json";
   const std::string cut = temp_file_name(long_name, 4294967295UL, 999999999UL);
   EXPECT_LE(cut.size(), 255u);
   EXPECT_FALSE(is_temp_file_name_of(cut, prefix));
-  EXPECT_FALSE(is_temp_file_name_of(cut, long_name));
+  EXPECT_TRUE(is_temp_file_name_of(cut, long_name));
+}
+
+TEST(Save, CutNewFileNamesAreTheirTreeFilesAlone) {
+  const std::string head(184, 'n');
+  const std::string long_name = head + std::string(50, 'x') + ".json";
+  const std::string cut_stem = temp_file_name(long_name, 1, 2).substr(1, 201);
+  ASSERT_EQ(temp_file_name(long_name, 7, 8), "." + head + "~28dce6d323161e87.7-8.tmp");
+  struct Case {
+    const char* what;
+    std::string target;
+    std::string other;
+  };
+  const Case cases[] = {
+      {"200 bytes are not cut", std::string(200, 'a'), std::string(199, 'a')},
+      {"201 bytes are cut", std::string(201, 'a'), std::string(200, 'a')},
+      {"the same head, another end", long_name, head + std::string(50, 'y') + ".json"},
+      {"one byte more", long_name, long_name + "~"},
+      {"an uncut name that spells the cut one", long_name, cut_stem},
+      {"an uncut name of the head", long_name, head},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [pid, tag] : {std::pair{0UL, 0UL}, std::pair{4294967295UL, 999999999UL}}) {
+      const std::string mine = temp_file_name(c.target, pid, tag);
+      const std::string theirs = temp_file_name(c.other, pid, tag);
+      EXPECT_LE(mine.size(), 255u);
+      EXPECT_TRUE(is_temp_file_name_of(mine, c.target));
+      EXPECT_TRUE(is_temp_file_name_of(theirs, c.other));
+      EXPECT_FALSE(is_temp_file_name_of(mine, c.other));
+      EXPECT_FALSE(is_temp_file_name_of(theirs, c.target));
+    }
+  }
+  EXPECT_EQ(temp_file_name(std::string(200, 'a'), 3, 4), "." + std::string(200, 'a') + ".3-4.tmp");
 }
 
 std::string with_replaced(std::string text, const std::string& from, const std::string& to) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/byte_scan.h"
 #include "base/fork_join.h"
 #include "ids/branch_id.h"
 #include "store/escape.h"
@@ -83,36 +84,13 @@ std::size_t escape_length(const char* at, const char* end) {
   return has_short_form ? 0 : 6;
 }
 
-// The first byte at or after `at` that is a quote, a backslash or below
-// 0x20, or `end`.
-const char* next_special(const char* at, const char* end) {
-#ifdef __SSE2__
-  const __m128i quotes = _mm_set1_epi8('"');
-  const __m128i slashes = _mm_set1_epi8('\\');
-  const __m128i controls = _mm_set1_epi8(0x1f);
-  for (; end - at >= 16; at += 16) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    __m128i hits = _mm_or_si128(_mm_cmpeq_epi8(block, quotes), _mm_cmpeq_epi8(block, slashes));
-    hits = _mm_or_si128(hits, _mm_cmpeq_epi8(_mm_max_epu8(block, controls), controls));
-    int found = _mm_movemask_epi8(hits);
-    if (found != 0) {
-      return at + __builtin_ctz(static_cast<unsigned>(found));
-    }
-  }
-#endif
-  while (at < end && *at != '"' && *at != '\\' && static_cast<unsigned char>(*at) >= 0x20) {
-    ++at;
-  }
-  return at;
-}
-
 // A value as json_escape writes it, from `c.at` to its closing quote, which
 // is left unread. `plain` tells whether it holds no escape at all.
 bool take_value(Cursor& c, std::string_view& raw, bool& plain) {
   const char* begin = c.at;
   plain = true;
   for (const char* at = begin;;) {
-    at = next_special(at, c.end);
+    at += span_without(std::string_view(at, static_cast<std::size_t>(c.end - at)), '"', '\\');
     if (at == c.end || static_cast<unsigned char>(*at) < 0x20) {
       return false;
     }
@@ -134,7 +112,7 @@ bool take_value(Cursor& c, std::string_view& raw, bool& plain) {
 // taken at the first escape. Decoding never lengthens a text, so it always
 // fits, and no text costs an allocation of its own.
 struct DecodedRoom {
-  FileBytes& owner;
+  TextArena& owner;
   std::size_t size;
   char* at = nullptr;
 };
@@ -145,14 +123,14 @@ Text text_of(std::string_view raw, bool plain, DecodedRoom& room) {
     // short one is copied inline with one fixed-size copy that stays in the
     // file.
     return raw.size() <= Text::kInline ? Text::inline_from(raw.data(), raw.size())
-                                       : Text::borrowed(raw);
+                                       : room.owner.refer(raw);
   }
   if (room.at == nullptr) {
-    room.at = room.owner.add_room(room.size);
+    room.at = room.owner.room(room.size);
   }
   std::string_view decoded = unescape_into(raw, room.at);
   room.at += decoded.size();
-  return Text::borrowed(decoded);
+  return room.owner.refer(decoded);
 }
 
 std::string decoded(std::string_view raw, bool plain) {
@@ -284,7 +262,7 @@ bool sorts_before(std::string_view later, std::string_view earlier, bool earlier
   return later[k] < earlier[k];
 }
 
-void read_slice(Slice& slice, const char* lines_end, NodeList& nodes, FileBytes& decoded) {
+void read_slice(Slice& slice, const char* lines_end, NodeList& nodes, TextArena& decoded) {
   Cursor c{slice.begin, slice.end};
   DecodedRoom room{decoded, static_cast<std::size_t>(slice.end - slice.begin)};
   slice.in_order = true;
@@ -352,11 +330,11 @@ bool read_branch_lines(const char* begin, const char* end, std::size_t slice_tot
   read.nodes.resize(total);
   // Each slice keeps its decoded texts apart until all are done, since the
   // list of rooms is no place for two threads at once.
-  std::vector<FileBytes> rooms(slices.size());
+  std::vector<TextArena> rooms(slices.size());
   for_each_slice(slices.size(),
                  [&](std::size_t s) { read_slice(slices[s], end, read.nodes, rooms[s]); });
-  for (FileBytes& room : rooms) {
-    read.decoded.take_room(room);
+  for (TextArena& room : rooms) {
+    read.decoded.take(room);
   }
   if (!std::all_of(slices.begin(), slices.end(), [](const Slice& s) { return s.ok; })) {
     return false;

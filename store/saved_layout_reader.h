@@ -27,7 +27,7 @@
 
 #include "base/fork_join.h"
 #include "ids/node.h"
-#include "store/file_bytes.h"
+#include "ids/text.h"
 
 namespace tilv {
 
@@ -37,7 +37,7 @@ struct SavedLayoutRead {
   std::string marca;  // the decoded values of the first two members
   std::string name;
   bool in_id_order = false;  // no branch stands before one it sorts after
-  FileBytes decoded;         // the decoded texts that `nodes` borrow
+  TextArena decoded;         // the decoded texts that `nodes` borrow
 };
 
 // How read_saved_layout shares out a file on this machine: slices of a

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ids/test_texts.h"
 #include "store/document.h"
 #include "store/general_scanner.h"
 #include "store/tree_file.h"
@@ -43,7 +44,7 @@ struct Scanned {
 
 Scanned scanned(std::string_view text) {
   Scanned result;
-  scan_tree_text(text, result.nodes, result.collapsed);
+  scan_tree_text(text, testing::test_arena(), result.nodes, result.collapsed);
   return result;
 }
 
@@ -74,7 +75,7 @@ bool fast_agrees(std::string_view text,
 const NodeList kAwkward = {
     {"1", "Compras"},
     {"1.1", "pão \"de queijo\" com \\ e /"},
-    {"1.2", std::string("tab\there, line\nfeed, cr\r, nul \0 and \x1b[31m", 38)},
+    testing::node("1.2", std::string("tab\there, line\nfeed, cr\r, nul \0 and \x1b[31m", 38)),
     {"2", "{\"id\": \"9\", \"nome\": \"dentro\"}"},
     {"2.1", "  ],\n  \"recolhidos\": [\n"},
     {"3", "recolhidos"},
@@ -92,9 +93,9 @@ TEST(SavedLayoutReader, AcceptsWhatTheWriterWritesAndAgreesWithTheScanner) {
   };
   NodeList many;
   for (int i = 1; i <= 300; ++i) {
-    many.push_back(
-        {std::to_string(i % 17 + 1) + "." + std::to_string(i), "texto " + std::to_string(i)});
-    many.push_back({std::to_string(i % 17 + 1), std::string(i % 40, 'a')});
+    many.push_back(testing::node(std::to_string(i % 17 + 1) + "." + std::to_string(i),
+                                 "texto " + std::to_string(i)));
+    many.push_back(testing::node(std::to_string(i % 17 + 1), std::string(i % 40, 'a')));
   }
   const Case cases[] = {
       {"empty tree", "t", {}, {}},
@@ -111,6 +112,33 @@ TEST(SavedLayoutReader, AcceptsWhatTheWriterWritesAndAgreesWithTheScanner) {
     EXPECT_EQ(read.marca, marca());
     EXPECT_EQ(read.name, c.display_name);
     EXPECT_TRUE(read.in_id_order);  // the writer sorts
+  }
+}
+
+// A text too long for the size a text keeps beside its pointer is copied
+// into the arena, plain or decoded, by both readers; one byte shorter it
+// is referred to where it lies.
+TEST(SavedLayoutReader, ReadsTextsOnBothSidesOfTheLongestReference) {
+  for (std::size_t size : {Text::kMostBorrowed, Text::kMostBorrowed + 1}) {
+    for (bool escaped : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (escaped ? " escaped" : " plain"));
+      std::string long_text(size, 'x');
+      if (escaped) {
+        long_text[size / 2] = '"';
+      }
+      NodeList nodes = {testing::node("1", long_text), {"2", "depois"}};
+      std::string text = document_of("t", nodes, {});
+      EXPECT_TRUE(fast_agrees(text, {3}));
+      SavedLayoutRead read;
+      ASSERT_TRUE(read_saved_layout(text, Slicing{1, 1}, read));
+      ASSERT_EQ(read.nodes.size(), 2u);
+      EXPECT_TRUE(read.nodes[0].nome == long_text);  // not EXPECT_EQ: megabytes
+      EXPECT_EQ(read.nodes[1].nome, "depois");
+      const char* file_end = text.data() + text.size();
+      bool in_file =
+          read.nodes[0].nome.data() >= text.data() && read.nodes[0].nome.data() < file_end;
+      EXPECT_EQ(in_file, !escaped && size == Text::kMostBorrowed);
+    }
   }
 }
 
@@ -183,7 +211,7 @@ TEST(SavedLayoutReader, TellsWhetherTheBranchesAreInIdOrder) {
   };
   for (const auto& [first, second] : pairs) {
     SCOPED_TRACE(first + " then " + second);
-    NodeList nodes = {{"1", "a"}, {first, "b"}, {second, "c"}};
+    NodeList nodes = {{"1", "a"}, testing::node(first, "b"), testing::node(second, "c")};
     std::string text = unsorted_document(nodes);
     SavedLayoutRead read;
     ASSERT_TRUE(read_saved_layout(text, Slicing{1, 1}, read));

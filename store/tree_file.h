@@ -1,11 +1,11 @@
 #pragma once
 
 // The tree file: where it lies, its exact layout, and reading and writing it.
-// Reading never fails: a missing or unreadable file is an empty tree, and text
-// that is not understood is skipped. Saving writes a whole new file beside the
-// old one and renames it into place, so a failed or interrupted save leaves
-// the old file as it was, and a file that another program changed since it
-// was read is not saved over. Runs on one tree take turns through TreeLock.
+// Only a missing file is an empty tree; one that is there but cannot be
+// read fails the read, and text that is not understood is skipped. Saving writes a whole new file
+// beside the old one and renames it into place, so a failed or interrupted save leaves the old file
+// as it was, and a file that another program changed since it was read is not saved over. Runs on
+// one tree take turns through TreeLock.
 
 #include <functional>
 #include <string>
@@ -37,9 +37,10 @@ std::string json_unescape(std::string_view text);
 struct LoadedTree {
   NodeList nodes;
   CollapsedList collapsed;
-  // The file is there but its bytes could not all be read (a read error, no
-  // memory for them). The lists are then empty and must not be saved: that
-  // would put an empty tree in the place of one that was only unreadable.
+  // The file is there but could not be opened or its bytes could not all be
+  // read (no permission, a link loop, a read error, no memory for them). The
+  // lists are then empty and must not be saved: that would put an empty tree
+  // in the place of one that was only unreadable.
   bool read_failed = false;
 
   // What a save may use to skip work. `saved_layout` is true when the file
@@ -59,14 +60,35 @@ struct LoadedTree {
   std::string name_in_file;
   CollapsedList collapsed_as_read;
 
-  // The file's bytes, which `nodes` borrow from: keep the LoadedTree alive
-  // for as long as the nodes (or copies of them) are used.
+  // What the reader saw beyond the lists, so that the run can tell a tree
+  // it could not fully read from a file that is no tree at all. Each is
+  // false (or zero) for a missing, unreadable or empty file. A file in the
+  // saved layout holds both keys by construction and skips nothing; for any
+  // other the general scanner reports: `found_branch` that it found at least
+  // one branch object, `found_galhos_key` and `found_recolhidos_key` that
+  // the text holds that key in quotes anywhere, `blank` that the bytes are
+  // white space alone or one empty object with white space around and
+  // inside it, and `skipped_objects` how many objects after the document's
+  // own "{" the branch pattern did not match (each "{" that stands outside
+  // every branch match and outside a string counts as one).
+  bool found_branch = false;
+  bool found_galhos_key = false;
+  bool found_recolhidos_key = false;
+  bool blank = false;
+  std::size_t skipped_objects = 0;
+
+  // The file's bytes and the arena beside them, which the texts of `nodes`
+  // refer to: keep the LoadedTree alive for as long as the nodes (or copies
+  // of them) are used, and write the run's new texts into bytes.texts().
   FileBytes bytes;
 };
 
-// Reads the tree file at `path`. A file that is missing, may not be opened
-// or is not a regular file gives two empty lists; so does one that fails
-// while it is read, with `read_failed` set. A file in the writer's layout is
+// Reads the tree file at `path`. A file that is missing (no such name, a
+// directory on the way that is missing, is a file or may not be searched)
+// or is not a regular file gives two empty lists, and the save then says
+// whether one can be written there; one that is there but may not be
+// opened, or that fails while it is read, gives them with `read_failed`
+// set. A file in the writer's layout is
 // read by the saved-layout reader, on several processors when it is large;
 // anything else by the general scanner. Both give the same lists.
 LoadedTree load_tree_file(const std::string& path);
@@ -164,19 +186,35 @@ SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
 
 // An exclusive hold on one tree, from before its file is read until after it
 // is saved. Released when destroyed, and by the kernel if the process dies.
+// `held` says that the run may save: the tree file is locked, or it is
+// missing and its directory is locked. A run that is not held must end
+// without a save.
 struct TreeLock {
-  int fd = -1;
+  int directory_fd = -1;
+  int file_fd = -1;
+  bool held = false;
   TreeLock() = default;
   TreeLock(const TreeLock&) = delete;
   TreeLock& operator=(const TreeLock&) = delete;
   ~TreeLock();
 };
 
-// Takes the lock for the tree file at `path`, waiting up to ten seconds for
-// another run to finish. Once it holds the lock it removes the new files
-// that saves of this tree file left behind when they were killed before they
-// could finish. On failure fills `error` with the message that the
-// run prints behind "tilvor: ".
+// Takes the lock for the tree file at `path`, waiting up to ten seconds in
+// all for other runs to finish: the directory's flock where the directory
+// may be opened, and the tree file's own flock where it is a regular file
+// this run may read, each run excluding every other whichever of the two
+// they could take. Once it holds the lock it removes the new files that
+// saves of this tree file (and of its kept previous file, the name with "~"
+// appended) left behind when they were killed before they could finish,
+// where the directory may be listed. Fails, with `error` filled with the
+// message that the run prints behind "tilvor: ", when another run held on
+// past the wait, and when no lock that every run takes can be had: a file
+// system without locks, or a missing tree file in a directory that may not
+// be opened. Succeeds without `held` where there is nothing a save could
+// replace: a missing directory, a tree file that is not a regular file or
+// may not be read (the read then reports it). The file's lock guards a save
+// only until its new file is renamed into place, so a save makes no change
+// in the directory after that rename.
 bool lock_tree(const std::string& path, TreeLock& lock, std::string& error);
 
 // Gives the lock up before the lock object goes away.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 
+#include "ids/test_texts.h"
 #include "tests/support.h"
 #include "tests/tree_support.h"
 
@@ -181,10 +182,10 @@ TEST(SaveFile, RoundTripKeepsEveryByte) {
   for (int round = 0; round < 50; ++round) {
     NodeList nodes;
     for (int i = 1; i <= 40; ++i) {
-      nodes.push_back({std::to_string(i), random_bytes(random, random() % 64)});
+      nodes.push_back(testing::node(std::to_string(i), random_bytes(random, random() % 64)));
     }
-    nodes.push_back({"41", std::string("\\\"\\\\\"\\", 7)});
-    nodes.push_back({"42", random_bytes(random, 3) + "\\"});
+    nodes.push_back(testing::node("41", std::string("\\\"\\\\\"\\", 7)));
+    nodes.push_back(testing::node("42", random_bytes(random, 3) + "\\"));
     std::string path = dir.file("r.json");
     ASSERT_TRUE(save_file(path, "r", nodes, {"1"}));
     LoadedTree loaded = load_tree_file(path);
@@ -253,13 +254,38 @@ TEST(LoadTreeFile, MissingDirectoryAndPipeAreEmptyTrees) {
   EXPECT_TRUE(load_tree_file(dir.file("pipe.json")).nodes.empty());
 }
 
+TEST(LoadTreeFile, OnlyWhatCannotBeThereIsAnEmptyTreeToSave) {
+  TempDir dir;
+  testing::write_file(dir.file("arquivo"), "x");
+  ASSERT_EQ(symlink("b.json", dir.file("a.json").c_str()), 0);
+  ASSERT_EQ(symlink("a.json", dir.file("b.json").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool read_failed;
+  };
+  const Case cases[] = {
+      {dir.file("none.json"), false},
+      {dir.file("falta/none.json"), false},
+      {dir.file("arquivo/none.json"), false},              // through a file: cannot exist
+      {dir.file(std::string(300, 'n') + ".json"), false},  // too long to exist
+      {dir.path.string(), false},
+      {dir.file("a.json"), true},  // a link loop is there, and unreadable
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    LoadedTree loaded = load_tree_file(c.path);
+    EXPECT_TRUE(loaded.nodes.empty());
+    EXPECT_EQ(loaded.read_failed, c.read_failed);
+  }
+}
+
 TEST(LoadTreeFile, ReadsTenMegabyteText) {
   TempDir dir;
   std::string text(10 << 20, 'x');
   for (std::size_t i = 0; i < text.size(); i += 997) {
     text[i] = "\"\\\n\t"[i % 4];
   }
-  NodeList nodes = {{"1", text}, {"2", "depois"}};
+  NodeList nodes = {testing::node("1", text), {"2", "depois"}};
   ASSERT_TRUE(save_file(dir.file("g.json"), "g", nodes, {}));
   EXPECT_EQ(load_tree_file(dir.file("g.json")).nodes, nodes);
 }
@@ -270,9 +296,10 @@ TEST(LoadTreeFile, ReadsAMillionBranches) {
   nodes.reserve(1000000);
   for (int root = 1; root <= 1000; ++root) {
     std::string id = std::to_string(root);
-    nodes.push_back({id, "raiz " + id});
+    nodes.push_back(testing::node(id, "raiz " + id));
     for (int child = 1; child < 1000; ++child) {
-      nodes.push_back({id + "." + std::to_string(child), "galho com \"aspas\" e acentuação"});
+      nodes.push_back(
+          testing::node(id + "." + std::to_string(child), "galho com \"aspas\" e acentuação"));
     }
   }
   ASSERT_TRUE(save_file(dir.file("m.json"), "m", nodes, {"7", "8.1"}));

@@ -394,36 +394,50 @@ TEST(HostileInputs, PartValuesAtTheLimitAndJustAbove) {
 
 // The reader finds what branch objects it can and skips the rest; a file with
 // none is an empty tree, rewritten as such.
+// A file with nothing of a tree is refused and left alone; one with some
+// branches among objects that are not is saved, the old bytes kept beside it.
 TEST(HostileInputs, FilesThatAreNotJson) {
   std::mt19937 random(7);
   std::string noise(1 << 20, '\0');
   for (char& byte : noise) {
     byte = static_cast<char>(random());
   }
+  const std::string refused = "tilvor: o arquivo não é uma árvore: t.json\n";
+  const std::string kept = "; o arquivo anterior foi guardado em t.json~\n";
   struct Case {
     const char* name;
     std::string content;
-    std::string saved;
+    int status;
+    std::string err;
+    std::string saved;  // the file after the run; a kept file holds `content`
   };
   const std::vector<Case> cases = {
-      {"binary noise", noise, saved_file("t", {})},
+      {"binary noise", noise, 1, refused, noise},
       {"a JSON array of branch objects",
-       "[{\"id\":\"1\",\"nome\":\"a\"},{\"id\":\"2\",\"nome\":3}]", saved_file("t", {{"1", "a"}})},
-      {"a million nested brackets", std::string(1000000, '[') + std::string(1000000, ']'),
-       saved_file("t", {})},
+       "[{\"id\":\"1\",\"nome\":\"a\"},{\"id\":\"2\",\"nome\":3}]", 0,
+       "tilvor: 1 objeto não pôde ser lido" + kept, saved_file("t", {{"1", "a"}})},
+      {"a million nested brackets", std::string(1000000, '[') + std::string(1000000, ']'), 1,
+       refused, std::string(1000000, '[') + std::string(1000000, ']')},
       {"nested objects around a branch",
-       std::string(200000, '{') + "{\"id\":\"1\",\"nome\":\"a\"}" + std::string(200000, '}'),
-       saved_file("t", {{"1", "a"}})},
-      {"an unclosed collapsed array", "{\"recolhidos\": [\"1\", " + std::string(1000000, '"'),
-       saved_file("t", {})},
+       std::string(200000, '{') + "{\"id\":\"1\",\"nome\":\"a\"}" + std::string(200000, '}'), 0,
+       "tilvor: 199999 objetos não puderam ser lidos" + kept, saved_file("t", {{"1", "a"}})},
+      {"an unclosed collapsed array", "{\"recolhidos\": [\"1\", " + std::string(1000000, '"'), 0,
+       "", saved_file("t", {})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_file(dir.file("t.json"), c.content);
     RunResult result = spawn_tool(dir, {"--sa=t"}, kTimeout);
-    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out.empty(), c.status != 0);
     EXPECT_EQ(read_file(dir.file("t.json")), c.saved);
+    bool keeps = c.err.find(kept) != std::string::npos;
+    EXPECT_EQ(file_exists(dir.file("t.json~")), keeps);
+    if (keeps) {
+      EXPECT_EQ(read_file(dir.file("t.json~")), c.content);
+    }
   }
 }
 

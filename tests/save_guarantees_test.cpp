@@ -17,6 +17,7 @@
 #include <random>
 #include <thread>
 
+#include "store/paths.h"
 #include "tests/support.h"
 
 namespace tilv::testing {
@@ -167,6 +168,44 @@ TEST(SaveGuarantees, RunRemovesOnlyTheLeftoversOfItsOwnTree) {
     EXPECT_EQ(read_file(dir.file(name)), "keep") << name;
   }
   EXPECT_EQ(read_file(dir.file("t.json")), tree);
+}
+
+// The new files of a long tree name are cut, and of the kept previous file
+// one byte longer still: a run clears those of its own tree, and keeps the
+// kept file itself and what belongs to trees whose names start alike.
+TEST(SaveGuarantees, RunRemovesTheLeftoversOfLongNamesAndTheKeptFile) {
+  for (std::size_t length : {std::size_t{195}, std::size_t{196}, std::size_t{230}}) {
+    SCOPED_TRACE(length);
+    TempDir dir;
+    const std::string name = std::string(length, 'n');
+    const std::string file = name + ".json";
+    const std::string tree = tree_json(name, "1 a");
+    write_file(dir.file(file), tree);
+    const std::vector<std::string> leftovers = {
+        temp_file_name(file, 4242, 17),
+        temp_file_name(file + "~", 4242, 18),
+    };
+    const std::vector<std::string> others = {
+        file + "~",                                 // the kept file itself
+        temp_file_name(name + "x.json", 4242, 17),  // a tree that starts alike
+        temp_file_name(file + "~~", 4242, 17),      // the kept file of another
+        temp_file_name(name + ".jsox", 4242, 17),   // as long, another end
+        temp_file_name(file, 4242, 17) + ".bak",    // not the exact form
+    };
+    for (const std::string& leftover : leftovers) {
+      write_file(dir.file(leftover), std::string(1000, 'x'));
+    }
+    for (const std::string& other : others) {
+      write_file(dir.file(other), "keep");
+    }
+    RunResult result = run_tool(dir, {name});
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> expected = others;
+    expected.push_back(file);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir), expected);
+    EXPECT_EQ(read_file(dir.file(file)), tree);
+  }
 }
 
 TEST(SaveGuarantees, SameBytesLeaveTheFileWhereItIs) {

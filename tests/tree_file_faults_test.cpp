@@ -15,11 +15,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
 
+#include "ids/test_texts.h"
 #include "store/tree_file.h"
 #include "tests/support.h"
 
@@ -156,7 +158,7 @@ TEST(TreeFileFaults, ConcurrentAddsAllLand) {
   ASSERT_EQ(tree.nodes.size(), kRuns + 1u);
   std::vector<std::string> texts;
   for (const Node& node : tree.nodes) {
-    texts.push_back(node.nome);
+    texts.push_back(std::string(node.nome));
   }
   for (int i = 0; i < kRuns; ++i) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "run" + std::to_string(i)), 1) << i;
@@ -235,6 +237,147 @@ TEST(TreeFileFaults, ClosedDirectoryFallsBackToWritingInPlace) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(read_file(dir.file("t.json")), saved);
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+}
+
+// Directories that keep a user from the directory's lock, the new file, or
+// both: each of the adds must still see the one before it, whether the save
+// renames a new file in place of the locked one or rewrites it in place.
+TEST(TreeFileFaults, ConcurrentAddsInDirectoriesThatMayNotBeReadAllLand) {
+  struct Case {
+    const char* what;
+    mode_t directory_mode;
+  };
+  const Case cases[] = {
+      {"may not be listed", 0333},
+      {"takes no new file", 0555},
+      {"may only be searched", 0111},
+  };
+  constexpr int kRuns = 16;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("t.json"), tree_json("t", "1 primeiro"));
+    hand_over(dir);
+    ASSERT_EQ(chmod(dir.path.c_str(), c.directory_mode), 0);
+    std::vector<std::unique_ptr<TempDir>> logs;
+    std::vector<pid_t> children;
+    Launch how;
+    how.as_other_user = true;
+    for (int i = 0; i < kRuns; ++i) {
+      logs.push_back(std::make_unique<TempDir>());  // a binary copy each: one may not be
+      children.push_back(launch_tool(dir, {"t", "--ag=c" + std::to_string(i)}, how,
+                                     logs.back()->file("err")));  // overwritten while it runs
+    }
+    for (int i = 0; i < kRuns; ++i) {
+      RunResult result = finish_tool(children[i], logs[i]->file("err"));
+      EXPECT_EQ(result.status, 0) << result.err;
+    }
+    ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+    LoadedTree tree = load_tree_file(dir.file("t.json"));
+    std::vector<std::string> texts;
+    for (const Node& node : tree.nodes) {
+      texts.emplace_back(node.nome);
+    }
+    std::sort(texts.begin(), texts.end());
+    std::vector<std::string> expected = {"primeiro"};
+    for (int i = 0; i < kRuns; ++i) {
+      expected.push_back("c" + std::to_string(i));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(texts, expected);
+  }
+}
+
+// With no tree file and a directory that may not be opened there is nothing
+// every run can lock: a new tree there is refused rather than saved
+// unguarded.
+TEST(TreeFileFaults, NewTreeInADirectoryThatMayNotBeListedIsRefused) {
+  TempDir dir;
+  hand_over(dir);
+  ASSERT_EQ(chmod(dir.path.c_str(), 0333), 0);
+  Launch how;
+  how.as_other_user = true;
+  RunResult result = run_tool(dir, {"t", "--ag=novo"}, how);
+  ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "tilvor: não foi possível travar a árvore: t.json\n");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{});
+}
+
+// A run that may not open the directory locks only the tree file, so every
+// run must wait for the file's lock too.
+TEST(TreeFileFaults, WaitsForTheTreeFilesOwnLockThenGivesUp) {
+  TempDir dir;
+  const std::string old = unsorted_tree(3);
+  write_file(dir.file("t.json"), old);
+  int held = open(dir.file("t.json").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  RunResult result = run_tool(dir, {"t", "--ag=novo"});
+  close(held);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "tilvor: árvore em uso por outro processo: t.json\n");
+  EXPECT_EQ(read_file(dir.file("t.json")), old);
+}
+
+// Only a name that is not there starts an empty tree; a file that is there
+// but cannot be read is reported and left exactly as it was.
+TEST(TreeFileFaults, FileThatCannotBeReadIsLeftAlone) {
+  const std::string old = unsorted_tree(10);
+  struct Case {
+    const char* what;
+    mode_t mode;
+    bool link_loop;
+  };
+  const Case cases[] = {
+      {"write only", 0200, false},
+      {"no access", 0000, false},
+      {"a link loop", 0644, true},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& arguments :
+         std::vector<std::vector<std::string>>{{"t"}, {"t", "--ag=novo"}}) {
+      SCOPED_TRACE(::testing::Message() << c.what << ", " << arguments.size() << " arguments");
+      TempDir dir;
+      write_file(dir.file("real.json"), old);
+      ASSERT_EQ(chmod(dir.file("real.json").c_str(), c.mode), 0);
+      if (c.link_loop) {
+        ASSERT_EQ(symlink("u.json", dir.file("t.json").c_str()), 0);
+        ASSERT_EQ(symlink("t.json", dir.file("u.json").c_str()), 0);
+      } else {
+        ASSERT_EQ(rename(dir.file("real.json").c_str(), dir.file("t.json").c_str()), 0);
+      }
+      const std::vector<std::string> names = names_in(dir);
+      hand_over(dir);
+      Launch how;
+      how.as_other_user = true;
+      RunResult result = run_tool(dir, arguments, how);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err, "tilvor: não foi possível ler: t.json\n");
+      EXPECT_EQ(names_in(dir), names);
+      const std::string file = dir.file(c.link_loop ? "real.json" : "t.json");
+      struct stat info;
+      ASSERT_EQ(stat(file.c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, c.mode);
+      ASSERT_EQ(chmod(file.c_str(), 0600), 0);  // so that a test run as its owner may read it
+      EXPECT_EQ(read_file(file), old);
+    }
+  }
+}
+
+// A path through a regular file names nothing that can exist: like a
+// missing directory, an empty tree that cannot be saved.
+TEST(TreeFileFaults, PathThroughAFileIsAPlaceThatCannotBeWritten) {
+  TempDir dir;
+  write_file(dir.file("arquivo"), "não é diretório");
+  RunResult result = run_tool(dir, {"arquivo/t"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "tilvor: não foi possível gravar: arquivo/t.json\n");
+  EXPECT_EQ(read_file(dir.file("arquivo")), "não é diretório");
 }
 
 }  // namespace

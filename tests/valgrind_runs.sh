@@ -14,6 +14,7 @@ mkdir pasta.json
 mkfifo fifo.json
 printf '[{"id":"1","nome":"a\\\\"}, {"id":"1.1","nome":"\\"b\\u001b"}]' >estranho.json
 head -c 65536 /dev/urandom >ruido.json
+printf '{"galhos":[{"id":"1","nome":"a"},{"nome":"b","id":"2"}]}' >editado.json
 
 # Valgrind's own status when it finds an error; no run of the tool ends so.
 readonly memcheck_failed=99
@@ -50,7 +51,8 @@ check 0 --sa=lista --dg=1
 check 2 --sa=lista --eg=x
 check 1 --sa=lista --dg=$'9\n\x1b[2J'
 check 0 --sa=estranho --eg=$'\xff\x01' --em=1.1
-check 0 --sa=ruido
+check 1 --sa=ruido
+check 0 --sa=editado --ag=c
 check 1 --sa=pasta
 check 1 --sa=fifo
 check 1 --sa=falta/lista

@@ -22,29 +22,43 @@ constexpr std::string_view kBeyondLimit = "numeração além do limite: ";
 
 }  // namespace
 
-void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, const Parts& at,
-                          const Slicing& slicing) {
-  std::size_t slices = slice_count(slicing, nodes.size());
-  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
-    TextRoom room;
+namespace {
+
+// Calls `rewrite(i, slice_arena)` for every position of a list of `size`
+// ids cut into `slices` slices. An arena belongs to one thread, so each
+// slice writes into one of its own, which `arena` takes over after.
+template <typename Rewrite>
+void rewrite_in_slices(std::size_t size, std::size_t slices, TextArena& arena, Rewrite rewrite) {
+  std::vector<TextArena> arenas(std::max<std::size_t>(slices, 1));
+  for_each_range(size, slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
     for (std::size_t i = begin; i < end; ++i) {
-      shift_id_for_insert(nodes[i].id, at, room);
+      rewrite(i, arenas[slice]);
     }
   });
+  for (TextArena& used : arenas) {
+    arena.take(used);
+  }
+}
+
+}  // namespace
+
+void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, TextArena& arena,
+                          const Parts& at, const Slicing& slicing) {
+  rewrite_in_slices(nodes.size(), slice_count(slicing, nodes.size()), arena,
+                    [&](std::size_t i, TextArena& slice_arena) {
+                      shift_id_for_insert(nodes[i].id, at, slice_arena);
+                    });
   for (std::string& entry : collapsed) {
     shift_id_for_insert(entry, at);
   }
 }
 
-void close_gap_ids_after_remove(NodeList& nodes, CollapsedList& collapsed, const Parts& removed,
-                                const Slicing& slicing) {
-  std::size_t slices = slice_count(slicing, nodes.size());
-  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
-    TextRoom room;
-    for (std::size_t i = begin; i < end; ++i) {
-      close_gap_id_after_remove(nodes[i].id, removed, room);
-    }
-  });
+void close_gap_ids_after_remove(NodeList& nodes, CollapsedList& collapsed, TextArena& arena,
+                                const Parts& removed, const Slicing& slicing) {
+  rewrite_in_slices(nodes.size(), slice_count(slicing, nodes.size()), arena,
+                    [&](std::size_t i, TextArena& slice_arena) {
+                      close_gap_id_after_remove(nodes[i].id, removed, slice_arena);
+                    });
   for (std::string& entry : collapsed) {
     close_gap_id_after_remove(entry, removed);
   }
@@ -70,12 +84,13 @@ namespace {
 
 // The collapsed list is small beside the nodes, so only the nodes are
 // sliced.
-void shift_all(NodeList& nodes, CollapsedList& collapsed, const Parts& at) {
-  shift_ids_for_insert(nodes, collapsed, at, pass_slicing());
+void shift_all(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, const Parts& at) {
+  shift_ids_for_insert(nodes, collapsed, arena, at, pass_slicing());
 }
 
-void close_gap_all(NodeList& nodes, CollapsedList& collapsed, const Parts& removed) {
-  close_gap_ids_after_remove(nodes, collapsed, removed, pass_slicing());
+void close_gap_all(NodeList& nodes, CollapsedList& collapsed, TextArena& arena,
+                   const Parts& removed) {
+  close_gap_ids_after_remove(nodes, collapsed, arena, removed, pass_slicing());
 }
 
 // True when opening `at` would have to raise some id, of a branch or of a
@@ -91,7 +106,7 @@ bool in_subtree(std::string_view root, std::string_view id) {
 
 }  // namespace
 
-bool add_node(NodeList& nodes, CollapsedList& collapsed, std::string_view text,
+bool add_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view text,
               std::string_view at_id, std::string& new_id, int& status, std::string& error) {
   std::string id = at_id.empty() ? next_root_id(nodes) : std::string(at_id);
   Parts parts = id_parts(id);
@@ -111,15 +126,15 @@ bool add_node(NodeList& nodes, CollapsedList& collapsed, std::string_view text,
       status = 1;
       return fail(error, std::string(kBeyondLimit) + id);
     }
-    shift_all(nodes, collapsed, parts);
+    shift_all(nodes, collapsed, arena, parts);
   }
-  nodes.push_back({id, std::string(text)});
+  nodes.push_back({arena.copy(id), arena.copy(text)});
   new_id = std::move(id);
   return true;
 }
 
-bool edit_node(NodeList& nodes, std::string_view at_id, std::string_view text, bool& changed,
-               std::string& error) {
+bool edit_node(NodeList& nodes, TextArena& arena, std::string_view at_id, std::string_view text,
+               bool& changed, std::string& error) {
   if (!valid_id(at_id)) {
     return fail(error, "numeração inválida para editar: " + std::string(at_id));
   }
@@ -127,14 +142,14 @@ bool edit_node(NodeList& nodes, std::string_view at_id, std::string_view text, b
   if (it == nodes.end()) {
     return fail(error, "galho não encontrado: " + std::string(at_id));
   }
-  changed = std::string_view(it->nome) != text;
+  changed = it->nome.view() != text;
   if (changed) {
-    it->nome = std::string(text);
+    it->nome = arena.copy(text);
   }
   return true;
 }
 
-bool delete_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id,
+bool delete_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view id,
                  std::string& error) {
   if (!valid_id(id)) {
     return fail(error, "numeração inválida para deletar: " + std::string(id));
@@ -144,7 +159,7 @@ bool delete_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id,
   }
   std::erase_if(nodes, [&](const Node& node) { return in_subtree(id, node.id); });
   std::erase_if(collapsed, [&](const std::string& entry) { return in_subtree(id, entry); });
-  close_gap_all(nodes, collapsed, id_parts(id));
+  close_gap_all(nodes, collapsed, arena, id_parts(id));
   return true;
 }
 
@@ -242,7 +257,7 @@ struct MovePlan {
 };
 
 // Both rules for an id that stays in place. A node's id goes through a
-// scratch string when both apply, so that it is written into the room once.
+// scratch string when both apply, so that it is written into the arena once.
 void close_gap_and_open(std::string& id, const MovePlan& plan) {
   close_gap_id_after_remove(id, plan.from_parts);
   if (plan.to_taken) {
@@ -250,22 +265,22 @@ void close_gap_and_open(std::string& id, const MovePlan& plan) {
   }
 }
 
-void close_gap_and_open(Text& id, const MovePlan& plan, TextRoom& room) {
+void close_gap_and_open(Text& id, const MovePlan& plan, TextArena& arena) {
   if (!plan.to_taken) {
-    close_gap_id_after_remove(id, plan.from_parts, room);
+    close_gap_id_after_remove(id, plan.from_parts, arena);
     return;
   }
-  std::string scratch(id);
+  std::string scratch(id.view());
   close_gap_and_open(scratch, plan);
   if (scratch != id.view()) {
-    id = room.make(scratch);
+    id = arena.copy(scratch);
   }
 }
 
 void rebase_moved(std::string& id, const MovePlan& plan) { rebase_id(id, plan.from, plan.to); }
 
-void rebase_moved(Text& id, const MovePlan& plan, TextRoom& room) {
-  rebase_id(id, plan.from, plan.to, room);
+void rebase_moved(Text& id, const MovePlan& plan, TextArena& arena) {
+  rebase_id(id, plan.from, plan.to, arena);
 }
 
 // Closes the source gap and opens the destination slot in the ids before
@@ -273,32 +288,29 @@ void rebase_moved(Text& id, const MovePlan& plan, TextRoom& room) {
 // reads only the id it changes, so both can be applied id by id.
 template <typename T, typename IdOf>
 void renumber_for_move(std::vector<T>& items, std::size_t moved_start, const MovePlan& plan,
-                       IdOf id_of, const Slicing& slicing) {
-  std::size_t slices = slice_count(slicing, items.size());
-  for_each_range(items.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
-    TextRoom room;
-    for (std::size_t i = begin; i < end; ++i) {
-      auto& id = id_of(items[i]);
-      // Only a node's id is written into the room; a collapsed entry owns
-      // its bytes.
-      if constexpr (std::is_same_v<std::decay_t<decltype(id)>, Text>) {
-        if (i >= moved_start) {
-          rebase_moved(id, plan, room);
-        } else {
-          close_gap_and_open(id, plan, room);
-        }
-      } else if (i >= moved_start) {
-        rebase_moved(id, plan);
-      } else {
-        close_gap_and_open(id, plan);
-      }
-    }
-  });
+                       TextArena& arena, IdOf id_of, const Slicing& slicing) {
+  rewrite_in_slices(items.size(), slice_count(slicing, items.size()), arena,
+                    [&](std::size_t i, TextArena& slice_arena) {
+                      auto& id = id_of(items[i]);
+                      // Only a node's id is written into the arena; a
+                      // collapsed entry owns its bytes.
+                      if constexpr (std::is_same_v<std::decay_t<decltype(id)>, Text>) {
+                        if (i >= moved_start) {
+                          rebase_moved(id, plan, slice_arena);
+                        } else {
+                          close_gap_and_open(id, plan, slice_arena);
+                        }
+                      } else if (i >= moved_start) {
+                        rebase_moved(id, plan);
+                      } else {
+                        close_gap_and_open(id, plan);
+                      }
+                    });
 }
 
 }  // namespace
 
-bool move_node(NodeList& nodes, CollapsedList& collapsed, std::string_view from,
+bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view from,
                std::string_view to, std::string& error, const Slicing& slicing) {
   Parts from_parts = id_parts(from);
   Parts to_parts = id_parts(to);
@@ -326,8 +338,9 @@ bool move_node(NodeList& nodes, CollapsedList& collapsed, std::string_view from,
   auto node_id = [](Node& node) -> Text& { return node.id; };
   auto entry_id = [](std::string& entry) -> std::string& { return entry; };
   MovePlan plan{from, to, from_parts, to_parts, destination.taken};
-  renumber_for_move(nodes, subtree_to_end(nodes, from, node_id), plan, node_id, slicing);
-  renumber_for_move(collapsed, subtree_to_end(collapsed, from, entry_id), plan, entry_id, slicing);
+  renumber_for_move(nodes, subtree_to_end(nodes, from, node_id), plan, arena, node_id, slicing);
+  renumber_for_move(collapsed, subtree_to_end(collapsed, from, entry_id), plan, arena, entry_id,
+                    slicing);
   return true;
 }
 
@@ -369,8 +382,8 @@ bool split_replace_spec(std::string_view spec, std::string_view& current,
 
 }  // namespace
 
-bool replace_node_text(NodeList& nodes, std::string_view at, std::string_view spec, bool& changed,
-                       std::string& error) {
+bool replace_node_text(NodeList& nodes, TextArena& arena, std::string_view at,
+                       std::string_view spec, bool& changed, std::string& error) {
   if (!valid_id(at)) {
     return fail(error, "numeração inválida para replace: " + std::string(at));
   }
@@ -383,13 +396,15 @@ bool replace_node_text(NodeList& nodes, std::string_view at, std::string_view sp
   if (it == nodes.end()) {
     return fail(error, "galho não encontrado: " + std::string(at));
   }
-  std::size_t found = it->nome.find(current);
+  std::size_t found = it->nome.view().find(current);
   if (found == std::string::npos) {
     return fail(error, "texto não encontrado no galho: " + std::string(current));
   }
   changed = current != replacement;
   if (changed) {
-    it->nome.replace(found, current.size(), replacement);
+    std::string replaced(it->nome.view());
+    replaced.replace(found, current.size(), replacement);
+    it->nome = arena.copy(replaced);
   }
   return true;
 }

@@ -4,9 +4,12 @@
 // the collapsed list. Every check of an operation comes before its first
 // change: on failure it returns false, fills `error` with the text that the
 // run prints behind "tilvor: ", and leaves both lists exactly as they were.
-// Each costs time linear in the size of the tree. An edit that may leave the
-// node list as it was says so in `changed` (false: no id, text or place in
-// the list differs); the others always change it when they succeed.
+// Each costs time linear in the size of the tree. The texts an edit writes
+// (new, changed and renumbered ones) go into `arena` (ids/text.h), which
+// must outlive the nodes: a run passes the arena of its loaded file. An edit
+// that may leave the node list as it was says so in `changed` (false: no id,
+// text or place in the list differs); the others always change it when they
+// succeed.
 
 #include <string>
 #include <string_view>
@@ -25,23 +28,23 @@ namespace tilv {
 // On success sets `new_id`. On failure sets `status`: 2 when the new id is not
 // valid, 1 when its parent is missing or the renumbering would pass the
 // largest part value.
-bool add_node(NodeList& nodes, CollapsedList& collapsed, std::string_view text,
+bool add_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view text,
               std::string_view at_id, std::string& new_id, int& status, std::string& error);
 
 // Replaces the whole text of the first branch whose id is `at_id`; `changed`
 // is false when it already was `text`.
-bool edit_node(NodeList& nodes, std::string_view at_id, std::string_view text, bool& changed,
-               std::string& error);
+bool edit_node(NodeList& nodes, TextArena& arena, std::string_view at_id, std::string_view text,
+               bool& changed, std::string& error);
 
 // Removes the branch `id` with its subtree and their collapsed entries, then
 // closes the gap among the later siblings.
-bool delete_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id,
+bool delete_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view id,
                  std::string& error);
 
 // Moves the branch `from` with its subtree to `to`, read in the numbering left
 // once the source is out and its gap closed. The moved branches are appended.
 // The destination checks and the renumbering are cut as `slicing` says.
-bool move_node(NodeList& nodes, CollapsedList& collapsed, std::string_view from,
+bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view from,
                std::string_view to, std::string& error, const Slicing& slicing = pass_slicing());
 
 // Removes everything below the branch `id`, which stays, and the collapsed
@@ -53,18 +56,18 @@ bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, 
 // Replaces the first occurrence of the current text inside the text of the
 // first branch `at`, by `spec` in the form "[current][new]"; `changed` is
 // false when both texts are the same.
-bool replace_node_text(NodeList& nodes, std::string_view at, std::string_view spec, bool& changed,
-                       std::string& error);
+bool replace_node_text(NodeList& nodes, TextArena& arena, std::string_view at,
+                       std::string_view spec, bool& changed, std::string& error);
 
 // --- Renumbering passes ----------------------------------------------------------
 // The rules of ids/branch_id.h applied to every node and collapsed entry,
 // the nodes cut as `slicing` says (tree/passes.h); the edits call them with
 // pass_slicing(). The result does not depend on `slicing`.
 
-void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, const Parts& at,
-                          const Slicing& slicing);
-void close_gap_ids_after_remove(NodeList& nodes, CollapsedList& collapsed, const Parts& removed,
-                                const Slicing& slicing);
+void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, TextArena& arena,
+                          const Parts& at, const Slicing& slicing);
+void close_gap_ids_after_remove(NodeList& nodes, CollapsedList& collapsed, TextArena& arena,
+                                const Parts& removed, const Slicing& slicing);
 
 // True when shift_ids_for_insert would raise some id past kMaxPart.
 bool any_shift_overflows(const NodeList& nodes, const CollapsedList& collapsed, const Parts& at,

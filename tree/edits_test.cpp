@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "ids/test_texts.h"
 #include "tree/test_lists.h"
 
 namespace tilv {
@@ -19,7 +20,7 @@ NodeList tree_of(const std::string& ids) {
   std::istringstream in(ids);
   std::string id;
   while (in >> id) {
-    nodes.push_back({id, id});
+    nodes.push_back(testing::node(id, id));
   }
   return nodes;
 }
@@ -28,7 +29,7 @@ NodeList tree_of(const std::string& ids) {
 std::string shape(const NodeList& nodes) {
   std::string out;
   for (const Node& node : nodes) {
-    out += (out.empty() ? "" : " ") + node.id + "=" + node.nome;
+    out += (out.empty() ? "" : " ") + std::string(node.id) + "=" + std::string(node.nome);
   }
   return out;
 }
@@ -72,7 +73,9 @@ TEST(AddNode, PlacesAndRenumbers) {
     std::string new_id;
     std::string error;
     int status = 0;
-    ASSERT_TRUE(add_node(nodes, collapsed, "novo", c.at, new_id, status, error)) << error;
+    ASSERT_TRUE(
+        add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, new_id, status, error))
+        << error;
     EXPECT_EQ(shape(nodes), c.nodes_after);
     EXPECT_EQ(words(collapsed), c.collapsed_after);
     EXPECT_EQ(new_id, c.new_id);
@@ -113,7 +116,8 @@ TEST(AddNode, FailuresChangeNothing) {
     std::string new_id = "untouched";
     std::string error;
     int status = 0;
-    EXPECT_FALSE(add_node(nodes, collapsed, "novo", c.at, new_id, status, error));
+    EXPECT_FALSE(
+        add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, new_id, status, error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(new_id, "untouched");
@@ -126,7 +130,7 @@ TEST(EditNode, ReplacesTheFirstMatchOnly) {
   NodeList nodes = {{"1", "a"}, {"1.1", "b"}, {"1.1", "c"}};
   std::string error;
   bool changed = false;
-  ASSERT_TRUE(edit_node(nodes, "1.1", "novo texto", changed, error));
+  ASSERT_TRUE(edit_node(nodes, testing::test_arena(), "1.1", "novo texto", changed, error));
   EXPECT_EQ(nodes, (NodeList{{"1", "a"}, {"1.1", "novo texto"}, {"1.1", "c"}}));
   EXPECT_TRUE(changed);
 }
@@ -144,9 +148,9 @@ TEST(EditNode, SaysWhetherTheTextChanged) {
     NodeList nodes = {{"1", "a"}, {"1.1", "c"}, {"1.1", "b"}};
     std::string error;
     bool changed = !c.changed;
-    ASSERT_TRUE(edit_node(nodes, "1.1", c.text, changed, error));
+    ASSERT_TRUE(edit_node(nodes, testing::test_arena(), "1.1", c.text, changed, error));
     EXPECT_EQ(changed, c.changed);
-    EXPECT_EQ(nodes, (NodeList{{"1", "a"}, {"1.1", c.text}, {"1.1", "b"}}));
+    EXPECT_EQ(nodes, (NodeList{{"1", "a"}, testing::node("1.1", c.text), {"1.1", "b"}}));
   }
 }
 
@@ -168,7 +172,7 @@ TEST(EditNode, Failures) {
     NodeList nodes = before;
     std::string error;
     bool changed = false;
-    EXPECT_FALSE(edit_node(nodes, c.id, "x", changed, error));
+    EXPECT_FALSE(edit_node(nodes, testing::test_arena(), c.id, "x", changed, error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(nodes, before);
   }
@@ -198,7 +202,7 @@ TEST(DeleteNode, RemovesSubtreeAndClosesGap) {
     NodeList nodes = tree_of(c.tree);
     CollapsedList collapsed = list_of(c.collapsed);
     std::string error;
-    ASSERT_TRUE(delete_node(nodes, collapsed, c.id, error)) << error;
+    ASSERT_TRUE(delete_node(nodes, collapsed, testing::test_arena(), c.id, error)) << error;
     EXPECT_EQ(shape(nodes), c.nodes_after);
     EXPECT_EQ(words(collapsed), c.collapsed_after);
   }
@@ -218,7 +222,7 @@ TEST(DeleteNode, Failures) {
     NodeList nodes = nodes_before;
     CollapsedList collapsed = collapsed_before;
     std::string error;
-    EXPECT_FALSE(delete_node(nodes, collapsed, c.id, error));
+    EXPECT_FALSE(delete_node(nodes, collapsed, testing::test_arena(), c.id, error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(nodes, nodes_before);
     EXPECT_EQ(collapsed, collapsed_before);
@@ -263,7 +267,7 @@ TEST(MoveNode, ClosesGapBeforeReadingDestination) {
     NodeList nodes = tree_of(c.tree);
     CollapsedList collapsed = list_of(c.collapsed);
     std::string error;
-    ASSERT_TRUE(move_node(nodes, collapsed, c.from, c.to, error)) << error;
+    ASSERT_TRUE(move_node(nodes, collapsed, testing::test_arena(), c.from, c.to, error)) << error;
     EXPECT_EQ(shape(nodes), c.nodes_after);
     EXPECT_EQ(words(collapsed), c.collapsed_after);
   }
@@ -299,7 +303,7 @@ TEST(MoveNode, FailuresChangeNothing) {
     NodeList nodes = nodes_before;
     CollapsedList collapsed = collapsed_before;
     std::string error;
-    EXPECT_FALSE(move_node(nodes, collapsed, c.from, c.to, error));
+    EXPECT_FALSE(move_node(nodes, collapsed, testing::test_arena(), c.from, c.to, error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(nodes, nodes_before);
     EXPECT_EQ(collapsed, collapsed_before);
@@ -322,14 +326,16 @@ TEST(MoveNode, SlicedChecksGiveTheSerialResult) {
     NodeList serial_nodes = tree_of(tree);
     CollapsedList serial_collapsed = list_of("1 2.2 4 5 10");
     std::string serial_error;
-    bool serial_ok =
-        move_node(serial_nodes, serial_collapsed, from, to, serial_error, Slicing{1, 1});
+    bool serial_ok = move_node(serial_nodes, serial_collapsed, testing::test_arena(), from, to,
+                               serial_error, Slicing{1, 1});
     for (std::size_t slices : {2U, 3U, 5U, 8U, 23U}) {
       SCOPED_TRACE(slices);
       NodeList nodes = tree_of(tree);
       CollapsedList collapsed = list_of("1 2.2 4 5 10");
       std::string error;
-      EXPECT_EQ(move_node(nodes, collapsed, from, to, error, Slicing{1, slices}), serial_ok);
+      EXPECT_EQ(
+          move_node(nodes, collapsed, testing::test_arena(), from, to, error, Slicing{1, slices}),
+          serial_ok);
       EXPECT_EQ(error, serial_error);
       EXPECT_EQ(shape(nodes), shape(serial_nodes));
       EXPECT_EQ(words(collapsed), words(serial_collapsed));
@@ -402,10 +408,11 @@ TEST(ReplaceNodeText, ReplacesTheFirstOccurrence) {
   };
   for (const ReplaceCase& c : cases) {
     SCOPED_TRACE(c.spec);
-    NodeList nodes = {{"1", c.before}};
+    NodeList nodes = {testing::node("1", c.before)};
     std::string error;
     bool changed = false;
-    ASSERT_TRUE(replace_node_text(nodes, "1", c.spec, changed, error)) << error;
+    ASSERT_TRUE(replace_node_text(nodes, testing::test_arena(), "1", c.spec, changed, error))
+        << error;
     EXPECT_EQ(nodes[0].nome, c.after);
     EXPECT_EQ(changed, c.before != c.after);
   }
@@ -439,7 +446,7 @@ TEST(ReplaceNodeText, FailuresInTheirOrder) {
     NodeList nodes = before;
     std::string error;
     bool changed = false;
-    EXPECT_FALSE(replace_node_text(nodes, c.at, c.spec, changed, error));
+    EXPECT_FALSE(replace_node_text(nodes, testing::test_arena(), c.at, c.spec, changed, error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(nodes, before);
   }

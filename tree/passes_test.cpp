@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ids/branch_id.h"
+#include "ids/test_texts.h"
 #include "tests/tree_support.h"
 #include "tree/edits.h"
 #include "tree/tree_document.h"
@@ -47,7 +48,7 @@ NodeList awkward_tree(unsigned seed, std::size_t size) {
       default:
         break;
     }
-    nodes.push_back({id, "texto " + std::to_string(i)});
+    nodes.push_back(testing::node(id, "texto " + std::to_string(i)));
   }
   return nodes;
 }
@@ -63,7 +64,7 @@ TEST(Passes, SortedOrderIsTheSameInSlices) {
     NodeList shuffled = awkward_tree(seed, 700);
     NodeList sorted = in_order(shuffled);
     NodeList appended = sorted;
-    appended.push_back({"3", "acrescentado"});  // two runs, as after an add
+    appended.push_back(testing::node("3", "acrescentado"));  // two runs, as after an add
     for (const NodeList* nodes : {&shuffled, &sorted, &appended}) {
       std::vector<std::size_t> serial = sorted_order(*nodes, Slicing{1, 1});
       for (std::size_t slices : kSliceCounts) {
@@ -99,21 +100,22 @@ TEST(Passes, RenumberingIsTheSameInSlices) {
     Parts at = id_parts(reference);
     NodeList shifted = nodes;
     CollapsedList shifted_collapsed = collapsed;
-    shift_ids_for_insert(shifted, shifted_collapsed, at, Slicing{1, 1});
+    shift_ids_for_insert(shifted, shifted_collapsed, testing::test_arena(), at, Slicing{1, 1});
     NodeList closed = nodes;
     CollapsedList closed_collapsed = collapsed;
-    close_gap_ids_after_remove(closed, closed_collapsed, at, Slicing{1, 1});
+    close_gap_ids_after_remove(closed, closed_collapsed, testing::test_arena(), at, Slicing{1, 1});
     bool overflows = any_shift_overflows(nodes, collapsed, at, Slicing{1, 1});
     for (std::size_t slices : kSliceCounts) {
       SCOPED_TRACE(std::string(reference) + " in " + std::to_string(slices));
       NodeList sliced = nodes;
       CollapsedList sliced_collapsed = collapsed;
-      shift_ids_for_insert(sliced, sliced_collapsed, at, Slicing{1, slices});
+      shift_ids_for_insert(sliced, sliced_collapsed, testing::test_arena(), at, Slicing{1, slices});
       EXPECT_EQ(sliced, shifted);
       EXPECT_EQ(sliced_collapsed, shifted_collapsed);
       sliced = nodes;
       sliced_collapsed = collapsed;
-      close_gap_ids_after_remove(sliced, sliced_collapsed, at, Slicing{1, slices});
+      close_gap_ids_after_remove(sliced, sliced_collapsed, testing::test_arena(), at,
+                                 Slicing{1, slices});
       EXPECT_EQ(sliced, closed);
       EXPECT_EQ(sliced_collapsed, closed_collapsed);
       EXPECT_EQ(any_shift_overflows(nodes, collapsed, at, Slicing{1, slices}), overflows);
@@ -129,14 +131,14 @@ NodeList ids_across_the_inline_limit() {
   for (const char* root : {"1", "8", "9", "10", "11"}) {
     for (const char* tail : {"", ".99.999.99", ".99.999.9", ".99.999.99.1", ".1.2.3.4.5.6.7.8.9"}) {
       std::string id = std::string(root) + tail;
-      nodes.push_back({id, "texto de " + id});
+      nodes.push_back(testing::node(id, "texto de " + id));
     }
   }
   return nodes;
 }
 
 // The renumbering passes against the rules applied to plain strings one id
-// at a time, with the ids' bytes in the nodes' rooms: each result must read
+// at a time, with the ids' bytes in the arenas: each result must read
 // the same after the copies it was made from, and the other results, are
 // gone.
 TEST(Passes, RenumberedIdsMatchTheRulesAcrossTheInlineLimit) {
@@ -174,19 +176,21 @@ TEST(Passes, RenumberedIdsMatchTheRulesAcrossTheInlineLimit) {
       {
         NodeList copy = nodes;
         CollapsedList copy_collapsed = collapsed;
-        shift_ids_for_insert(copy, copy_collapsed, at, Slicing{1, slices});
+        shift_ids_for_insert(copy, copy_collapsed, testing::test_arena(), at, Slicing{1, slices});
         result = copy;
         result_collapsed = copy_collapsed;
       }
       EXPECT_EQ(ids_of(result), shifted);
       EXPECT_EQ(result_collapsed, shifted);
-      // Renumbered twice: the second pass rewrites ids the first put in rooms.
-      close_gap_ids_after_remove(result, result_collapsed, at, Slicing{1, slices});
+      // Renumbered twice: the second pass rewrites ids the first put in arenas.
+      close_gap_ids_after_remove(result, result_collapsed, testing::test_arena(), at,
+                                 Slicing{1, slices});
       EXPECT_EQ(ids_of(result), ids_of(nodes));
       EXPECT_EQ(result_collapsed, collapsed);
       NodeList copy = nodes;
       CollapsedList copy_collapsed = collapsed;
-      close_gap_ids_after_remove(copy, copy_collapsed, at, Slicing{1, slices});
+      close_gap_ids_after_remove(copy, copy_collapsed, testing::test_arena(), at,
+                                 Slicing{1, slices});
       EXPECT_EQ(ids_of(copy), closed);
       EXPECT_EQ(copy_collapsed, closed);
       for (std::size_t i = 0; i < copy.size(); ++i) {
@@ -210,7 +214,7 @@ TEST(Passes, MoveRenumbersAcrossTheInlineLimit) {
     NodeList by_rules = nodes;
     CollapsedList collapsed_by_rules = collapsed;
     std::string error;
-    ASSERT_TRUE(move_node(nodes, collapsed, c.from, c.to, error)) << error;
+    ASSERT_TRUE(move_node(nodes, collapsed, testing::test_arena(), c.from, c.to, error)) << error;
     // The same move on plain strings: out of the subtree, gap closed, slot
     // opened when taken, subtree re-addressed and appended.
     Parts from = id_parts(c.from);

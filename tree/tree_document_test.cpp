@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "ids/test_texts.h"
 #include "tests/tree_support.h"
 
 namespace tilv {
@@ -13,7 +14,7 @@ namespace {
 NodeList tree_of(std::initializer_list<std::string> ids) {
   NodeList nodes;
   for (const std::string& id : ids) {
-    nodes.push_back({id, "texto " + id});
+    nodes.push_back(testing::node(id, "texto " + id));
   }
   return nodes;
 }
@@ -130,7 +131,7 @@ TEST(TreeDocument, SortedOrderMatchesStableSortOnRandomIds) {
     if (random() % 50 == 0) {
       id += "x";
     }
-    nodes.push_back({id, std::to_string(i)});
+    nodes.push_back(testing::node(id, std::to_string(i)));
   }
   NodeList expected = nodes;
   std::stable_sort(expected.begin(), expected.end(),
@@ -159,7 +160,7 @@ TEST(TreeDocument, SortedOrderMergesAFewRuns) {
   for (const auto& ids : lists) {
     NodeList nodes;
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      nodes.push_back({ids[i], std::to_string(i)});
+      nodes.push_back(testing::node(ids[i], std::to_string(i)));
     }
     NodeList expected = nodes;
     std::stable_sort(expected.begin(), expected.end(),
@@ -173,10 +174,10 @@ TEST(TreeDocument, SortedOrderMergesAFewRuns) {
   // A long run with a few appended: the binary-search path.
   NodeList nodes;
   for (int i = 1; i <= 1000; ++i) {
-    nodes.push_back({std::to_string(i), ""});
+    nodes.push_back(testing::node(std::to_string(i), ""));
   }
-  nodes.push_back({"500", "appended"});
-  nodes.push_back({"1000.1", "appended"});
+  nodes.push_back(testing::node("500", "appended"));
+  nodes.push_back(testing::node("1000.1", "appended"));
   std::vector<std::size_t> order = sorted_order(nodes);
   EXPECT_EQ(nodes[order[500]].nome, "appended");  // after the first 500
   EXPECT_EQ(nodes[order[500]].id, "500");
@@ -197,7 +198,7 @@ TEST(TreeDocument, SlicedMergeGivesTheSerialOrder) {
   for (const auto& ids : lists) {
     NodeList nodes;
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      nodes.push_back({ids[i], std::to_string(i)});
+      nodes.push_back(testing::node(ids[i], std::to_string(i)));
     }
     std::vector<std::size_t> serial = sorted_order(nodes, Slicing{1, 1});
     for (std::size_t slices = 2; slices <= ids.size(); ++slices) {

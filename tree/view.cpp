@@ -69,7 +69,8 @@ void collapse_every_root(const NodeList& nodes, CollapsedList& collapsed, std::s
   // which appending may move.
   std::vector<std::string_view> added;
   for (const Node& node : nodes) {
-    if (node.id.find('.') == std::string::npos && is_parent(node.id) && add_id(present, node.id)) {
+    if (node.id.view().find('.') == std::string::npos && is_parent(node.id) &&
+        add_id(present, node.id)) {
       added.push_back(node.id);
     }
   }
@@ -127,7 +128,7 @@ bool apply_search(const NodeList& nodes, CollapsedList& collapsed, std::string_v
       if (!at_id.empty() && !is_descendant_or_self(at_id, node.id)) {
         continue;
       }
-      if (node.nome.find(search_text) == std::string::npos) {
+      if (node.nome.view().find(search_text) == std::string::npos) {
         continue;
       }
       std::string_view parent = parent_view(node.id);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "ids/test_texts.h"
 #include "tree/edits.h"
 #include "tree/test_lists.h"
 
@@ -157,7 +158,7 @@ TEST(ViewRequests, ChainWithTheEditOfTheRun) {
     CollapsedList collapsed;
     std::string new_id;
     int status = 0;
-    ASSERT_TRUE(add_node(nodes, collapsed, "x", "1", new_id, status, error));
+    ASSERT_TRUE(add_node(nodes, collapsed, testing::test_arena(), "x", "1", new_id, status, error));
     ASSERT_TRUE(apply_collapse(nodes, collapsed, "1", error));
     EXPECT_EQ(words(collapsed), "");  // the new 1 has no children
     ASSERT_TRUE(apply_collapse(nodes, collapsed, "2", error));
@@ -167,7 +168,7 @@ TEST(ViewRequests, ChainWithTheEditOfTheRun) {
     SCOPED_TRACE("delete removes the search root");
     NodeList nodes = sample_tree();
     CollapsedList collapsed;
-    ASSERT_TRUE(delete_node(nodes, collapsed, "3", error));
+    ASSERT_TRUE(delete_node(nodes, collapsed, testing::test_arena(), "3", error));
     EXPECT_FALSE(apply_search(nodes, collapsed, "Viagem", "3", error));
     EXPECT_EQ(error, "galho não encontrado para procurar: 3");
   }
@@ -196,7 +197,7 @@ TEST(ApplySearch, DeepChainOfHitsOpensEveryLevel) {
   CollapsedList collapsed;
   std::string id = "1";
   for (int depth = 0; depth < 200; ++depth) {
-    nodes.push_back({id, "alvo"});
+    nodes.push_back(testing::node(id, "alvo"));
     collapsed.push_back(id);
     id += ".1";
   }
@@ -216,7 +217,7 @@ TEST(ApplySearch, SlicedSearchGivesTheSerialResult) {
                     {"3.1.1.1", "alvo"}, {"1.4", "alvo"}, {"4", "x"},      {"4.1", "x"}};
   CollapsedList all;
   for (const Node& node : nodes) {
-    all.push_back(node.id);
+    all.push_back(std::string(node.id));
   }
   for (const std::string at : {"", "1", "2", "3.1"}) {
     for (const std::string text : {"alvo", "x", "nada"}) {

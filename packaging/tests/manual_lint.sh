@@ -71,6 +71,8 @@ messages=(
     "galho não encontrado para procurar: "
     "não foi possível gravar: "
     "árvore em uso por outro processo: "
+    "não foi possível travar a árvore: "
+    "não foi possível ler: "
 )
 for message in "${messages[@]}"; do
     contains "$message"

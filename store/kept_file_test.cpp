@@ -1,0 +1,162 @@
+#include "store/kept_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "tests/support.h"
+
+namespace tilv {
+namespace {
+
+using testing::file_exists;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+constexpr char kOld[] = "{ \"galhos\": [ { \"id\": 1 } ] }\n";
+
+struct stat stat_of(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// What stands at the kept file's name before the keep, and how it must look
+// after it. The tree file t.json holds kOld with mode 0640.
+TEST(KeepPreviousFile, WritesOnlyARegularFileOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempDir&)> place;
+    bool kept;
+    const char* other_after;  // the content of "other" after the keep, when there is one
+  };
+  const Case cases[] = {
+      {"nothing", [](const TempDir&) {}, true, nullptr},
+      {"an older kept file, longer and open to all",
+       [](const TempDir& dir) {
+         write_file(dir.file("t.json~"), std::string(4096, 'x'));
+         chmod(dir.file("t.json~").c_str(), 0666);
+       },
+       true, nullptr},
+      {"a link to another file",
+       [](const TempDir& dir) {
+         write_file(dir.file("other"), "outro");
+         symlink("other", dir.file("t.json~").c_str());
+       },
+       false, "outro"},
+      {"a dangling link", [](const TempDir& dir) { symlink("other", dir.file("t.json~").c_str()); },
+       false, nullptr},
+      {"a second name of another file",
+       [](const TempDir& dir) {
+         write_file(dir.file("other"), "outro");
+         link(dir.file("other").c_str(), dir.file("t.json~").c_str());
+       },
+       false, "outro"},
+      {"a directory",
+       [](const TempDir& dir) { std::filesystem::create_directory(dir.file("t.json~")); }, false,
+       nullptr},
+      {"a FIFO nobody reads", [](const TempDir& dir) { mkfifo(dir.file("t.json~").c_str(), 0600); },
+       false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir.file("t.json"), kOld);
+    ASSERT_EQ(chmod(dir.file("t.json").c_str(), 0640), 0);
+    c.place(dir);
+    struct stat before {};
+    lstat(dir.file("t.json~").c_str(), &before);  // nothing there: stays zero
+    std::string error;
+    EXPECT_EQ(keep_previous_file(dir.file("t.json"), kOld, error), c.kept);
+    EXPECT_EQ(read_file(dir.file("t.json")), kOld);
+    if (c.kept) {
+      EXPECT_EQ(error, "");
+      EXPECT_EQ(read_file(dir.file("t.json~")), kOld);
+      EXPECT_EQ(stat_of(dir.file("t.json~")).st_mode & 07777, 0640u);
+      continue;
+    }
+    EXPECT_EQ(error, "não foi possível gravar: " + dir.file("t.json"));
+    struct stat after = stat_of(dir.file("t.json~"));
+    EXPECT_EQ(after.st_ino, before.st_ino);  // not replaced
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (c.other_after != nullptr) {
+      EXPECT_EQ(read_file(dir.file("other")), c.other_after);
+    } else {
+      EXPECT_FALSE(file_exists(dir.file("other")));
+    }
+  }
+}
+
+TEST(KeepPreviousFile, RefusesTheTreeFileItselfAndAMissingTree) {
+  TempDir dir;
+  write_file(dir.file("t.json~"), kOld);
+  ASSERT_EQ(symlink("t.json~", dir.file("t.json").c_str()), 0);
+  std::string error;
+  EXPECT_FALSE(keep_previous_file(dir.file("t.json"), "other bytes", error));
+  EXPECT_EQ(read_file(dir.file("t.json~")), kOld);
+
+  TempDir empty;
+  EXPECT_FALSE(keep_previous_file(empty.file("t.json"), kOld, error));
+  EXPECT_EQ(error, "não foi possível gravar: " + empty.file("t.json"));
+  EXPECT_FALSE(file_exists(empty.file("t.json~")));
+}
+
+TEST(KeepPreviousFile, GivesTheTreeFilesOwnerAndGroup) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to own files for another user";
+  }
+  for (bool older : {false, true}) {
+    SCOPED_TRACE(older ? "an older kept file of root's" : "a new kept file");
+    TempDir dir;
+    write_file(dir.file("t.json"), kOld);
+    ASSERT_EQ(chown(dir.file("t.json").c_str(), testing::kNobody, testing::kNobody), 0);
+    ASSERT_EQ(chmod(dir.file("t.json").c_str(), 0604), 0);
+    if (older) {
+      write_file(dir.file("t.json~"), "older");
+    }
+    std::string error;
+    ASSERT_TRUE(keep_previous_file(dir.file("t.json"), kOld, error)) << error;
+    struct stat kept = stat_of(dir.file("t.json~"));
+    EXPECT_EQ(kept.st_uid, testing::kNobody);
+    EXPECT_EQ(kept.st_gid, testing::kNobody);
+    EXPECT_EQ(kept.st_mode & 07777, 0604u);
+    EXPECT_EQ(read_file(dir.file("t.json~")), kOld);
+  }
+}
+
+// A write that fails part way: a kept file this keep created goes again; an
+// older one may be left empty, and the tree file is never touched.
+TEST(KeepPreviousFile, FailedWriteRemovesTheFileItCreated) {
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  const std::string old(64 * 1024, 'o');
+  for (bool older : {false, true}) {
+    SCOPED_TRACE(older ? "an older kept file" : "no kept file yet");
+    TempDir dir;
+    write_file(dir.file("t.json"), old);
+    if (older) {
+      write_file(dir.file("t.json~"), "older");
+    }
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string error;
+    bool kept = keep_previous_file(dir.file("t.json"), old, error);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    EXPECT_FALSE(kept);
+    EXPECT_EQ(error, "não foi possível gravar: " + dir.file("t.json"));
+    EXPECT_EQ(read_file(dir.file("t.json")), old);
+    EXPECT_EQ(file_exists(dir.file("t.json~")), older);
+  }
+  signal(SIGXFSZ, previous);
+}
+
+}  // namespace
+}  // namespace tilv

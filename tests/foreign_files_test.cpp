@@ -1,0 +1,235 @@
+// Whole runs on files the tool did not write: a file that holds nothing of a
+// tree is refused and left as it was; a tree the reader could not fully read
+// is saved as ever, with the previous file kept beside it.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace tilv::testing {
+namespace {
+
+constexpr char kRefused[] = "tilvor: o arquivo não é uma árvore: t.json\n";
+constexpr char kSaveFailed[] = "tilvor: não foi possível gravar: t.json\n";
+
+std::string kept_note(const std::string& count_and_words) {
+  return "tilvor: " + count_and_words + "; o arquivo anterior foi guardado em t.json~\n";
+}
+
+// Many lines of JSON that a project might hold, with ids, names and nested
+// objects, but neither of the tree's keys.
+std::string json_like_garbage() {
+  std::string text = "{\n  \"name\": \"meu-app\",\n  \"items\": [\n";
+  for (int i = 0; i < 300; ++i) {
+    text +=
+        "    { \"id\": " + std::to_string(i) + ", \"nome\": \"item\", \"tags\": {\"a\": [1]} },\n";
+  }
+  return text + "    {}\n  ]\n}\n";
+}
+
+struct RefusalCase {
+  const char* name;
+  std::string content;
+  std::vector<std::string> arguments;
+  bool refused;
+  std::string saved;  // the file after a run that goes on
+};
+
+TEST(ForeignFiles, AFileWithNothingOfATreeIsRefusedAndLeftAlone) {
+  const std::string empty_tree = tree_json("t", "");
+  const std::string saved = tree_json("t", "1 a\n1.1 b", {"1"});
+  const RefusalCase cases[] = {
+      {"a package description", "{\"name\":\"meu-app\",\"version\":\"1.0.0\"}", {"t"}, true, ""},
+      {"an array of numbers", "[1,2,3]", {"t"}, true, ""},
+      {"a line of prose", "Lista de compras: pão, leite e café.\n", {"t"}, true, ""},
+      {"binary bytes", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xd8{", 20), {"t"}, true, ""},
+      {"JSON-like garbage", json_like_garbage(), {"t"}, true, ""},
+      {"an edit on a foreign file", "[1,2,3]", {"t", "--ag=x"}, true, ""},
+      {"an empty object", "{}", {"t"}, false, empty_tree},
+      {"an empty object spread out", " \n{\n\t}\n", {"t"}, false, empty_tree},
+      {"white space", " \n", {"t"}, false, empty_tree},
+      {"an empty file", "", {"t"}, false, empty_tree},
+      {"no branches", "{\"galhos\": []}", {"t"}, false, empty_tree},
+      {"only collapsed ids", "{\"recolhidos\": [\"1\"]}", {"t"}, false, empty_tree},
+      {"a saved tree", saved, {"t"}, false, saved},
+      {"a damaged tree with one readable branch",
+       "{\"marca\": \"tilvor\", \"galhos\": [ {\"id\": \"1\", \"nome\": \"a\"}, \"nome\": \"b",
+       {"t"},
+       false,
+       tree_json("t", "1 a")},
+      {"a branch among prose",
+       "notas: {\"id\":\"1\",\"nome\":\"a\"} e mais nada",
+       {"t"},
+       false,
+       tree_json("t", "1 a")},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir.file("t.json"), c.content);
+    RunResult result = run_in(dir, c.arguments);
+    EXPECT_EQ(result.status, c.refused ? 1 : 0);
+    EXPECT_EQ(result.err, c.refused ? kRefused : "");
+    EXPECT_EQ(result.out.empty(), c.refused);
+    EXPECT_EQ(read_file(dir.file("t.json")), c.refused ? c.content : c.saved);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+  }
+}
+
+TEST(ForeignFiles, TheRefusalNamesThePathAsFormed) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  write_file(dir.file("sub/config.json"), "{\"name\":\"meu-app\"}");
+  RunResult result = run_in(dir, {"--sa=sub/config"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "tilvor: o arquivo não é uma árvore: sub/config.json\n");
+  EXPECT_EQ(read_file(dir.file("sub/config.json")), "{\"name\":\"meu-app\"}");
+}
+
+// A saved tree of four branches, each hand edit applied to some of them.
+const std::string kBranch2 = "    { \"id\": \"2\", \"nome\": \"b\" },\n";
+const std::string kBranch3 = "    { \"id\": \"3\", \"nome\": \"c\" },\n";
+const std::string kBranch4 = "    { \"id\": \"4\", \"nome\": \"d\" }\n";
+
+std::string edited_tree(const std::string& two, const std::string& three, const std::string& four) {
+  std::string file = tree_json("t", "1 a\n2 b\n3 c\n4 d");
+  file.replace(file.find(kBranch4), kBranch4.size(), four);
+  file.replace(file.find(kBranch3), kBranch3.size(), three);
+  file.replace(file.find(kBranch2), kBranch2.size(), two);
+  return file;
+}
+
+const std::string kNamesFirst = "    { \"nome\": \"b\", \"id\": \"2\" },\n";
+const std::string kThirdMember = "    { \"id\": \"3\", \"nome\": \"c\", \"feito\": true },\n";
+const std::string kNumericId = "    { \"id\": 4, \"nome\": \"d\" }\n";
+
+struct HandEditCase {
+  const char* name;
+  std::string file;
+  std::string note;      // empty: nothing skipped, no kept file
+  std::string readable;  // the branches the run keeps, as "id text" lines
+};
+
+// Status, printout and saved file are those of a run on the readable
+// branches alone; only the note and the kept file come in addition.
+TEST(ForeignFiles, HandEditedTreeKeepsItsPreviousFile) {
+  const HandEditCase cases[] = {
+      {"names before ids", edited_tree(kNamesFirst, kBranch3, kBranch4),
+       kept_note("1 objeto não pôde ser lido"), "1 a\n3 c\n4 d"},
+      {"a third member", edited_tree(kBranch2, kThirdMember, kBranch4),
+       kept_note("1 objeto não pôde ser lido"), "1 a\n2 b\n4 d"},
+      {"a numeric id", edited_tree(kBranch2, kBranch3, kNumericId),
+       kept_note("1 objeto não pôde ser lido"), "1 a\n2 b\n3 c"},
+      {"all three", edited_tree(kNamesFirst, kThirdMember, kNumericId),
+       kept_note("3 objetos não puderam ser lidos"), "1 a"},
+      {"a saved tree with braces in a text", tree_json("t", "1 {a}\n2 b {", {"1"}), "",
+       "1 {a}\n2 b {"},
+      {"a readable tree in another layout", "{\"galhos\":[{\"id\":\"2\",\"nome\":\"{b}\"}]}", "",
+       "2 {b}"},
+  };
+  for (const HandEditCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir as_today;
+    write_file(as_today.file("t.json"), tree_json("t", c.readable, {"1"}));
+    RunResult expected = run_in(as_today, {"t"});
+    ASSERT_EQ(expected.status, 0);
+
+    TempDir dir;
+    write_file(dir.file("t.json"), c.file);
+    RunResult result = run_in(dir, {"t"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, expected.out);
+    EXPECT_EQ(result.err, c.note);
+    EXPECT_EQ(read_file(dir.file("t.json")), read_file(as_today.file("t.json")));
+    if (c.note.empty()) {
+      EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+      continue;
+    }
+    EXPECT_EQ(read_file(dir.file("t.json~")), c.file);
+    // The saved tree reads whole: the next run keeps nothing and says nothing.
+    RunResult next = run_in(dir, {"t"});
+    EXPECT_EQ(next.err, "");
+    EXPECT_EQ(read_file(dir.file("t.json~")), c.file);
+  }
+}
+
+TEST(ForeignFiles, AnOlderKeptFileIsReplacedWithTheTreesMode) {
+  TempDir dir;
+  const std::string file = edited_tree(kNamesFirst, kBranch3, kBranch4);
+  write_file(dir.file("t.json"), file);
+  ASSERT_EQ(chmod(dir.file("t.json").c_str(), 0600), 0);
+  write_file(dir.file("t.json~"), std::string(10000, 'x'));
+  ASSERT_EQ(chmod(dir.file("t.json~").c_str(), 0644), 0);
+  RunResult result = run_in(dir, {"t", "--ag=e"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, kept_note("1 objeto não pôde ser lido"));
+  EXPECT_EQ(read_file(dir.file("t.json")), tree_json("t", "1 a\n3 c\n4 d\n5 e"));
+  EXPECT_EQ(read_file(dir.file("t.json~")), file);
+  struct stat kept {};
+  ASSERT_EQ(stat(dir.file("t.json~").c_str(), &kept), 0);
+  EXPECT_EQ(kept.st_mode & 07777, 0600u);
+}
+
+TEST(ForeignFiles, NoKeptFileForAFailedRunOrWhereItCannotBeWritten) {
+  const std::string file = edited_tree(kNamesFirst, kBranch3, kBranch4);
+  {
+    SCOPED_TRACE("a failed edit");
+    TempDir dir;
+    write_file(dir.file("t.json"), file);
+    RunResult result = run_in(dir, {"t", "--dg=9"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "tilvor: galho não encontrado: 9\n");
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+  }
+  SCOPED_TRACE("a link at the kept file's name");
+  TempDir dir;
+  write_file(dir.file("t.json"), file);
+  write_file(dir.file("other"), "outro");
+  ASSERT_EQ(symlink("other", dir.file("t.json~").c_str()), 0);
+  RunResult result = run_in(dir, {"t"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, kSaveFailed);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(read_file(dir.file("t.json")), file);
+  EXPECT_EQ(read_file(dir.file("other")), "outro");
+}
+
+// A directory that takes no new file: the save rewrites the tree in place,
+// so the kept file must already be there to take the old bytes, or the run
+// stops before the first overwrite. Permissions do not bind root, so these
+// runs drop to another user when the tests run as root.
+TEST(ForeignFiles, ClosedDirectoryKeepsThePreviousFileOrRefuses) {
+  const std::string file = edited_tree(kBranch2, kThirdMember, kBranch4);
+  const std::string saved = tree_json("t", "1 a\n2 b\n4 d");
+  for (bool older : {false, true}) {
+    SCOPED_TRACE(older ? "an older kept file" : "no kept file yet");
+    TempDir dir;
+    write_file(dir.file("t.json"), file);
+    if (older) {
+      write_file(dir.file("t.json~"), "older");
+    }
+    ASSERT_TRUE(hand_over_to_other_user(dir));
+    ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+    Launch how;
+    how.as_other_user = true;
+    RunResult result = run_tool(dir, {"t"}, how);
+    chmod(dir.path.c_str(), 0755);
+    EXPECT_EQ(result.status, older ? 0 : 1);
+    EXPECT_EQ(result.err, older ? kept_note("1 objeto não pôde ser lido") : kSaveFailed);
+    EXPECT_EQ(read_file(dir.file("t.json")), older ? saved : file);
+    if (older) {
+      EXPECT_EQ(read_file(dir.file("t.json~")), file);
+      EXPECT_EQ(names_in(dir), (std::vector<std::string>{"t.json", "t.json~"}));
+    } else {
+      EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tilv::testing
