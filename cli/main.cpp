@@ -13,6 +13,11 @@ int main(int argc, char** argv) {
   // failure would repeat the edit. A failed write on standard output is
   // ignored instead, and the status says what happened to the tree.
   std::signal(SIGPIPE, SIG_IGN);
+  // A file-size limit must not kill a run half way through its save (the
+  // new file would stay) or its printout: a write past the limit then fails
+  // with EFBIG, which the save reports as a failed save and the printout
+  // as any failed write on standard output.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::ios::sync_with_stdio(false);
   try {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -138,6 +138,24 @@ int apply_view_requests(const Options& options, Tree& tree, std::ostream& err) {
   return kStatusOk;
 }
 
+// The status of the save, its message written when it failed. A kept file
+// is the one the printout reads: it is checked once more just before the
+// printing starts. A replaced file no longer bears the name, and a file
+// rewritten in place was first copied into the run's memory.
+int report_save(SaveOutcome saved, const std::string& path, const FileBytes& read_from,
+                std::ostream& err) {
+  if (saved == SaveOutcome::kept && !read_from.unchanged_at(path)) {
+    saved = SaveOutcome::file_changed;
+  }
+  if (saved == SaveOutcome::file_changed) {
+    return fail(err, "o arquivo mudou enquanto era usado: " + path, kStatusFailed);
+  }
+  if (saved == SaveOutcome::failed) {
+    return fail(err, "não foi possível gravar: " + path, kStatusFailed);
+  }
+  return kStatusOk;
+}
+
 // A file that is there and holds something, but nothing of a tree: no
 // branch and neither key. Saving over it would put an empty tree in the
 // place of the user's file (a slip of the tree name), so the run stops.
@@ -237,11 +255,13 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   }
   // A run that changed nothing the file shows keeps the file's own bytes;
   // the flags the reader set say so without building the document.
-  bool kept = writes_back_file_bytes(loaded, display_name, branches_changed, tree.collapsed);
-  if (kept ? !keep_saved_file(path, render_while_syncing)
-           : !save_normalized_file(path, display_name, tree.nodes, order, tree.collapsed,
-                                   render_while_syncing)) {
-    return fail(err, "não foi possível gravar: " + path, kStatusFailed);
+  bool keeps_file = writes_back_file_bytes(loaded, display_name, branches_changed, tree.collapsed);
+  SaveOutcome saved = keeps_file
+                          ? keep_read_file(path, loaded.bytes, render_while_syncing)
+                          : save_read_tree(path, display_name, tree.nodes, order, tree.collapsed,
+                                           loaded.bytes, render_while_syncing);
+  if (int status = report_save(saved, path, loaded.bytes, err); status != kStatusOk) {
+    return status;
   }
   unlock_tree(lock);
 

@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -16,7 +18,7 @@
 
 namespace tilv {
 
-void FileBytes::release() noexcept {
+void FileBytes::release_bytes() noexcept {
   if (data_ == nullptr) {
     return;
   }
@@ -27,6 +29,128 @@ void FileBytes::release() noexcept {
   }
   data_ = nullptr;
   size_ = 0;
+}
+
+void FileBytes::release() noexcept {
+  release_bytes();
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  stamp_ = {};
+}
+
+FileStamp stamp_of(int fd) {
+  struct stat info;
+  FileStamp stamp;
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    return stamp;
+  }
+  stamp.present = true;
+  stamp.device = info.st_dev;
+  stamp.inode = info.st_ino;
+  stamp.size = info.st_size;
+  stamp.modified = info.st_mtim;
+  stamp.changed = info.st_ctim;
+  return stamp;
+}
+
+bool same_stamp(const FileStamp& a, const FileStamp& b) {
+  auto same_time = [](const timespec& x, const timespec& y) {
+    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+  };
+  return a.present == b.present && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         same_time(a.modified, b.modified) && same_time(a.changed, b.changed);
+}
+
+void FileBytes::remember_file(int fd, const FileStamp& stamp) noexcept {
+  if (fd_ >= 0) {
+    close(fd_);
+  }
+  fd_ = fd;
+  stamp_ = stamp;
+}
+
+bool FileBytes::file_unchanged() const {
+  return !stamp_.present || same_stamp(stamp_of(fd_), stamp_);
+}
+
+bool FileBytes::unchanged_at(const std::string& path) const {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    return !stamp_.present && errno == ENOENT;
+  }
+  return stamp_.present && info.st_dev == stamp_.device && info.st_ino == stamp_.inode &&
+         file_unchanged();
+}
+
+// Writing one byte of each page of a private mapping gives the process its
+// own copy of that page; the byte written is the one read, so the bytes do
+// not change.
+bool FileBytes::make_private() {
+  if (!mapped_ || private_ || data_ == nullptr) {
+    return true;
+  }
+  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  if (mprotect(data_, size_, PROT_READ | PROT_WRITE) != 0) {
+    return false;
+  }
+  volatile char* bytes = data_;
+  for (std::size_t at = 0; at < size_; at += page) {
+    bytes[at] = bytes[at];
+  }
+  mprotect(data_, size_, PROT_READ);
+  private_ = true;
+  return true;
+}
+
+namespace {
+
+// The page size for the SIGBUS handler, which may not ask the system for it.
+std::atomic<std::size_t> guarded_page_size{0};
+
+// A file mapping's access past the end of its file raises SIGBUS with
+// BUS_ADRERR. Putting a private zero page over the faulting page lets the
+// access run again and read zeros; the stamp comparison then reports the
+// change. Anything else restores the default action and ends the process
+// by the same signal, as it would have ended without this handler.
+void zero_page_past_the_end(int, siginfo_t* info, void*) {
+  int saved_errno = errno;
+  std::size_t page = guarded_page_size.load(std::memory_order_relaxed);
+  if (info->si_code == BUS_ADRERR && page != 0) {
+    char* fault = static_cast<char*>(info->si_addr);
+    char* at = fault - (reinterpret_cast<std::uintptr_t>(fault) & (page - 1));
+    void* zeros =
+        mmap(at, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros != MAP_FAILED) {
+      errno = saved_errno;
+      return;
+    }
+  }
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(SIGBUS, &fallback, nullptr);
+  // A signal sent rather than raised by a fault would not come again: send
+  // it once more, to be taken when the handler returns.
+  raise(SIGBUS);
+  errno = saved_errno;
+}
+
+bool install_mapping_guard() {
+  guarded_page_size.store(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+  struct sigaction action {};
+  action.sa_sigaction = zero_page_past_the_end;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  return sigaction(SIGBUS, &action, nullptr) == 0;
+}
+
+}  // namespace
+
+void guard_file_mappings() {
+  static const bool installed = install_mapping_guard();
+  static_cast<void>(installed);
 }
 
 // Faulting in fresh memory a small page at a time costs as much as reading
@@ -75,6 +199,7 @@ ReadOutcome outcome_of_failed_open(const std::string& path, int open_error) {
 }
 
 bool map_file(int fd, std::size_t size, FileBytes& bytes) {
+  guard_file_mappings();
   int flags = MAP_PRIVATE;
 #if defined(TILV_HAVE_MAP_POPULATE)
   flags |= MAP_POPULATE;  // one call instead of a fault per few pages
@@ -121,13 +246,18 @@ ReadOutcome read_whole_file(const std::string& path, FileBytes& bytes) {
     return outcome_of_failed_open(path, errno);
   }
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     return ReadOutcome::nothing;
   }
+  // The file stays open with its bytes, so that a save can tell whether it
+  // changed since (an empty file too: it is a file the save would replace).
+  bytes.remember_file(fd, stamp_of(fd));
   std::size_t size = static_cast<std::size_t>(info.st_size);
+  if (size == 0) {
+    return ReadOutcome::nothing;
+  }
   bool ok = (size >= kMapFrom && map_file(fd, size, bytes)) || read_into_buffer(fd, size, bytes);
-  close(fd);
   return ok ? ReadOutcome::read : ReadOutcome::failed;
 }
 

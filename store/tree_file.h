@@ -4,7 +4,8 @@
 // Only a missing file is an empty tree; one that is there but cannot be
 // read fails the read, and text that is not understood is skipped. Saving writes a whole new file
 // beside the old one and renames it into place, so a failed or interrupted save leaves the old file
-// as it was. Runs on one tree take turns through TreeLock.
+// as it was, and a file that another program changed since it was read is not saved over. Runs on
+// one tree take turns through TreeLock.
 
 #include <functional>
 #include <string>
@@ -95,6 +96,30 @@ LoadedTree load_tree_file(const std::string& path);
 // Work for the calling thread while the saved bytes go to the disk.
 using WhileSyncing = std::function<void()>;
 
+// How a save of a tree read from its file ended.
+enum class SaveOutcome {
+  replaced,      // a new file was renamed into place
+  kept,          // the file read holds the document and stays in place
+  rewritten,     // the file read was overwritten in place
+  failed,        // nothing could be saved; the file is as it was
+  file_changed,  // the file changed since it was read: nothing was saved
+};
+
+// The points of a save at which a test may step in.
+enum class SaveStep {
+  piece_taken,    // one piece of the document was compared, or written
+  before_commit,  // just before the rename, the first overwrite in place,
+                  // or the check that keeps the file
+};
+
+// A test's way into a save: `at` runs at each step and may change the file
+// or throw; `directory_refuses` makes the save act as in a directory that
+// takes no new file. A run leaves both unset.
+struct SaveProbe {
+  std::function<void(SaveStep)> at;
+  bool directory_refuses = false;
+};
+
 // Writes the tree to `path` in the fixed layout: nodes in id order, the
 // collapsed list normalised. The caller has already put `collapsed` through
 // normalize_collapsed against `nodes` and holds `order`, the positions of
@@ -104,11 +129,15 @@ using WhileSyncing = std::function<void()>;
 // file is left behind.
 //
 // `meanwhile` runs on the calling thread while the file is synced on a
-// second one, so that the caller can prepare its output during the wait; the
-// save returns only after both. A save that returns true has called it
-// exactly once, also when nothing needed syncing; a failing save may have
-// called it or not, and never more than once. It must not touch the tree
-// file, and must not throw.
+// second one (on the in-place path: before the first overwrite), so that the
+// caller can prepare its output during the wait; the save returns only after
+// both. A save that returns true has called it exactly once, also when
+// nothing needed syncing; a failing save may have called it or not, and
+// never more than once. It must not touch the tree file. It may throw: the
+// save then removes its new file (or, in place, gives back the room it
+// reserved, not a byte of the old file overwritten), lets the held signals
+// through again and passes the exception on. So does an allocation that
+// fails anywhere inside the save.
 //
 // A save holds back SIGINT, SIGTERM, SIGHUP and SIGQUIT on the calling thread
 // (threads started from `meanwhile` inherit that) and lets a waiting one end
@@ -117,6 +146,19 @@ using WhileSyncing = std::function<void()>;
 bool save_normalized_file(const std::string& path, const std::string& display_name,
                           const NodeList& nodes, const std::vector<std::size_t>& order,
                           const CollapsedList& collapsed, const WhileSyncing& meanwhile = {});
+
+// The same as save_normalized_file for a tree read from `path` into
+// `read_from`, which `nodes` may borrow from. Where the file is no longer the
+// one read (FileBytes::unchanged_at) when the save would commit, the save
+// gives up as it does on a failed write and returns file_changed: no new
+// file is left and the file stays as the other program left it. Before the
+// in-place path overwrites a byte it makes `read_from` private and builds
+// the whole document in memory, so that nothing the run still reads is
+// overwritten: that path takes the file's size twice more in memory.
+SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
+                           const NodeList& nodes, const std::vector<std::size_t>& order,
+                           const CollapsedList& collapsed, FileBytes& read_from,
+                           const WhileSyncing& meanwhile = {}, const SaveProbe& probe = {});
 
 // True when a save of the tree that `loaded` was read from, under
 // `display_name`, with `collapsed` as normalize_collapsed left it, would
@@ -136,6 +178,11 @@ bool writes_back_file_bytes(const LoadedTree& loaded, std::string_view display_n
 // does, and returns false where that save would have failed on the same
 // bytes.
 bool keep_saved_file(const std::string& path, const WhileSyncing& meanwhile = {});
+
+// keep_saved_file for the file read into `read_from`: kept, or failed, or
+// file_changed when the file is no longer the one read once it is synced.
+SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
+                           const WhileSyncing& meanwhile = {}, const SaveProbe& probe = {});
 
 // An exclusive hold on one tree, from before its file is read until after it
 // is saved. Released when destroyed, and by the kernel if the process dies.

@@ -78,6 +78,18 @@ void release_signals(const HeldSignals& signals) {
   pthread_sigmask(SIG_SETMASK, &signals.previous, nullptr);
 }
 
+// The ending signals held for as long as this lives, however the save ends.
+// Its destructor runs after those of everything the save made later (the
+// new file among them), so a waiting signal ends the run only once they are
+// gone.
+struct SignalHold {
+  HeldSignals signals = hold_signals();
+  SignalHold() = default;
+  SignalHold(const SignalHold&) = delete;
+  SignalHold& operator=(const SignalHold&) = delete;
+  ~SignalHold() { release_signals(signals); }
+};
+
 // ---- Writing ---------------------------------------------------------------
 
 bool write_all(int fd, const char* data, std::size_t size) {
@@ -251,6 +263,7 @@ bool read_old_bytes(OldFile& old, std::size_t offset, std::size_t size, std::str
   }
   static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   std::size_t start = offset - offset % page;
+  guard_file_mappings();  // the file may be cut short while the window is read
   void* mapped = mmap(nullptr, offset + size - start, PROT_READ, MAP_SHARED, old.fd,
                       static_cast<off_t>(start));
   if (mapped != MAP_FAILED) {
@@ -276,28 +289,93 @@ void close_old_file(OldFile& old) {
 
 // ---- One save ----------------------------------------------------------------
 
+// What a save is told beside the document: where the tree was read from, and
+// a test's probe. `read_from` is null for a save of a tree that was not read
+// from the file (its state is then not checked).
+struct SaveContext {
+  const std::string& path;  // as the reader opened it
+  FileBytes* read_from;
+  const SaveProbe& probe;
+  bool changed = false;  // a check found the file no longer the one read
+  bool touched = false;  // the save itself changed the file (in place)
+};
+
+void step(const SaveContext& context, SaveStep at) {
+  if (context.probe.at) {
+    context.probe.at(at);
+  }
+}
+
+// True when the file may still be saved over: it is the file that was read,
+// in the state it was read in. Notes the change when it is not.
+bool still_as_read(SaveContext& context) {
+  if (context.read_from == nullptr || context.read_from->unchanged_at(context.path)) {
+    return true;
+  }
+  context.changed = true;
+  return false;
+}
+
+// An open descriptor, closed however the save ends.
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+  // Closes it now, for a caller that counts a failed close as a failed save.
+  bool close_now() {
+    int open_fd = fd;
+    fd = -1;
+    return open_fd < 0 || close(open_fd) == 0;
+  }
+};
+
 // The state of one save while the document is built. The pieces are first
 // compared with the old file; at the first difference the new file is
 // created, given the old file's prefix that matched, and every later piece is
-// written to it.
+// written to it. However the save ends, its destructor removes a new file
+// that was not renamed into place and lets go of the old one: an exception
+// (an allocation that failed, a throwing `meanwhile`) leaves nothing behind.
 struct Save {
   const std::string& target;
   const struct stat* old_info;  // null when there is no file yet
   const HeldSignals& signals;
+  SaveContext& context;
   OldFile old;
   std::size_t matched = 0;  // leading bytes of the document equal to the old file
   bool comparing = false;
-  FileSink sink;          // the new file, once created
-  std::string temp;       // its name
-  bool in_place = false;  // no new file may be made or owned: rewrite the old one
+  FileSink sink;             // the new file, once created
+  std::string temp;          // its name
+  bool temp_exists = false;  // created and not yet renamed or removed
+  bool in_place = false;     // no new file may be made or owned: rewrite the old one
+
+  Save(const std::string& target_path, const struct stat* info, const HeldSignals& held,
+       SaveContext& save_context)
+      : target(target_path), old_info(info), signals(held), context(save_context) {}
+  Save(const Save&) = delete;
+  Save& operator=(const Save&) = delete;
+  ~Save();
 };
 
 void remove_temp(Save& save) {
   if (save.sink.fd >= 0) {
     close(save.sink.fd);
     save.sink.fd = -1;
-    unlink(save.temp.c_str());
   }
+  if (save.temp_exists) {
+    unlink(save.temp.c_str());
+    save.temp_exists = false;
+  }
+}
+
+Save::~Save() {
+  remove_temp(*this);
+  close_old_file(old);
 }
 
 // Gives the new file the owner, group and mode of the file it replaces.
@@ -329,12 +407,24 @@ bool copy_old_prefix(Save& save) {
   return true;
 }
 
+// Creates the new file beside the target, or -1 with errno set as the
+// directory refused it.
+int create_new_file(Save& save) {
+  if (save.context.probe.directory_refuses) {
+    errno = EACCES;
+    return -1;
+  }
+  int fd = create_temp(save.target, save.temp);
+  save.temp_exists = fd >= 0;
+  return fd;
+}
+
 // Creates the new file and writes into it the part of the old file that the
 // document has repeated so far. When the directory takes no new file, or the
 // new file could not be given the old one's owner, the save turns to the
 // in-place rewrite instead.
 bool start_new_file(Save& save) {
-  int fd = create_temp(save.target, save.temp);
+  int fd = create_new_file(save);
   if (fd < 0) {
     save.in_place = save.old_info != nullptr && (errno == EACCES || errno == EPERM);
     return false;
@@ -356,7 +446,7 @@ bool repeats_old_bytes(Save& save, std::string_view piece) {
          read_old_bytes(save.old, save.matched, piece.size(), old_bytes) && old_bytes == piece;
 }
 
-bool take_piece(Save& save, std::string_view piece) {
+bool compare_or_write(Save& save, std::string_view piece) {
   if (save.comparing) {
     if (repeats_old_bytes(save, piece)) {
       save.matched += piece.size();
@@ -372,30 +462,71 @@ bool take_piece(Save& save, std::string_view piece) {
   return !signal_waiting(save.signals) && write_piece(save.sink, piece);
 }
 
-// Syncs the complete new file, then renames it over the target. On any
-// failure the new file is removed and the target is untouched.
+bool take_piece(Save& save, std::string_view piece) {
+  if (!compare_or_write(save, piece)) {
+    return false;
+  }
+  step(save.context, SaveStep::piece_taken);
+  return true;
+}
+
+// Syncs the complete new file, then renames it over the target unless the
+// file read changed meanwhile. On any failure the new file is removed (by
+// the Save) and the target is untouched.
 bool finish_new_file(Save& save, const WhileSyncing& meanwhile) {
   bool ok = sync_while(save.sink.fd, save.sink.total, meanwhile);
   ok = close(save.sink.fd) == 0 && ok;
   save.sink.fd = -1;
-  ok = ok && !signal_waiting(save.signals) && rename(save.temp.c_str(), save.target.c_str()) == 0;
   if (!ok) {
-    unlink(save.temp.c_str());
     return false;
   }
+  step(save.context, SaveStep::before_commit);
+  if (signal_waiting(save.signals) || !still_as_read(save.context) ||
+      rename(save.temp.c_str(), save.target.c_str()) != 0) {
+    return false;
+  }
+  save.temp_exists = false;
   sync_directory(save.target);
   return true;
 }
 
+// The file read holds the document's bytes: it stays, made durable as a
+// save would leave it, unless it changed since it was read.
+bool keep_same_bytes(int fd, std::size_t size, SaveContext& context,
+                     const WhileSyncing& meanwhile) {
+  bool synced = sync_while(fd, size, meanwhile);
+  step(context, SaveStep::before_commit);
+  return still_as_read(context) && synced;
+}
+
 // ---- Rewriting in place ------------------------------------------------------
 
-std::size_t document_length(const Document& document) {
-  std::size_t length = 0;
-  build_document(document, [&length](std::string_view piece) {
-    length += piece.size();
+// True when `path` still names the file of `stamp`.
+bool still_named(const std::string& path, const FileStamp& stamp) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && info.st_dev == stamp.device &&
+         info.st_ino == stamp.inode;
+}
+
+bool write_at_start(int fd, const std::string& text) {
+  return lseek(fd, 0, SEEK_SET) == 0 && write_all(fd, text.data(), text.size());
+}
+
+// The whole document in memory. The in-place path needs it so: building
+// allocates, and an allocation that fails after the first overwrite would
+// leave the file torn.
+std::string document_text(const Document& document, const SaveContext& context,
+                          std::size_t expected) {
+  std::string text;
+  // An edit changes the length by little: room for a little more than the
+  // old file spares the copies (and the doubled room) of a growing string.
+  text.reserve(expected + expected / 16 + 4096);
+  build_document(document, [&text, &context](std::string_view piece) {
+    text.append(piece);
+    step(context, SaveStep::piece_taken);
     return true;
   });
-  return length;
+  return text;
 }
 
 // Writes zeros over [from, to) of `fd`, which a file system must find room
@@ -436,64 +567,98 @@ bool reserve_space(int fd, std::size_t old_length, std::size_t new_length) {
   return write_zeros(fd, old_length, new_length);
 }
 
+// The room reserved past the old end of the file, given back unless the
+// overwrite begins: every way out before it leaves the old bytes alone.
+struct Reservation {
+  int fd;
+  std::size_t old_length;
+  bool grows;  // else there is nothing to give back, and the file's times stay
+  bool keep = false;
+  Reservation(int file, std::size_t length, bool grown)
+      : fd(file), old_length(length), grows(grown) {}
+  Reservation(const Reservation&) = delete;
+  Reservation& operator=(const Reservation&) = delete;
+  ~Reservation() {
+    if (grows && !keep) {
+      int cut = ftruncate(fd, static_cast<off_t>(old_length));
+      static_cast<void>(cut);
+    }
+  }
+};
+
 // The way left when the directory takes no new file, or the new file could
 // not keep the old one's owner, but the file itself may be written: its old
-// bytes are overwritten, then cut to the new length. The room for the whole
-// document is taken first, so a full disk fails the save before a byte of
-// the old file is lost; a crash in the middle of the overwrite still tears
-// it. A signal that arrives before the overwrite stops the save.
-bool rewrite_in_place(int fd, const Document& document, const HeldSignals& signals,
-                      const WhileSyncing& meanwhile) {
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
+// bytes are overwritten, then cut to the new length. Everything that can
+// fail without a write error comes before the first overwrite: the bytes
+// the nodes borrow are made private (else the overwrite would change them
+// under the document and the printout), the document is built whole, the
+// file is checked against the one read, the room for the document is taken
+// (a full disk fails the save with the old file whole) and `meanwhile` runs.
+// A crash or a write error in the middle of the overwrite still tears it.
+bool rewrite_in_place(int fd, const Document& document, SaveContext& context,
+                      const HeldSignals& signals, const WhileSyncing& meanwhile) {
+  if (context.read_from != nullptr && !context.read_from->make_private()) {
     return false;
   }
-  auto old_length = static_cast<std::size_t>(info.st_size);
-  std::size_t new_length = document_length(document);
-  if (!reserve_space(fd, old_length, new_length) || signal_waiting(signals)) {
-    // The old bytes all stand; what the reservation may have added goes.
-    int cut = ftruncate(fd, static_cast<off_t>(old_length));
-    static_cast<void>(cut);
+  FileStamp before = stamp_of(fd);
+  if (!before.present) {
     return false;
   }
-  FileSink sink{fd};
-  return lseek(fd, 0, SEEK_SET) == 0 &&
-         build_document(document,
-                        [&sink](std::string_view piece) { return write_piece(sink, piece); }) &&
-         ftruncate(fd, static_cast<off_t>(sink.total)) == 0 &&
-         sync_while(fd, sink.total, meanwhile);
+  std::string text = document_text(document, context, static_cast<std::size_t>(before.size));
+  if (!same_stamp(stamp_of(fd), before) || !still_as_read(context)) {
+    context.changed = true;
+    return false;
+  }
+  auto old_length = static_cast<std::size_t>(before.size);
+  Reservation room{fd, old_length, text.size() > old_length};
+  context.touched = true;
+  if (!reserve_space(fd, old_length, text.size())) {
+    return false;
+  }
+  FileStamp reserved = stamp_of(fd);
+  if (meanwhile) {
+    meanwhile();
+  }
+  step(context, SaveStep::before_commit);
+  if (signal_waiting(signals)) {
+    return false;
+  }
+  if (!same_stamp(stamp_of(fd), reserved) || !still_named(context.path, reserved)) {
+    context.changed = true;
+    return false;
+  }
+  room.keep = true;
+  return write_at_start(fd, text) && ftruncate(fd, static_cast<off_t>(text.size())) == 0 &&
+         fsync(fd) == 0;
 }
 
 // Everything of a save between the checks and the closing of the old file,
 // with the ending signals held back.
-bool save_held(const std::string& target, const struct stat* old_info, int existing,
-               const Document& document, const HeldSignals& signals,
-               const WhileSyncing& meanwhile) {
-  Save save{.target = target,
-            .old_info = old_info,
-            .signals = signals,
-            .old = {},
-            .sink = {},
-            .temp = {}};
-  if (old_info != nullptr) {
-    save.old = open_old_file(target);
-    save.comparing = save.old.fd >= 0;
+SaveOutcome save_held(const std::string& target, const struct stat* old_info, int existing,
+                      const Document& document, const HeldSignals& signals, SaveContext& context,
+                      const WhileSyncing& meanwhile) {
+  bool in_place = false;
+  {
+    Save save(target, old_info, signals, context);
+    if (old_info != nullptr) {
+      save.old = open_old_file(target);
+      save.comparing = save.old.fd >= 0;
+    }
+    bool built = build_document(
+        document, [&save](std::string_view piece) { return take_piece(save, piece); });
+    if (built && save.comparing && save.matched == save.old.size) {
+      return keep_same_bytes(existing, save.old.size, context, meanwhile) ? SaveOutcome::kept
+                                                                          : SaveOutcome::failed;
+    }
+    if (built && (save.sink.fd >= 0 || start_new_file(save))) {
+      return finish_new_file(save, meanwhile) ? SaveOutcome::replaced : SaveOutcome::failed;
+    }
+    in_place = save.in_place;
   }
-  bool built =
-      build_document(document, [&save](std::string_view piece) { return take_piece(save, piece); });
-  bool saved = false;
-  if (built && save.comparing && save.matched == save.old.size) {
-    // The same bytes: the file stays, made durable as a save would leave it.
-    saved = sync_while(existing, save.old.size, meanwhile);
-  } else if (built && (save.sink.fd >= 0 || start_new_file(save))) {
-    saved = finish_new_file(save, meanwhile);
-  }
-  remove_temp(save);
-  close_old_file(save.old);
-  if (!saved && save.in_place && !signal_waiting(signals)) {
-    saved = rewrite_in_place(existing, document, signals, meanwhile);
-  }
-  return saved;
+  return in_place && !signal_waiting(signals) &&
+                 rewrite_in_place(existing, document, context, signals, meanwhile)
+             ? SaveOutcome::rewritten
+             : SaveOutcome::failed;
 }
 
 // The file a save would replace, checked as the save checks it: `exists`
@@ -511,22 +676,27 @@ bool open_replaced_file(const std::string& target, struct stat& old, bool& exist
   return !exists || existing >= 0;
 }
 
-bool save_document(const std::string& path, const Document& document,
-                   const WhileSyncing& meanwhile) {
-  std::string target = final_target(path);
+SaveOutcome save_document(const Document& document, SaveContext& context,
+                          const WhileSyncing& meanwhile) {
+  std::string target = final_target(context.path);
   struct stat old;
   bool exists = false;
-  int existing = -1;
-  if (!open_replaced_file(target, old, exists, existing)) {
-    return false;
+  Descriptor existing;
+  if (!open_replaced_file(target, old, exists, existing.fd)) {
+    return SaveOutcome::failed;
   }
-  HeldSignals signals = hold_signals();
-  bool saved = save_held(target, exists ? &old : nullptr, existing, document, signals, meanwhile);
-  if (existing >= 0 && close(existing) != 0) {
-    saved = false;
+  SignalHold hold;
+  SaveOutcome outcome = save_held(target, exists ? &old : nullptr, existing.fd, document,
+                                  hold.signals, context, meanwhile);
+  if (!existing.close_now()) {
+    outcome = SaveOutcome::failed;
   }
-  release_signals(signals);
-  return saved;
+  // A write that failed on bytes the other program cut away (the kernel
+  // cannot read them out of the mapping either) is that change, seen early.
+  if (outcome == SaveOutcome::failed && !context.touched) {
+    still_as_read(context);
+  }
+  return context.changed ? SaveOutcome::file_changed : outcome;
 }
 
 }  // namespace
@@ -537,24 +707,55 @@ bool writes_back_file_bytes(const LoadedTree& loaded, std::string_view display_n
          loaded.name_in_file == display_name && collapsed == loaded.collapsed_as_read;
 }
 
+SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
+                           const WhileSyncing& meanwhile, const SaveProbe& probe) {
+  std::string target = final_target(path);
+  struct stat old;
+  bool exists = false;
+  Descriptor existing;
+  if (!open_replaced_file(target, old, exists, existing.fd) || !exists) {
+    return SaveOutcome::failed;
+  }
+  // No new file is made, so there is nothing for an ending signal to leave
+  // behind: it may end the run here as anywhere outside a save.
+  bool synced = sync_while(existing.fd, static_cast<std::size_t>(old.st_size), meanwhile);
+  if (probe.at) {
+    probe.at(SaveStep::before_commit);
+  }
+  if (!read_from.unchanged_at(path)) {
+    return SaveOutcome::file_changed;
+  }
+  return existing.close_now() && synced ? SaveOutcome::kept : SaveOutcome::failed;
+}
+
 bool keep_saved_file(const std::string& path, const WhileSyncing& meanwhile) {
   std::string target = final_target(path);
   struct stat old;
   bool exists = false;
-  int existing = -1;
-  if (!open_replaced_file(target, old, exists, existing) || !exists) {
+  Descriptor existing;
+  if (!open_replaced_file(target, old, exists, existing.fd) || !exists) {
     return false;
   }
-  // No new file is made, so there is nothing for an ending signal to leave
-  // behind: it may end the run here as anywhere outside a save.
-  bool saved = sync_while(existing, static_cast<std::size_t>(old.st_size), meanwhile);
-  return close(existing) == 0 && saved;
+  bool saved = sync_while(existing.fd, static_cast<std::size_t>(old.st_size), meanwhile);
+  return existing.close_now() && saved;
 }
 
 bool save_normalized_file(const std::string& path, const std::string& display_name,
                           const NodeList& nodes, const std::vector<std::size_t>& order,
                           const CollapsedList& collapsed, const WhileSyncing& meanwhile) {
-  return save_document(path, Document{display_name, nodes, order, collapsed}, meanwhile);
+  SaveProbe no_probe;
+  SaveContext context{path, nullptr, no_probe};
+  SaveOutcome outcome =
+      save_document(Document{display_name, nodes, order, collapsed}, context, meanwhile);
+  return outcome != SaveOutcome::failed && outcome != SaveOutcome::file_changed;
+}
+
+SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
+                           const NodeList& nodes, const std::vector<std::size_t>& order,
+                           const CollapsedList& collapsed, FileBytes& read_from,
+                           const WhileSyncing& meanwhile, const SaveProbe& probe) {
+  SaveContext context{path, &read_from, probe};
+  return save_document(Document{display_name, nodes, order, collapsed}, context, meanwhile);
 }
 
 }  // namespace tilv

@@ -244,7 +244,9 @@ pid_t launch_tool(const TempDir& dir, const std::vector<std::string>& arguments,
       signal(SIGPIPE, SIG_DFL);
     }
     if (how.file_size_limit != RLIM_INFINITY) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      // A write past the limit then fails with EFBIG, unless the tool is to
+      // show that it ignores the signal itself.
+      signal(SIGXFSZ, how.default_sigxfsz ? SIG_DFL : SIG_IGN);
       rlimit limit{how.file_size_limit, how.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }

@@ -77,6 +77,7 @@ struct Launch {
   std::vector<gid_t> groups;     // the other user's supplementary groups
   int stdout_fd = -1;            // standard output; -1 for /dev/null
   bool default_sigpipe = false;  // SIGPIPE at its default, as a shell leaves it
+  bool default_sigxfsz = false;  // with a file size limit: SIGXFSZ at its default too
 };
 
 constexpr uid_t kNobody = 65534;

@@ -1,0 +1,272 @@
+// A tree file that another program changes while a run holds it, and saves
+// that end by an exception: at each step of each way of saving, the save
+// reports the change or passes the exception on, and leaves the file as
+// the other program (or nobody) left it, with no new file beside it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "store/tree_file.h"
+#include "tests/support.h"
+#include "tree/tree_document.h"
+
+namespace tilv {
+namespace {
+
+using testing::names_in;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+// A tree in the saved layout with `count` root branches; 30,000 make about
+// 2 MB, mapped rather than read, and synced on a second thread.
+std::string saved_tree(int count, const std::string& name = "t") {
+  std::string lines;
+  for (int i = 1; i <= count; ++i) {
+    lines += std::to_string(i) + " galho número " + std::to_string(i) + " com algum texto\n";
+  }
+  return testing::tree_json(name, lines);
+}
+
+// What another program does to the file.
+enum class Change { cut_to_nothing, same_size_other_bytes, smaller_copy, renamed_over };
+
+// Does `change` to the file at `path`, of `size` bytes; returns what the
+// file then holds.
+std::string make_change(Change change, const std::string& path, std::size_t size) {
+  std::string other = saved_tree(static_cast<int>(size / 60) + 1, "outra");
+  other.resize(size, ' ');
+  switch (change) {
+    case Change::cut_to_nothing:
+      EXPECT_EQ(truncate(path.c_str(), 0), 0);
+      return "";
+    case Change::same_size_other_bytes: {
+      int fd = open(path.c_str(), O_WRONLY);
+      EXPECT_EQ(pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+      close(fd);
+      return other;
+    }
+    case Change::smaller_copy:
+      other.resize(size / 3);
+      write_file(path, other);
+      return other;
+    case Change::renamed_over:
+      write_file(path + ".novo", other);
+      EXPECT_EQ(rename((path + ".novo").c_str(), path.c_str()), 0);
+      return other;
+  }
+  return {};
+}
+
+// The ways a run saves a tree it read.
+enum class Way { new_file, same_bytes, kept, in_place };
+
+struct Loaded {
+  LoadedTree tree;
+  std::vector<std::size_t> order;
+};
+
+Loaded load(const std::string& path) {
+  Loaded loaded{load_tree_file(path), {}};
+  loaded.order.resize(loaded.tree.nodes.size());
+  std::iota(loaded.order.begin(), loaded.order.end(), std::size_t{0});
+  return loaded;
+}
+
+// Reads every byte the nodes borrow, as the printout would.
+std::size_t touch_texts(const NodeList& nodes) {
+  std::size_t sum = 0;
+  for (const Node& node : nodes) {
+    for (char c : std::string_view(node.nome)) {
+      sum += static_cast<unsigned char>(c);
+    }
+  }
+  return sum;
+}
+
+SaveOutcome save_by(Way way, const std::string& path, Loaded& loaded, const WhileSyncing& meanwhile,
+                    const SaveProbe& probe) {
+  if (way == Way::kept) {
+    return keep_read_file(path, loaded.tree.bytes, meanwhile, probe);
+  }
+  // Another display name makes every other way write the file.
+  const std::string name = way == Way::same_bytes ? "t" : "u";
+  SaveProbe used = probe;
+  used.directory_refuses = way == Way::in_place;
+  return save_read_tree(path, name, loaded.tree.nodes, loaded.order, loaded.tree.collapsed,
+                        loaded.tree.bytes, meanwhile, used);
+}
+
+bool ending_signals_blocked() {
+  sigset_t now;
+  pthread_sigmask(SIG_SETMASK, nullptr, &now);
+  return sigismember(&now, SIGTERM) == 1 || sigismember(&now, SIGINT) == 1;
+}
+
+const char* way_name(Way way) {
+  const char* names[] = {"new file", "same bytes", "kept", "in place"};
+  return names[static_cast<int>(way)];
+}
+
+// Where the change comes: at the first piece, while the save waits for the
+// disk, or just before it would commit.
+enum class When { first_piece, meanwhile, before_commit };
+
+TEST(ChangedFile, ChangeAtAnyStepIsReportedAndNothingSaved) {
+  const Change changes[] = {Change::cut_to_nothing, Change::same_size_other_bytes,
+                            Change::smaller_copy, Change::renamed_over};
+  const When moments[] = {When::first_piece, When::meanwhile, When::before_commit};
+  for (int branches : {200, 30000}) {  // read into a buffer, and mapped
+    for (Way way : {Way::new_file, Way::same_bytes, Way::kept, Way::in_place}) {
+      for (Change change : changes) {
+        for (When when : moments) {
+          if (way == Way::kept && when == When::first_piece) {
+            continue;  // keeping the file takes no pieces
+          }
+          SCOPED_TRACE(::testing::Message()
+                       << branches << " branches, " << way_name(way) << ", change "
+                       << static_cast<int>(change) << ", moment " << static_cast<int>(when));
+          TempDir dir;
+          const std::string path = dir.file("t.json");
+          const std::string old = saved_tree(branches);
+          write_file(path, old);
+          Loaded loaded = load(path);
+          std::string left;
+          bool changed = false;
+          auto change_once = [&] {
+            if (!changed) {
+              changed = true;
+              left = make_change(change, path, old.size());
+              touch_texts(loaded.tree.nodes);  // no bus error past the cut
+            }
+          };
+          SaveProbe probe;
+          probe.at = [&](SaveStep at) {
+            if ((at == SaveStep::piece_taken && when == When::first_piece) ||
+                (at == SaveStep::before_commit && when == When::before_commit)) {
+              change_once();
+            }
+          };
+          auto meanwhile = [&] {
+            if (when == When::meanwhile) {
+              change_once();
+            }
+          };
+          EXPECT_EQ(save_by(way, path, loaded, meanwhile, probe), SaveOutcome::file_changed);
+          EXPECT_TRUE(changed);
+          EXPECT_TRUE(read_file(path) == left);
+          EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+          EXPECT_FALSE(ending_signals_blocked());
+        }
+      }
+    }
+  }
+}
+
+TEST(ChangedFile, UnchangedFileIsSavedEachWay) {
+  const struct {
+    Way way;
+    SaveOutcome outcome;
+  } cases[] = {{Way::new_file, SaveOutcome::replaced},
+               {Way::same_bytes, SaveOutcome::kept},
+               {Way::kept, SaveOutcome::kept},
+               {Way::in_place, SaveOutcome::rewritten}};
+  for (int branches : {200, 30000}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << branches << " branches, " << way_name(c.way));
+      TempDir dir;
+      const std::string path = dir.file("t.json");
+      write_file(path, saved_tree(branches));
+      Loaded loaded = load(path);
+      int calls = 0;
+      EXPECT_EQ(save_by(c.way, path, loaded, [&] { ++calls; }, {}), c.outcome);
+      EXPECT_EQ(calls, 1);
+      const bool renamed = c.way == Way::new_file || c.way == Way::in_place;
+      EXPECT_TRUE(read_file(path) == saved_tree(branches, renamed ? "u" : "t"));
+      EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+      // The file rewritten in place no longer shows in the texts read from it.
+      EXPECT_EQ(loaded.tree.nodes.back().nome,
+                "galho número " + std::to_string(branches) + " com algum texto");
+    }
+  }
+}
+
+TEST(ChangedFile, MappedBytesCutShortReadAsZeros) {
+  TempDir dir;
+  const std::string path = dir.file("t.json");
+  write_file(path, saved_tree(30000));
+  LoadedTree tree = load_tree_file(path);
+  ASSERT_FALSE(tree.bytes.view().empty());
+  ASSERT_TRUE(tree.bytes.follow_file());  // mapped: the fault is possible
+  ASSERT_EQ(truncate(path.c_str(), 4096), 0);
+  std::string_view bytes = tree.bytes.view();
+  std::size_t non_zero_after_cut = 0;
+  for (std::size_t at = 8192; at < bytes.size(); ++at) {
+    non_zero_after_cut += bytes[at] != '\0' ? 1 : 0;
+  }
+  EXPECT_EQ(non_zero_after_cut, 0u);
+  EXPECT_FALSE(tree.bytes.file_unchanged());
+  EXPECT_FALSE(tree.bytes.unchanged_at(path));
+}
+
+TEST(ChangedFile, OtherBusErrorsStillEndTheProcess) {
+  EXPECT_EXIT(
+      {
+        guard_file_mappings();
+        raise(SIGBUS);
+      },
+      ::testing::KilledBySignal(SIGBUS), "");
+}
+
+// Where an exception comes from inside the save.
+enum class Throw { allocation_at_a_piece, meanwhile, allocation_before_commit };
+
+TEST(ChangedFile, ExceptionInsideTheSaveLeavesTheOldFileAndNothingElse) {
+  for (int branches : {200, 30000}) {
+    for (Way way : {Way::new_file, Way::same_bytes, Way::kept, Way::in_place}) {
+      for (Throw where :
+           {Throw::allocation_at_a_piece, Throw::meanwhile, Throw::allocation_before_commit}) {
+        if (way == Way::kept && where == Throw::allocation_at_a_piece) {
+          continue;
+        }
+        SCOPED_TRACE(::testing::Message() << branches << " branches, " << way_name(way)
+                                          << ", throw " << static_cast<int>(where));
+        TempDir dir;
+        const std::string path = dir.file("t.json");
+        const std::string old = saved_tree(branches);
+        write_file(path, old);
+        Loaded loaded = load(path);
+        SaveProbe probe;
+        int pieces = 0;
+        probe.at = [&](SaveStep at) {
+          // For a new file, the first piece has then been written to it.
+          if ((at == SaveStep::piece_taken && where == Throw::allocation_at_a_piece &&
+               ++pieces == 1) ||
+              (at == SaveStep::before_commit && where == Throw::allocation_before_commit)) {
+            throw std::bad_alloc();
+          }
+        };
+        auto meanwhile = [&] {
+          if (where == Throw::meanwhile) {
+            throw std::bad_alloc();
+          }
+        };
+        EXPECT_THROW(save_by(way, path, loaded, meanwhile, probe), std::bad_alloc);
+        EXPECT_TRUE(read_file(path) == old);
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+        EXPECT_FALSE(ending_signals_blocked());
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tilv

@@ -1,0 +1,143 @@
+// Whole runs through the built binary on a tree file that another program
+// changes while the run holds it. The run is held at a known point (the
+// entry of its first fsync, which strace delays far longer than the test
+// takes), the file is changed, and the tracer is killed, which lets the run
+// go on at once: it must neither save nor print, and say why.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace tilv::testing {
+namespace {
+
+constexpr char kChanged[] = "tilvor: o arquivo mudou enquanto era usado: t.json\n";
+
+std::string saved_tree(int count, const std::string& name) {
+  std::string lines;
+  for (int i = 1; i <= count; ++i) {
+    lines += std::to_string(i) + " galho número " + std::to_string(i) + "\n";
+  }
+  return tree_json(name, lines);
+}
+
+// The pid of the tool under the tracer `parent`, once there is one.
+pid_t tool_under(pid_t parent) {
+  const std::string children =
+      "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+  for (int attempt = 0; attempt < 12000; ++attempt) {
+    std::ifstream in(children);
+    for (pid_t child = 0; in >> child;) {
+      if (read_file("/proc/" + std::to_string(child) + "/comm") == "tilv\n") {
+        return child;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
+}
+
+// Waits until the main thread of `pid` is in the system call `number`;
+// false when the process ended first.
+bool wait_until_in_call(pid_t pid, int number) {
+  const std::string syscall_path = "/proc/" + std::to_string(pid) + "/syscall";
+  const std::string expected = std::to_string(number) + " ";
+  for (int attempt = 0; attempt < 12000; ++attempt) {
+    std::string call = read_file(syscall_path);
+    if (call.empty()) {
+      return false;
+    }
+    if (call.rfind(expected, 0) == 0) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// The status of `tool`, which became this process's child when its tracer
+// died (this process is then the subreaper).
+RunResult finish_orphan(pid_t tool, const std::string& err_path) {
+  int wstatus = 0;
+  RunResult result;
+  if (waitpid(tool, &wstatus, 0) == tool) {
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  }
+  result.err = read_file(err_path);
+  return result;
+}
+
+// Makes this process adopt the orphans among its descendants while it lives.
+struct Subreaper {
+  Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+  ~Subreaper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  Subreaper(const Subreaper&) = delete;
+  Subreaper& operator=(const Subreaper&) = delete;
+};
+
+TEST(FileChangedRun, ChangeDuringTheSaveIsReportedAndNothingSaved) {
+  if (!have_strace()) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  const std::string tree = saved_tree(30000, "t");   // about 1.4 MB: mapped
+  const std::string other = saved_tree(30000, "o");  // the same size, other bytes
+  ASSERT_EQ(other.size(), tree.size());
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    bool cut;  // else overwritten in place with `other`
+  };
+  const std::vector<Case> cases = {
+      {"a view, the file cut to nothing", {"--sa=t"}, true},
+      {"a view, the file overwritten", {"--sa=t"}, false},
+      {"an add, the file cut to nothing", {"--sa=t", "--ag=x"}, true},
+      {"an add, the file overwritten", {"--sa=t", "--ag=x"}, false},
+  };
+  Subreaper adopt;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TempDir logs;
+    write_file(dir.file("t.json"), tree);
+    int out = open(logs.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    Launch how;
+    how.stdout_fd = out;
+    how.prefix = {"strace", "-f",          "-o", "/dev/null",
+                  "-e",     "trace=fsync", "-e", "inject=fsync:delay_enter=600000000:when=1"};
+    pid_t tracer = launch_tool(dir, c.arguments, how, logs.file("err"));
+    pid_t tool = tool_under(tracer);
+    ASSERT_GT(tool, 0);
+    ASSERT_TRUE(wait_until_in_call(tool, SYS_fsync));
+    if (c.cut) {
+      ASSERT_EQ(truncate(dir.file("t.json").c_str(), 0), 0);
+    } else {
+      int fd = open(dir.file("t.json").c_str(), O_WRONLY);
+      ASSERT_EQ(pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+      close(fd);
+    }
+    kill(tracer, SIGKILL);  // the run, set free, finishes its fsync
+    finish_tool(tracer, logs.file("err"));
+    RunResult result = finish_orphan(tool, logs.file("err"));
+    close(out);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, kChanged);
+    EXPECT_TRUE(read_file(logs.file("out")).empty()) << "something was printed";
+    EXPECT_TRUE(read_file(dir.file("t.json")) == (c.cut ? std::string() : other));
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+  }
+}
+
+}  // namespace
+}  // namespace tilv::testing

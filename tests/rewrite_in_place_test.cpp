@@ -1,0 +1,138 @@
+// Whole runs through the built binary where the save cannot take its usual
+// way: a directory that takes no new file (the tree rewritten in place), and
+// a limit on the size of the files the run may write.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace tilv::testing {
+namespace {
+
+constexpr char kSaveFailed[] = "tilvor: não foi possível gravar: t.json\n";
+
+// A tree in the saved layout of `count` root branches named `name`; 200,001
+// make about 15 MB, several times the save's piece of 4 MiB.
+std::string saved_tree(int count, const std::string& name = "t") {
+  std::string lines;
+  for (int i = 1; i <= count; ++i) {
+    lines += std::to_string(i) + " reunião comprar ideia pão ação " + std::to_string(i) + "\n";
+  }
+  return tree_json(name, lines);
+}
+
+struct Outcome {
+  RunResult result;
+  std::string file;
+  std::string out;
+};
+
+// Runs the binary on a copy of `tree` in a fresh directory, with its
+// standard output in a file; with `closed` the directory then takes no new
+// file (the run goes as another user when the test is root).
+Outcome run_on(const std::string& tree, const std::vector<std::string>& arguments, bool closed,
+               const std::vector<std::string>& prefix) {
+  TempDir dir;
+  TempDir logs;
+  write_file(dir.file("t.json"), tree);
+  Launch how;
+  how.prefix = prefix;
+  if (closed) {
+    EXPECT_TRUE(hand_over_to_other_user(dir));
+    EXPECT_EQ(chmod(dir.path.c_str(), 0555), 0);
+    how.as_other_user = true;
+  }
+  int out = open(logs.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  how.stdout_fd = out;
+  Outcome outcome;
+  outcome.result =
+      finish_tool(launch_tool(dir, arguments, how, logs.file("err")), logs.file("err"));
+  close(out);
+  chmod(dir.path.c_str(), 0755);
+  outcome.file = read_file(dir.file("t.json"));
+  outcome.out = read_file(logs.file("out"));
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+  return outcome;
+}
+
+TEST(RewriteInPlace, LargeTreeGivesTheRegularSavesFileAndPrintout) {
+#if defined(TILV_HOSTILE_SMALL)
+  constexpr int kBranches = 60001;  // still above the mapping threshold, and three pieces
+#else
+  constexpr int kBranches = 200001;
+#endif
+  const std::string tree = saved_tree(kBranches);
+  const std::string other_name = saved_tree(kBranches, "u");
+  struct Case {
+    const char* name;
+    const std::string& file;
+    std::vector<std::string> arguments;
+  };
+  const std::vector<Case> cases = {
+      {"an add that moves every later byte on", tree, {"--sa=t", "--ag=NOVO", "--em=1"}},
+      {"a delete that renumbers every later branch", tree, {"--sa=t", "--dg=1"}},
+      {"a move", tree, {"--sa=t", "--de=1", "--para=9"}},
+      {"a view of a file named otherwise inside", other_name, {"--sa=t"}},
+  };
+  const std::vector<std::vector<std::string>> processors = {{"taskset", "-c", "0"}, {}};
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& prefix : processors) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.name << (prefix.empty() ? ", every core" : ", one core"));
+      Outcome regular = run_on(c.file, c.arguments, false, prefix);
+      ASSERT_EQ(regular.result.status, 0) << regular.result.err;
+      ASSERT_NE(regular.file, c.file);
+      Outcome in_place = run_on(c.file, c.arguments, true, prefix);
+      EXPECT_EQ(in_place.result.status, 0);
+      EXPECT_EQ(in_place.result.err, "");
+      EXPECT_TRUE(in_place.file == regular.file) << "the file differs";
+      EXPECT_TRUE(in_place.out == regular.out) << "the printout differs";
+    }
+  }
+}
+
+TEST(RewriteInPlace, FileSizeLimitIsAWriteErrorNotASignal) {
+  const std::string tree = saved_tree(20000);  // about 1.2 MB, its printout about 0.9 MB
+  constexpr rlim_t kLimit = 64 * 1024;
+  {
+    SCOPED_TRACE("an edit: the new file would pass the limit");
+    TempDir dir;
+    write_file(dir.file("t.json"), tree);
+    Launch how;
+    how.file_size_limit = kLimit;
+    how.default_sigxfsz = true;
+    RunResult result = run_tool(dir, {"--sa=t", "--ag=x"}, how);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, kSaveFailed);
+    EXPECT_TRUE(read_file(dir.file("t.json")) == tree);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+  }
+  SCOPED_TRACE("a view into a file: the printout is cut at the limit");
+  TempDir dir;
+  TempDir logs;
+  write_file(dir.file("t.json"), tree);
+  Outcome whole = run_on(tree, {"--sa=t"}, false, {});
+  ASSERT_GT(whole.out.size(), kLimit);
+  int out = open(logs.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  Launch how;
+  how.file_size_limit = kLimit;
+  how.default_sigxfsz = true;
+  how.stdout_fd = out;
+  RunResult result =
+      finish_tool(launch_tool(dir, {"--sa=t"}, how, logs.file("err")), logs.file("err"));
+  close(out);
+  EXPECT_EQ(result.status, 0);  // the tree is saved; only the printout failed
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(read_file(logs.file("out")) == whole.out.substr(0, kLimit));
+  EXPECT_TRUE(read_file(dir.file("t.json")) == tree);
+}
+
+}  // namespace
+}  // namespace tilv::testing
