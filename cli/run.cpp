@@ -278,6 +278,14 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   }
   out.flush();
 
+  // A kept file is the one the printout read from: a change made to it
+  // while it was being printed cannot be taken back, but it must not pass
+  // for a clean run. (A tree another run has renamed into place since is
+  // another file; the one read is unchanged.)
+  if (saved == SaveOutcome::kept && loaded.bytes.follow_file() && !loaded.bytes.file_unchanged()) {
+    return fail(err, "o arquivo mudou enquanto era usado: " + path, kStatusFailed);
+  }
+
   // 11. The one line a successful run may write: where the skipped objects
   // are still to be found.
   if (loaded.skipped_objects > 0) {

@@ -84,21 +84,35 @@ bool FileBytes::unchanged_at(const std::string& path) const {
          file_unchanged();
 }
 
-// Writing one byte of each page of a private mapping gives the process its
-// own copy of that page; the byte written is the one read, so the bytes do
-// not change.
+// Copied pages of a private mapping are not enough: cutting the file short
+// unmaps them too (a private mapping reads past the end as the file does),
+// so the bytes move to memory that no file backs, at the same addresses, so
+// that every text that borrows them stays valid.
 bool FileBytes::make_private() {
   if (!mapped_ || private_ || data_ == nullptr) {
     return true;
   }
-  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  if (mprotect(data_, size_, PROT_READ | PROT_WRITE) != 0) {
+  void* copy = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (copy == MAP_FAILED) {
     return false;
   }
-  volatile char* bytes = data_;
-  for (std::size_t at = 0; at < size_; at += page) {
-    bytes[at] = bytes[at];
+  std::memcpy(copy, data_, size_);
+#if defined(TILV_HAVE_MREMAP_FIXED)
+  // The copy's pages take the mapping's place without a second copy.
+  if (mremap(copy, size_, size_, MREMAP_MAYMOVE | MREMAP_FIXED, data_) == MAP_FAILED) {
+    munmap(copy, size_);
+    return false;
   }
+#else
+  void* fixed =
+      mmap(data_, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  if (fixed == MAP_FAILED) {
+    munmap(copy, size_);
+    return false;
+  }
+  std::memcpy(data_, copy, size_);
+  munmap(copy, size_);
+#endif
   mprotect(data_, size_, PROT_READ);
   private_ = true;
   return true;

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <optional>
-#include <system_error>
 
 #include "base/fork_join.h"
 #include "base/system.h"
@@ -159,8 +158,10 @@ bool sync_while(int fd, std::size_t size, const WhileSyncing& meanwhile) {
     std::optional<JoiningThread> flusher;
     try {
       flusher.emplace([fd, &flushed] { flushed = flush_data(fd); });
-    } catch (const std::system_error&) {
-      flushed = true;  // no thread to be had: the fsync below does it all
+    } catch (...) {
+      // No thread to be had (no room for its stack or its state): the
+      // fsync below does it all.
+      flushed = true;
     }
     if (meanwhile) {
       meanwhile();

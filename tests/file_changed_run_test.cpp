@@ -139,5 +139,40 @@ TEST(FileChangedRun, ChangeDuringTheSaveIsReportedAndNothingSaved) {
   }
 }
 
+// A view keeps its file and prints from the file's own pages. Standard
+// output is a pipe that the test leaves full, so the run waits in the
+// middle of its printout, well after its checks before printing; the file
+// is cut short there. The bytes past the cut read as zeros instead of a bus
+// error, and once the printout is through the run says that the file
+// changed, with status 1.
+TEST(FileChangedRun, FileCutWhileAViewPrintsIsReported) {
+  TempDir dir;
+  TempDir logs;
+  const std::string tree = saved_tree(200000, "t");
+  write_file(dir.file("t.json"), tree);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  Launch how;
+  how.stdout_fd = ends[1];
+  pid_t child = launch_tool(dir, {"t"}, how, logs.file("err"));
+  close(ends[1]);
+  // The first bytes of the printout come only after the save's checks.
+  char first[4096];
+  ASSERT_GT(read(ends[0], first, sizeof first), 0);
+  ASSERT_EQ(truncate(dir.file("t.json").c_str(), 0), 0);
+  std::size_t printed = 0;
+  for (ssize_t got; (got = read(ends[0], first, sizeof first)) != 0;) {
+    ASSERT_GT(got, 0);
+    printed += static_cast<std::size_t>(got);
+  }
+  close(ends[0]);
+  RunResult result = finish_tool(child, logs.file("err"));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, kChanged);
+  EXPECT_GT(printed, std::size_t{0});
+  EXPECT_EQ(read_file(dir.file("t.json")), "");
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+}
+
 }  // namespace
 }  // namespace tilv::testing

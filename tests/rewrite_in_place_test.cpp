@@ -28,6 +28,20 @@ std::string saved_tree(int count, const std::string& name = "t") {
   return tree_json(name, lines);
 }
 
+// A tree of `count` branches whose first half lies under branch 1: deleting
+// or pruning it cuts the file to half, so that texts the printout still
+// shows lie far past the new end of the file.
+std::string tree_half_under_one(int count) {
+  std::string lines = "1 raiz\n";
+  for (int i = 1; i <= count / 2; ++i) {
+    lines += "1." + std::to_string(i) + " folha que some " + std::to_string(i) + "\n";
+  }
+  for (int i = 2; i <= count / 2; ++i) {
+    lines += std::to_string(i) + " reunião comprar ideia pão ação " + std::to_string(i) + "\n";
+  }
+  return tree_json("t", lines);
+}
+
 struct Outcome {
   RunResult result;
   std::string file;
@@ -70,6 +84,7 @@ TEST(RewriteInPlace, LargeTreeGivesTheRegularSavesFileAndPrintout) {
 #endif
   const std::string tree = saved_tree(kBranches);
   const std::string other_name = saved_tree(kBranches, "u");
+  const std::string halved = tree_half_under_one(kBranches);
   struct Case {
     const char* name;
     const std::string& file;
@@ -80,6 +95,8 @@ TEST(RewriteInPlace, LargeTreeGivesTheRegularSavesFileAndPrintout) {
       {"a delete that renumbers every later branch", tree, {"--sa=t", "--dg=1"}},
       {"a move", tree, {"--sa=t", "--de=1", "--para=9"}},
       {"a view of a file named otherwise inside", other_name, {"--sa=t"}},
+      {"a delete that cuts the file to half", halved, {"--sa=t", "--dg=1"}},
+      {"a prune that cuts the file to half", halved, {"--sa=t", "--podar=1"}},
   };
   const std::vector<std::vector<std::string>> processors = {{"taskset", "-c", "0"}, {}};
   for (const Case& c : cases) {

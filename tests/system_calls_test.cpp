@@ -20,7 +20,7 @@ std::string traced_calls(const TempDir& dir, const std::vector<std::string>& arg
   TempDir logs;
   EXPECT_TRUE(hand_over_to_other_user(logs));
   how.prefix = {"strace",           "-f", "-o",
-                logs.file("trace"), "-e", "trace=sync_file_range,madvise,mmap,fallocate"};
+                logs.file("trace"), "-e", "trace=sync_file_range,madvise,mmap,mremap,fallocate"};
   RunResult result = run_tool(dir, arguments, how);
   EXPECT_EQ(result.status, 0) << result.err;
   return read_file(logs.file("trace"));
@@ -42,14 +42,15 @@ TEST(SystemCalls, LinuxOnlyCallsFollowTheConfiguration) {
   const std::string saved = traced_calls(dir, {"t", "--ag=x"}, {});
 
   // A directory that takes no new file: the tree is rewritten in place, and
-  // grows, since the save puts it in the normal layout.
+  // grows by the added branch; the mapped file is first moved into memory
+  // of the run's own.
   TempDir closed;
-  write_file(closed.file("t.json"), unsorted_tree(2200));
+  write_file(closed.file("t.json"), tree_json("t", lines));
   ASSERT_TRUE(hand_over_to_other_user(closed));
   ASSERT_EQ(chmod(closed.path.c_str(), 0555), 0);
   Launch other;
   other.as_other_user = true;
-  const std::string in_place = traced_calls(closed, {"t"}, other);
+  const std::string in_place = traced_calls(closed, {"t", "--ag=x"}, other);
   chmod(closed.path.c_str(), 0755);
 
   struct Call {
@@ -72,6 +73,11 @@ TEST(SystemCalls, LinuxOnlyCallsFollowTheConfiguration) {
     {"MAP_POPULATE", saved, true},
 #else
     {"MAP_POPULATE", saved, false},
+#endif
+#if defined(TILV_HAVE_MREMAP_FIXED)
+    {"MREMAP_FIXED", in_place, true},
+#else
+    {"MREMAP_FIXED", in_place, false},
 #endif
 #if defined(TILV_HAVE_POSIX_FALLOCATE)
     {"fallocate(", in_place, true},
