@@ -14,8 +14,6 @@ namespace tilv {
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "uso: tilv --sa=<nome> [--ag=<galho>] [--em=<numero>] [--legenda]\n";
 constexpr std::string_view kPrefix = "tilvor: ";
 
 // How much of the printout may be rendered into memory while the save's
@@ -188,7 +186,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
       print_color_legend(out);
       return kStatusOk;
     }
-    err << kUsage;
+    err << usage_line();
     return kStatusUsage;
   }
 
