@@ -16,13 +16,6 @@ namespace {
 
 constexpr std::string_view kPrefix = "tilvor: ";
 
-// How much of the printout may be rendered into memory while the save's
-// fsync runs. A tree this big already holds its file's bytes, its node list
-// and its id order in memory; the rest of the printout is rendered after the
-// save, a few megabytes at a time, so that the peak stays within twice the
-// file.
-constexpr std::size_t kRenderAhead = std::size_t{4} << 20;
-
 // A message echoes values from the command line; their control bytes (a line
 // feed or an escape sequence inside an id or a tree name) are shown escaped,
 // as in the printed tree, so that the message stays one line and cannot

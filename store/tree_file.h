@@ -199,6 +199,9 @@ struct TreeLock {
   ~TreeLock();
 };
 
+// How long lock_tree waits in all for other runs on the same tree.
+inline constexpr int kLockWaitSeconds = 10;
+
 // Takes the lock for the tree file at `path`, waiting up to ten seconds in
 // all for other runs to finish: the directory's flock where the directory
 // may be opened, and the tree file's own flock where it is a regular file
