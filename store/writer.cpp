@@ -706,18 +706,6 @@ SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
   return existing.close_now() && synced ? SaveOutcome::kept : SaveOutcome::failed;
 }
 
-bool keep_saved_file(const std::string& path, const WhileSyncing& meanwhile) {
-  std::string target = final_target(path);
-  struct stat old;
-  bool exists = false;
-  Descriptor existing;
-  if (!open_replaced_file(target, old, exists, existing.fd) || !exists) {
-    return false;
-  }
-  bool saved = sync_while(existing.fd, static_cast<std::size_t>(old.st_size), meanwhile);
-  return existing.close_now() && saved;
-}
-
 bool save_normalized_file(const std::string& path, const std::string& display_name,
                           const NodeList& nodes, const std::vector<std::size_t>& order,
                           const CollapsedList& collapsed, const WhileSyncing& meanwhile) {
