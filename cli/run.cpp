@@ -129,15 +129,10 @@ int apply_view_requests(const Options& options, Tree& tree, std::ostream& err) {
   return kStatusOk;
 }
 
-// The status of the save, its message written when it failed. A kept file
-// is the one the printout reads: it is checked once more just before the
-// printing starts. A replaced file no longer bears the name, and a file
-// rewritten in place was first copied into the run's memory.
-int report_save(SaveOutcome saved, const std::string& path, const FileBytes& read_from,
-                std::ostream& err) {
-  if (saved == SaveOutcome::kept && !read_from.unchanged_at(path)) {
-    saved = SaveOutcome::file_changed;
-  }
+// The status of the save, its message written when it failed. A save that
+// kept the file checked it against the read as its last step, after the
+// sync, so the printout starts from a file known to be the one read.
+int report_save(SaveOutcome saved, const std::string& path, std::ostream& err) {
   if (saved == SaveOutcome::file_changed) {
     return fail(err, "o arquivo mudou enquanto era usado: " + path, kStatusFailed);
   }
@@ -251,7 +246,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                           ? keep_read_file(path, loaded.bytes, render_while_syncing)
                           : save_read_tree(path, display_name, tree.nodes, order, tree.collapsed,
                                            loaded.bytes, render_while_syncing);
-  if (int status = report_save(saved, path, loaded.bytes, err); status != kStatusOk) {
+  if (int status = report_save(saved, path, err); status != kStatusOk) {
     return status;
   }
   unlock_tree(lock);
