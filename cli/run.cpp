@@ -257,7 +257,8 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     return answer_without_tree(options, out, err);
   }
 
-  // 2. Take turns with other runs on this tree, then load it.
+  // 2. Take turns with other runs on this tree, 3. load it, 4. and refuse
+  // a file that holds no tree.
   std::string path = tree_file_path(options.tree_name);
   TreeLock lock;
   LoadedTree loaded;
@@ -266,26 +267,27 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   }
   Tree tree{std::move(loaded.nodes), std::move(loaded.collapsed), loaded.bytes.texts()};
 
-  // 3. The display name follows the file's name, never its content.
+  // The display name follows the file's name, never its content.
   std::string display_name = display_name_of(path);
 
-  // 4. At most one edit.
+  // 5. At most one edit.
   std::string touched;
   bool branches_changed = false;
   if (int status = apply_edit(options, tree, touched, branches_changed, err); status != kStatusOk) {
     return status;
   }
 
-  // 5. Collapse, expand, search.
+  // 6. Collapse, expand, search.
   if (int status = apply_view_requests(options, tree, err); status != kStatusOk) {
     return status;
   }
 
-  // 6. Normalise, and the id order once.
+  // 7. Normalise, and the id order once.
   normalize_collapsed(tree.nodes, tree.collapsed);
   std::vector<std::size_t> order = id_order(loaded, tree.nodes, branches_changed);
 
-  // 7. Save, rendering the printout (8.) while the saved bytes go to disk;
+  // 8. Keep the previous file where objects were skipped, 9. save,
+  // rendering the start of the printout while the saved bytes go to disk;
   // it reaches the output only once the save succeeded. The touched
   // branch's ancestors are open on screen only.
   CollapsedList shown = tree.collapsed;
@@ -307,10 +309,10 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   }
   unlock_tree(lock);
 
-  // 8. Print, then the legend.
+  // 10. Print, then the legend.
   print_tree(printout, request, options.show_legend, out);
 
-  // 9. A kept file is the one the printout read from: a change made to it
+  // 11. A kept file is the one the printout read from: a change made to it
   // while it was being printed cannot be taken back, but it must not pass
   // for a clean run. (A tree another run has renamed into place since is
   // another file; the one read is unchanged.)
@@ -318,7 +320,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     return fail(err, "o arquivo mudou enquanto era usado: " + path, kStatusFailed);
   }
 
-  // 10. The one line a successful run may write: where the skipped objects
+  // 12. The one line a successful run may write: where the skipped objects
   // are still to be found.
   if (loaded.skipped_objects > 0) {
     write_message_line(err, kept_file_note(loaded.skipped_objects, path));
