@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/fork_join.h"
@@ -24,6 +25,138 @@ namespace tilv {
 // writes, the save's own sync thread and the slices then share two
 // processors), and the bookkeeping of the slices is not free.
 inline constexpr std::size_t kSliceProcessors = 4;
+
+namespace ordered_slices_detail {
+
+// What the calling thread and the workers of one fill_slices_in_order share.
+template <class Fill, class Take>
+class Ring {
+ public:
+  std::size_t handed_over;  // the first slice not handed over
+
+  Ring(std::size_t first, std::size_t last, std::size_t workers, Fill& fill, Take& take)
+      : handed_over(last),
+        first_(first),
+        last_(last),
+        size_(workers + 2),
+        fill_(fill),
+        take_(take),
+        buffers_(size_),
+        ready_(size_),
+        next_(first),
+        taken_(first) {}
+
+  // Role 0 is the calling thread's, every other a worker's.
+  void play(std::size_t role) {
+    if (role != 0) {
+      fill_what_is_free();
+      return;
+    }
+    try {
+      hand_over_all();
+    } catch (...) {
+      stop();
+      throw;
+    }
+    stop();
+  }
+
+ private:
+  static constexpr std::size_t kNoSlice = static_cast<std::size_t>(-1);
+  const std::size_t first_;
+  const std::size_t last_;
+  const std::size_t size_;
+  Fill& fill_;
+  Take& take_;
+  std::vector<std::string> buffers_;
+  // ready_[k] is one more than the slice whose lines buffer k holds, 0 when none.
+  std::vector<std::atomic<std::size_t>> ready_;
+  std::atomic<std::size_t> next_;   // the next slice for a worker to fill
+  std::atomic<std::size_t> taken_;  // every slice before it handed over
+  std::atomic<bool> stopped_{false};
+
+  std::size_t at(std::size_t slice) const { return (slice - first_) % size_; }
+
+  void fill_into(std::size_t slice) {
+    buffers_[at(slice)].clear();
+    fill_(slice, buffers_[at(slice)]);
+  }
+
+  // Hands the slices over in order, filling here a slice that no worker
+  // has claimed by the time it is due.
+  void hand_over_all() {
+    for (std::size_t slice = first_; slice < last_; ++slice) {
+      std::size_t unclaimed = slice;
+      if (next_.compare_exchange_strong(unclaimed, slice + 1)) {
+        fill_into(slice);
+      } else if (!wait_until_filled(slice)) {
+        handed_over = slice;  // a worker failed
+        return;
+      }
+      if (!take_(buffers_[at(slice)])) {
+        handed_over = slice + 1;
+        return;
+      }
+      taken_.store(slice + 1);
+      taken_.notify_all();
+    }
+  }
+
+  // False when a worker failed before it filled `slice`.
+  bool wait_until_filled(std::size_t slice) {
+    std::atomic<std::size_t>& flag = ready_[at(slice)];
+    for (std::size_t seen = flag.load(); seen != slice + 1; seen = flag.load()) {
+      if (stopped_.load()) {
+        return false;
+      }
+      flag.wait(seen);
+    }
+    return true;
+  }
+
+  // Ends the workers' waits for a buffer: nothing more will be handed over.
+  void stop() {
+    stopped_.store(true);
+    taken_.store(last_ + size_);
+    taken_.notify_all();
+  }
+
+  void fill_what_is_free() {
+    for (std::size_t slice = next_.fetch_add(1); slice < last_ && !stopped_.load();
+         slice = next_.fetch_add(1)) {
+      wait_for_free_buffer(slice);
+      if (stopped_.load()) {
+        return;
+      }
+      try {
+        fill_into(slice);
+      } catch (...) {
+        wake_the_caller();
+        throw;
+      }
+      ready_[at(slice)].store(slice + 1);
+      ready_[at(slice)].notify_one();
+    }
+  }
+
+  // The buffer is free once the slice that last used it is handed over.
+  void wait_for_free_buffer(std::size_t slice) {
+    for (std::size_t done = taken_.load(); slice >= done + size_; done = taken_.load()) {
+      taken_.wait(done);
+    }
+  }
+
+  // Wakes the calling thread whichever slice it waits for.
+  void wake_the_caller() {
+    stopped_.store(true);
+    for (std::atomic<std::size_t>& flag : ready_) {
+      flag.store(kNoSlice);
+      flag.notify_all();
+    }
+  }
+};
+
+}  // namespace ordered_slices_detail
 
 // Fills slices [first, last) with fill(slice, buffer), each into an empty
 // buffer, on `workers` threads that `start` starts (for_each_slice), and
@@ -55,91 +188,11 @@ std::size_t fill_slices_in_order(std::size_t first, std::size_t last, std::size_
     return last;
   }
   workers = std::clamp<std::size_t>(workers, 1, last - first);
-  const std::size_t ring = workers + 2;
-  std::vector<std::string> buffers(ring);
-  // ready[k] is one more than the slice whose lines buffer k holds, 0 when none.
-  std::vector<std::atomic<std::size_t>> ready(ring);
-  constexpr std::size_t kNoSlice = static_cast<std::size_t>(-1);
-  std::atomic<std::size_t> next{first};   // the next slice for a worker to fill
-  std::atomic<std::size_t> taken{first};  // every slice before it handed over
-  std::atomic<bool> stopped{false};
-  std::size_t handed_over = last;
-  auto fill_into = [&](std::size_t slice) {
-    std::size_t at = (slice - first) % ring;
-    buffers[at].clear();
-    fill(slice, buffers[at]);
-  };
-  auto stop = [&] {
-    stopped.store(true);
-    taken.store(last + ring);  // wakes every worker waiting for a buffer
-    taken.notify_all();
-  };
-  auto hand_over_all = [&] {
-    for (std::size_t slice = first; slice < last; ++slice) {
-      std::atomic<std::size_t>& flag = ready[(slice - first) % ring];
-      std::size_t unclaimed = slice;
-      if (next.compare_exchange_strong(unclaimed, slice + 1)) {
-        fill_into(slice);  // due and still unclaimed: fill it here
-      } else {
-        for (std::size_t seen = flag.load(); seen != slice + 1; seen = flag.load()) {
-          if (stopped.load()) {
-            handed_over = slice;  // a worker failed
-            return;
-          }
-          flag.wait(seen);
-        }
-      }
-      if (!take(buffers[(slice - first) % ring])) {
-        handed_over = slice + 1;
-        return;
-      }
-      taken.store(slice + 1);
-      taken.notify_all();
-    }
-  };
-  auto fill_what_is_free = [&] {
-    for (std::size_t slice = next.fetch_add(1); slice < last && !stopped.load();
-         slice = next.fetch_add(1)) {
-      // The buffer is free once the slice that last used it is handed over.
-      for (std::size_t done = taken.load(); slice >= done + ring; done = taken.load()) {
-        taken.wait(done);
-      }
-      if (stopped.load()) {
-        return;
-      }
-      std::atomic<std::size_t>& flag = ready[(slice - first) % ring];
-      try {
-        fill_into(slice);
-      } catch (...) {
-        // Wakes the calling thread whichever slice it waits for.
-        stopped.store(true);
-        for (std::atomic<std::size_t>& other : ready) {
-          other.store(kNoSlice);
-          other.notify_all();
-        }
-        throw;
-      }
-      flag.store(slice + 1);
-      flag.notify_one();
-    }
-  };
+  ordered_slices_detail::Ring<std::remove_reference_t<Fill>, std::remove_reference_t<Take>> ring(
+      first, last, workers, fill, take);
   for_each_slice(
-      workers + 1,
-      [&](std::size_t role) {
-        if (role != 0) {
-          fill_what_is_free();
-          return;
-        }
-        try {
-          hand_over_all();
-        } catch (...) {
-          stop();
-          throw;
-        }
-        stop();
-      },
-      start);
-  return handed_over;
+      workers + 1, [&ring](std::size_t role) { ring.play(role); }, start);
+  return ring.handed_over;
 }
 
 }  // namespace tilv

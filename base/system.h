@@ -1,8 +1,11 @@
 #pragma once
 
-// System calls whose best form only some systems offer, each with a
-// portable fallback that keeps the same guarantee. Which form is built is
-// decided at configure time (the TILV_HAVE_ macros).
+// System calls wrapped once for every module: those whose best form only
+// some systems offer, each with a portable fallback that keeps the same
+// guarantee (which form is built is decided at configure time, the
+// TILV_HAVE_ macros), and the loops every caller of write and fsync needs.
+
+#include <string_view>
 
 namespace tilv {
 
@@ -10,5 +13,15 @@ namespace tilv {
 // flock. Returns -1 (errno set) when it cannot be opened or is not a
 // directory; never blocks, even when `path` names a FIFO.
 int open_directory(const char* path);
+
+// Writes all of `bytes` to `fd`, again after a signal interrupted the write
+// and on from where a short write stopped. False when a write fails or
+// writes nothing; how much was written before is then unknown.
+bool write_all(int fd, std::string_view bytes);
+
+// Makes the entries of the directory at `path` durable (a file created or
+// renamed in it). A directory that cannot be opened or synced is left as
+// it is: its entries are already changed, only perhaps not yet on disk.
+void sync_directory(const char* path);
 
 }  // namespace tilv

@@ -171,6 +171,8 @@ std::string_view help_text() { return kHelp; }
 
 std::string_view version_text() { return kVersion; }
 
+std::string_view usage_line() { return kHelp.substr(0, kHelp.find('\n') + 1); }
+
 Options parse_options(const std::vector<std::string>& arguments) {
   Options options;
   for (std::size_t index = 0; index < arguments.size();) {

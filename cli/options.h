@@ -46,6 +46,10 @@ Options parse_options(const std::vector<std::string>& arguments);
 // option, the files a run uses and where the manual is.
 std::string_view help_text();
 
+// The usage line, with its line feed: the first line of help_text(), and
+// what a run without a tree name writes on standard error.
+std::string_view usage_line();
+
 // What --version prints: "tilv", the build's version and a line feed.
 std::string_view version_text();
 

@@ -14,16 +14,7 @@ namespace tilv {
 
 namespace {
 
-constexpr std::string_view kUsage =
-    "uso: tilv --sa=<nome> [--ag=<galho>] [--em=<numero>] [--legenda]\n";
 constexpr std::string_view kPrefix = "tilvor: ";
-
-// How much of the printout may be rendered into memory while the save's
-// fsync runs. A tree this big already holds its file's bytes, its node list
-// and its id order in memory; the rest of the printout is rendered after the
-// save, a few megabytes at a time, so that the peak stays within twice the
-// file.
-constexpr std::size_t kRenderAhead = std::size_t{4} << 20;
 
 // A message echoes values from the command line; their control bytes (a line
 // feed or an escape sequence inside an id or a tree name) are shown escaped,
@@ -138,15 +129,10 @@ int apply_view_requests(const Options& options, Tree& tree, std::ostream& err) {
   return kStatusOk;
 }
 
-// The status of the save, its message written when it failed. A kept file
-// is the one the printout reads: it is checked once more just before the
-// printing starts. A replaced file no longer bears the name, and a file
-// rewritten in place was first copied into the run's memory.
-int report_save(SaveOutcome saved, const std::string& path, const FileBytes& read_from,
-                std::ostream& err) {
-  if (saved == SaveOutcome::kept && !read_from.unchanged_at(path)) {
-    saved = SaveOutcome::file_changed;
-  }
+// The status of the save, its message written when it failed. A save that
+// kept the file checked it against the read as its last step, after the
+// sync, so the printout starts from a file known to be the one read.
+int report_save(SaveOutcome saved, const std::string& path, std::ostream& err) {
   if (saved == SaveOutcome::file_changed) {
     return fail(err, "o arquivo mudou enquanto era usado: " + path, kStatusFailed);
   }
@@ -171,44 +157,117 @@ std::string kept_file_note(std::size_t skipped, const std::string& path) {
          "; o arquivo anterior foi guardado em " + kept_file_name(path);
 }
 
-}  // namespace
-
-int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  // 1. Parse. Help and version are answered alone: no tree is read, locked
-  // or written.
-  Options options = parse_options(arguments);
+// A run that names no tree, or asks for help or the version: answered
+// alone, with no tree read, locked or written.
+int answer_without_tree(const Options& options, std::ostream& out, std::ostream& err) {
   if (options.info != InfoRequest::None) {
     out << (options.info == InfoRequest::Help ? help_text() : version_text());
     return kStatusOk;
   }
-
-  // 2. Without a tree: the legend alone, or the usage line.
-  if (options.tree_name.empty()) {
-    if (options.show_legend) {
-      print_color_legend(out);
-      return kStatusOk;
-    }
-    err << kUsage;
-    return kStatusUsage;
+  if (options.show_legend) {
+    print_color_legend(out);
+    return kStatusOk;
   }
+  err << usage_line();
+  return kStatusUsage;
+}
 
-  // 3. Take turns with other runs on this tree, then load it.
-  std::string path = tree_file_path(options.tree_name);
-  TreeLock lock;
+// Takes the lock, then reads the tree. A file that cannot be read, or that
+// holds something but nothing of a tree, ends the run untouched.
+int lock_and_load(const std::string& path, TreeLock& lock, LoadedTree& loaded, std::ostream& err) {
   std::string error;
   if (!lock_tree(path, lock, error)) {
     return fail(err, error, kStatusFailed);
   }
-  LoadedTree loaded = load_tree_file(path);
+  loaded = load_tree_file(path);
   if (loaded.read_failed) {
     return fail(err, "não foi possível ler: " + path, kStatusFailed);
   }
   if (holds_no_tree(loaded)) {
     return fail(err, "o arquivo não é uma árvore: " + path, kStatusFailed);
   }
+  return kStatusOk;
+}
+
+// The id order, worked out once for the file and the printout alike. A
+// list the reader found in id order, and no edit since, is its own id
+// order: no pass over the ids is needed to find that out again.
+std::vector<std::size_t> id_order(const LoadedTree& loaded, const NodeList& nodes,
+                                  bool branches_changed) {
+  return loaded.in_id_order && !branches_changed ? positions_as_listed(nodes.size())
+                                                 : sorted_order(nodes);
+}
+
+// What the save needs beside the tree: where it goes and what was read.
+struct SaveRequest {
+  const std::string& path;
+  const std::string& display_name;
+  const TreeLock& lock;
+  LoadedTree& loaded;
+  bool branches_changed;
+};
+
+// Saves the tree, with `meanwhile` rendering the printout's start while the
+// bytes go to disk, and returns the run's status so far with `saved` set.
+int save_tree(const SaveRequest& save, const Tree& tree, const std::vector<std::size_t>& order,
+              const WhileSyncing& meanwhile, SaveOutcome& saved, std::ostream& err) {
+  // A run whose lock holds nothing found nowhere a save could go (see
+  // lock_tree), and saving without the lock could lose another run's save.
+  if (!save.lock.held) {
+    return fail(err, "não foi possível gravar: " + save.path, kStatusFailed);
+  }
+  // What the reader skipped is dropped by the save: the previous file is
+  // kept first, before the tree file is touched.
+  std::string error;
+  LoadedTree& loaded = save.loaded;
+  if (loaded.skipped_objects > 0 && !keep_previous_file(save.path, loaded.bytes.view(), error)) {
+    return fail(err, error, kStatusFailed);
+  }
+  // A run that changed nothing the file shows keeps the file's own bytes;
+  // the flags the reader set say so without building the document.
+  bool keeps_file =
+      writes_back_file_bytes(loaded, save.display_name, save.branches_changed, tree.collapsed);
+  saved = keeps_file ? keep_read_file(save.path, loaded.bytes, meanwhile)
+                     : save_read_tree(save.path, save.display_name, tree.nodes, order,
+                                      tree.collapsed, loaded.bytes, meanwhile);
+  return report_save(saved, save.path, err);
+}
+
+// Writes the printout, what was rendered ahead first, and the legend when
+// asked for.
+void print_tree(Printout& printout, const PrintRequest& request, bool show_legend,
+                std::ostream& out) {
+  if (!printout.state) {
+    printout = start_printout(request);
+  }
+  finish_printout(printout, out);
+  if (show_legend) {
+    out << '\n';
+    print_color_legend(out);
+  }
+  out.flush();
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  // 1. Parse. Help, version and a run without a tree end here.
+  Options options = parse_options(arguments);
+  if (options.info != InfoRequest::None || options.tree_name.empty()) {
+    return answer_without_tree(options, out, err);
+  }
+
+  // 2. Take turns with other runs on this tree, 3. load it, 4. and refuse
+  // a file that holds no tree.
+  std::string path = tree_file_path(options.tree_name);
+  TreeLock lock;
+  LoadedTree loaded;
+  if (int status = lock_and_load(path, lock, loaded, err); status != kStatusOk) {
+    return status;
+  }
   Tree tree{std::move(loaded.nodes), std::move(loaded.collapsed), loaded.bytes.texts()};
 
-  // 4. The display name follows the file's name, never its content.
+  // The display name follows the file's name, never its content.
   std::string display_name = display_name_of(path);
 
   // 5. At most one edit.
@@ -223,15 +282,14 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     return status;
   }
 
-  // 7. Normalise, 8. save, rendering the printout (9.) while the saved
-  // bytes go to disk; it reaches the output only once the save succeeded.
-  // The id order is worked out once, for the file and the printout alike.
-  // A list the reader found in id order, and no edit since, is its own id
-  // order: no pass over the ids is needed to find that out again.
+  // 7. Normalise, and the id order once.
   normalize_collapsed(tree.nodes, tree.collapsed);
-  std::vector<std::size_t> order = loaded.in_id_order && !branches_changed
-                                       ? positions_as_listed(tree.nodes.size())
-                                       : sorted_order(tree.nodes);
+  std::vector<std::size_t> order = id_order(loaded, tree.nodes, branches_changed);
+
+  // 8. Keep the previous file where objects were skipped, 9. save,
+  // rendering the start of the printout while the saved bytes go to disk;
+  // it reaches the output only once the save succeeded. The touched
+  // branch's ancestors are open on screen only.
   CollapsedList shown = tree.collapsed;
   reveal_ancestors(shown, touched);
   std::string_view search_root =
@@ -243,42 +301,18 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     printout = start_printout(request);
     render_ahead(printout, kRenderAhead);
   };
-  // A run whose lock holds nothing found nowhere a save could go (see
-  // lock_tree), and saving without the lock could lose another run's save.
-  if (!lock.held) {
-    return fail(err, "não foi possível gravar: " + path, kStatusFailed);
-  }
-  // What the reader skipped is dropped by the save: the previous file is
-  // kept first, before the tree file is touched.
-  if (loaded.skipped_objects > 0 && !keep_previous_file(path, loaded.bytes.view(), error)) {
-    return fail(err, error, kStatusFailed);
-  }
-  // A run that changed nothing the file shows keeps the file's own bytes;
-  // the flags the reader set say so without building the document.
-  bool keeps_file = writes_back_file_bytes(loaded, display_name, branches_changed, tree.collapsed);
-  SaveOutcome saved = keeps_file
-                          ? keep_read_file(path, loaded.bytes, render_while_syncing)
-                          : save_read_tree(path, display_name, tree.nodes, order, tree.collapsed,
-                                           loaded.bytes, render_while_syncing);
-  if (int status = report_save(saved, path, loaded.bytes, err); status != kStatusOk) {
+  SaveOutcome saved = SaveOutcome::failed;
+  SaveRequest save{path, display_name, lock, loaded, branches_changed};
+  if (int status = save_tree(save, tree, order, render_while_syncing, saved, err);
+      status != kStatusOk) {
     return status;
   }
   unlock_tree(lock);
 
-  // 9. Print, with the touched branch's ancestors open on screen only.
-  if (!printout.state) {
-    printout = start_printout(request);
-  }
-  finish_printout(printout, out);
+  // 10. Print, then the legend.
+  print_tree(printout, request, options.show_legend, out);
 
-  // 10. Legend.
-  if (options.show_legend) {
-    out << '\n';
-    print_color_legend(out);
-  }
-  out.flush();
-
-  // A kept file is the one the printout read from: a change made to it
+  // 11. A kept file is the one the printout read from: a change made to it
   // while it was being printed cannot be taken back, but it must not pass
   // for a clean run. (A tree another run has renamed into place since is
   // another file; the one read is unchanged.)
@@ -286,7 +320,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     return fail(err, "o arquivo mudou enquanto era usado: " + path, kStatusFailed);
   }
 
-  // 11. The one line a successful run may write: where the skipped objects
+  // 12. The one line a successful run may write: where the skipped objects
   // are still to be found.
   if (loaded.skipped_objects > 0) {
     write_message_line(err, kept_file_note(loaded.skipped_objects, path));

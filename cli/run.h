@@ -4,6 +4,7 @@
 // printed tree and the legend to `out` and at most one message to `err`;
 // touches no other stream and never exits the process.
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,6 +14,13 @@ namespace tilv {
 inline constexpr int kStatusOk = 0;
 inline constexpr int kStatusFailed = 1;  // the operation failed, or the file was not written
 inline constexpr int kStatusUsage = 2;   // incomplete command line, or an unusable number
+
+// How much of the printout a run renders into memory while the save's fsync
+// runs. A tree this big already holds its file's bytes, its node list and
+// its id order in memory; the rest of the printout is rendered after the
+// save, a few megabytes at a time, so that the peak stays within twice the
+// file.
+inline constexpr std::size_t kRenderAhead = std::size_t{4} << 20;
 
 // Runs the tool on `arguments` (those after the program name) and returns the
 // exit status. A failing run writes one line to `err`, nothing to `out`, and

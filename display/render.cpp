@@ -20,10 +20,6 @@ constexpr std::string_view kLastBranch = "└── ";
 constexpr std::string_view kOpenLevel = "│   ";
 constexpr std::string_view kClosedLevel = "    ";
 
-// Large enough that a million-branch tree goes out in a few writes, small
-// enough that a tree whose output dwarfs its input never sits in memory whole.
-constexpr std::size_t kFlushAt = std::size_t{4} << 20;
-
 constexpr std::size_t kNoSkip = static_cast<std::size_t>(-1);
 
 // What every line depends on besides its place in the tree.
@@ -110,7 +106,7 @@ void print_children(const LineStyle& style, std::string_view parent, std::string
     bool has_children = children.begin != children.end;
     bool hidden = has_children && listed_collapsed(style, id);
     write_branch(buffer, style, prefix, last, node, hidden);
-    if (buffer.size() >= kFlushAt) {
+    if (buffer.size() >= kPrintoutPiece) {
       write_out(out, buffer);
       buffer.clear();
     }
@@ -325,16 +321,16 @@ void finish_printout(Printout& printout, std::ostream& out) {
   state.ahead.clear();
   buffer.clear();
   if (!state.plain) {
-    buffer.reserve(kFlushAt + 4096);
+    buffer.reserve(kPrintoutPiece + 4096);
     print_children(state.style, "", std::string(), buffer, out);
     write_out(out, buffer);
     return;
   }
   if (state.workers == 0) {
-    buffer.reserve(kFlushAt + 4096);
+    buffer.reserve(kPrintoutPiece + 4096);
     while (state.cursor.next < state.tree.positions().size()) {
       print_plain(state.style, state.tree, state.cursor, state.tree.positions().size(), buffer,
-                  kFlushAt);
+                  kPrintoutPiece);
       write_out(out, buffer);
       buffer.clear();
     }

@@ -34,6 +34,11 @@ std::string highlight_text(std::string_view text, std::string_view search, bool 
 // Writes the four lines of the colour legend to `out`.
 void print_color_legend(std::ostream& out);
 
+// What finish_printout renders before it writes: large enough that a
+// million-branch tree goes out in a few writes, small enough that a tree
+// whose output dwarfs its input never sits in memory whole.
+inline constexpr std::size_t kPrintoutPiece = std::size_t{4} << 20;
+
 // How the lines of a tree printed in id order (one of the plain shape, see
 // display/plain_tree.h: every saved tree) are shared out by default: slices
 // of 4096 branches (about a quarter of a megabyte of lines) by one worker

@@ -12,9 +12,6 @@ namespace tilv {
 
 namespace {
 
-// A piece of the serial path is handed over once it holds this much.
-constexpr std::size_t kChunk = std::size_t{4} << 20;
-
 // Room for the lines of `count` branches of usual length; a longer line
 // only makes the buffer grow once more.
 std::size_t line_room(std::size_t count) { return count * 72; }
@@ -68,7 +65,7 @@ void hand_over(Builder& builder) {
 }
 
 void hand_over_when_full(Builder& builder) {
-  if (builder.buffer.size() >= kChunk) {
+  if (builder.buffer.size() >= kDocumentPiece) {
     hand_over(builder);
   }
 }
@@ -117,7 +114,7 @@ void put_collapsed_list(Builder& builder, const CollapsedList& collapsed) {
 // every save of a sanitizer build several times slower.
 std::size_t first_reserve(const Document& document) {
   std::size_t estimate = 256 + line_room(document.nodes.size()) + document.collapsed.size() * 16;
-  return std::min(estimate, kChunk + 4096);
+  return std::min(estimate, kDocumentPiece + 4096);
 }
 
 }  // namespace

@@ -25,6 +25,10 @@ struct Document {
   const CollapsedList& collapsed;
 };
 
+// A piece of the document built on the calling thread alone is handed over
+// once it holds this many bytes (a slice is handed over whole).
+inline constexpr std::size_t kDocumentPiece = std::size_t{4} << 20;
+
 // Receives one piece of the document; returns false to stop the building
 // (a write failed), after which no further piece is handed over.
 using PieceSink = std::function<bool(std::string_view piece)>;

@@ -41,6 +41,13 @@
 
 namespace tilv {
 
+// A file this large or larger is mapped rather than read: its pages are
+// then used where the system already holds them, with no fresh memory to
+// clear and no copy. A smaller one is read into a buffer of its own, which
+// costs next to nothing and keeps the run's texts apart from whatever later
+// happens to the file.
+inline constexpr std::size_t kMapFrom = std::size_t{1} << 20;
+
 // What identifies one state of a file: compared, never ordered.
 struct FileStamp {
   bool present = false;  // false: there was no file to read

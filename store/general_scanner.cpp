@@ -398,10 +398,4 @@ void scan_tree_text(std::string_view text, TextArena& arena, NodeList& nodes,
   notes.blank = is_blank_tree_text(text);
 }
 
-void scan_tree_text(std::string_view text, TextArena& arena, NodeList& nodes,
-                    CollapsedList& collapsed) {
-  ScanNotes notes;
-  scan_tree_text(text, arena, nodes, collapsed, notes);
-}
-
 }  // namespace tilv

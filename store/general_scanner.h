@@ -22,13 +22,6 @@
 
 namespace tilv {
 
-// Reads the branches and the collapsed list from `text` as the patterns
-// find them: a branch per branch match in order, the collapsed ids from the
-// first collapsed-array match. Captures without a backslash borrow from
-// `text`; the others are decoded into `arena`. Both must outlive the nodes.
-void scan_tree_text(std::string_view text, TextArena& arena, NodeList& nodes,
-                    CollapsedList& collapsed);
-
 // What a scan saw besides the lists, for telling a tree the reader could
 // not fully read from a file that is no tree at all.
 struct ScanNotes {
@@ -44,8 +37,12 @@ struct ScanNotes {
   std::size_t skipped_objects = 0;
 };
 
-// scan_tree_text, with `notes` filled as well; one pass over the branches
-// as before, plus a search for each key.
+// Reads the branches and the collapsed list from `text` as the patterns
+// find them: a branch per branch match in order, the collapsed ids from the
+// first collapsed-array match; fills `notes` as it goes, one pass over the
+// branches plus a search for each key. Captures without a backslash borrow
+// from `text`; the others are decoded into `arena`. Both must outlive the
+// nodes.
 void scan_tree_text(std::string_view text, TextArena& arena, NodeList& nodes,
                     CollapsedList& collapsed, ScanNotes& notes);
 

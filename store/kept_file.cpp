@@ -13,20 +13,6 @@ namespace tilv {
 
 namespace {
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t done = write(fd, bytes.data(), bytes.size());
-    if (done < 0 && errno == EINTR) {
-      continue;
-    }
-    if (done <= 0) {
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(done));
-  }
-  return true;
-}
-
 // Opens the kept file for writing without following a link at its name and
 // without waiting on a FIFO; `created` tells whether this call made it. A
 // fresh file starts private (0600) until it is given the tree's mode, so the
@@ -59,15 +45,6 @@ bool prepare_kept_file(int fd, const struct stat& tree) {
   return fchmod(fd, tree.st_mode & 07777) == 0 && ftruncate(fd, 0) == 0;
 }
 
-// The new name must outlive a crash as surely as the save that follows.
-void sync_directory_of(const std::string& name) {
-  int fd = open_directory(directory_of(name).c_str());
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
-}
-
 }  // namespace
 
 std::string kept_file_name(const std::string& path) { return path + "~"; }
@@ -82,7 +59,8 @@ bool keep_previous_file(const std::string& path, std::string_view bytes, std::st
     kept = close(fd) == 0 && kept;
   }
   if (kept && created) {
-    sync_directory_of(name);
+    // The new name must outlive a crash as surely as the save that follows.
+    sync_directory(directory_of(name).c_str());
   }
   if (!kept) {
     if (created) {

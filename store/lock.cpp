@@ -19,7 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kLockWait = std::chrono::seconds(10);
+constexpr auto kLockWait = std::chrono::seconds(kLockWaitSeconds);
 
 bool fail(std::string& error, std::string text) {
   error = std::move(text);

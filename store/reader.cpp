@@ -184,13 +184,6 @@ void prefer_huge_pages(void* area, std::size_t size) {
 
 namespace {
 
-// A file this large is mapped rather than read: its pages are then used
-// where the system already holds them, with no fresh memory to clear and no
-// copy. A smaller one is read into a buffer of its own, which costs next to
-// nothing and keeps the run's texts apart from whatever later happens to
-// the file.
-constexpr std::size_t kMapFrom = std::size_t{1} << 20;
-
 enum class ReadOutcome {
   read,     // the file's bytes are in `bytes`
   nothing,  // missing, not a regular file, or empty: no tree

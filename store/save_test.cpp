@@ -184,16 +184,22 @@ TEST(Save, KeptFileStaysInPlaceAndDurable) {
   struct stat before {};
   ASSERT_EQ(stat(path.c_str(), &before), 0);
   int calls = 0;
-  EXPECT_TRUE(keep_saved_file(path, [&calls] { ++calls; }));
+  LoadedTree loaded = load_tree_file(path);
+  EXPECT_EQ(keep_read_file(path, loaded.bytes, [&calls] { ++calls; }), SaveOutcome::kept);
   EXPECT_EQ(calls, 1);
   struct stat after {};
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(testing::read_file(path), bytes);
   // What a save refuses, keeping refuses too.
-  EXPECT_FALSE(keep_saved_file(dir.file("falta.json")));
-  ASSERT_EQ(mkdir(dir.file("d.json").c_str(), 0700), 0);
-  EXPECT_FALSE(keep_saved_file(dir.file("d.json")));
+  for (const std::string& name : std::vector<std::string>{"falta.json", "d.json"}) {
+    SCOPED_TRACE(name);
+    if (name == "d.json") {
+      ASSERT_EQ(mkdir(dir.file(name).c_str(), 0700), 0);
+    }
+    LoadedTree nothing = load_tree_file(dir.file(name));
+    EXPECT_EQ(keep_read_file(dir.file(name), nothing.bytes), SaveOutcome::failed);
+  }
 }
 
 }  // namespace

@@ -171,16 +171,13 @@ SaveOutcome save_read_tree(const std::string& path, const std::string& display_n
 bool writes_back_file_bytes(const LoadedTree& loaded, std::string_view display_name,
                             bool branches_changed, const CollapsedList& collapsed);
 
-// The save of a run for which writes_back_file_bytes holds: checks as
-// save_normalized_file does that the file could have been replaced (a
-// regular file that may be written), makes it durable while `meanwhile`
-// runs, and leaves it in place. Calls `meanwhile` as save_normalized_file
-// does, and returns false where that save would have failed on the same
-// bytes.
-bool keep_saved_file(const std::string& path, const WhileSyncing& meanwhile = {});
-
-// keep_saved_file for the file read into `read_from`: kept, or failed, or
-// file_changed when the file is no longer the one read once it is synced.
+// The save of a run for which writes_back_file_bytes holds, for the file
+// read into `read_from`: checks as save_read_tree does that the file could
+// have been replaced (a regular file that may be written), makes it durable
+// while `meanwhile` runs, and leaves it in place. Calls `meanwhile` as
+// save_read_tree does. Returns kept; failed where that save would have
+// failed on the same bytes; file_changed when the file is no longer the one
+// read once it is synced.
 SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
                            const WhileSyncing& meanwhile = {}, const SaveProbe& probe = {});
 
@@ -198,6 +195,9 @@ struct TreeLock {
   TreeLock& operator=(const TreeLock&) = delete;
   ~TreeLock();
 };
+
+// How long lock_tree waits in all for other runs on the same tree.
+inline constexpr int kLockWaitSeconds = 10;
 
 // Takes the lock for the tree file at `path`, waiting up to ten seconds in
 // all for other runs to finish: the directory's flock where the directory

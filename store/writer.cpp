@@ -91,21 +91,6 @@ struct SignalHold {
 
 // ---- Writing ---------------------------------------------------------------
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t done = write(fd, data, size);
-    if (done < 0 && errno == EINTR) {
-      continue;
-    }
-    if (done <= 0) {
-      return false;
-    }
-    data += done;
-    size -= static_cast<std::size_t>(done);
-  }
-  return true;
-}
-
 // Where the document goes. Once a write fails nothing more is written.
 struct FileSink {
   int fd = -1;
@@ -113,7 +98,7 @@ struct FileSink {
 };
 
 bool write_piece(FileSink& sink, std::string_view piece) {
-  if (!write_all(sink.fd, piece.data(), piece.size())) {
+  if (!write_all(sink.fd, piece)) {
     return false;
   }
 #if defined(TILV_HAVE_SYNC_FILE_RANGE)
@@ -168,16 +153,6 @@ bool sync_while(int fd, std::size_t size, const WhileSyncing& meanwhile) {
     }
   }
   return fsync(fd) == 0 && flushed;
-}
-
-// Makes the rename durable; a file system that cannot sync a directory has
-// still renamed, so a failure here is not a failed save.
-void sync_directory(const std::string& target) {
-  int fd = open_directory(directory_of(target).c_str());
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
-  }
 }
 
 // Creates a new, empty file beside `target`, with the mode a new file gets
@@ -487,7 +462,9 @@ bool finish_new_file(Save& save, const WhileSyncing& meanwhile) {
     return false;
   }
   save.temp_exists = false;
-  sync_directory(save.target);
+  // Makes the rename durable; a file system that cannot sync a directory
+  // has still renamed, so a failure there is not a failed save.
+  sync_directory(directory_of(save.target).c_str());
   return true;
 }
 
@@ -510,7 +487,7 @@ bool still_named(const std::string& path, const FileStamp& stamp) {
 }
 
 bool write_at_start(int fd, const std::string& text) {
-  return lseek(fd, 0, SEEK_SET) == 0 && write_all(fd, text.data(), text.size());
+  return lseek(fd, 0, SEEK_SET) == 0 && write_all(fd, text);
 }
 
 // The whole document in memory. The in-place path needs it so: building
@@ -727,18 +704,6 @@ SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
     return SaveOutcome::file_changed;
   }
   return existing.close_now() && synced ? SaveOutcome::kept : SaveOutcome::failed;
-}
-
-bool keep_saved_file(const std::string& path, const WhileSyncing& meanwhile) {
-  std::string target = final_target(path);
-  struct stat old;
-  bool exists = false;
-  Descriptor existing;
-  if (!open_replaced_file(target, old, exists, existing.fd) || !exists) {
-    return false;
-  }
-  bool saved = sync_while(existing.fd, static_cast<std::size_t>(old.st_size), meanwhile);
-  return existing.close_now() && saved;
 }
 
 bool save_normalized_file(const std::string& path, const std::string& display_name,

@@ -33,22 +33,6 @@ std::string saved_tree(int count, const std::string& name) {
   return tree_json(name, lines);
 }
 
-// The pid of the tool under the tracer `parent`, once there is one.
-pid_t tool_under(pid_t parent) {
-  const std::string children =
-      "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
-  for (int attempt = 0; attempt < 12000; ++attempt) {
-    std::ifstream in(children);
-    for (pid_t child = 0; in >> child;) {
-      if (read_file("/proc/" + std::to_string(child) + "/comm") == "tilv\n") {
-        return child;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return 0;
-}
-
 // Waits until the main thread of `pid` is in the system call `number`;
 // false when the process ended first.
 bool wait_until_in_call(pid_t pid, int number) {
@@ -117,7 +101,7 @@ TEST(FileChangedRun, ChangeDuringTheSaveIsReportedAndNothingSaved) {
     how.prefix = {"strace", "-f",          "-o", "/dev/null",
                   "-e",     "trace=fsync", "-e", "inject=fsync:delay_enter=600000000:when=1"};
     pid_t tracer = launch_tool(dir, c.arguments, how, logs.file("err"));
-    pid_t tool = tool_under(tracer);
+    pid_t tool = tool_child_of(tracer);
     ASSERT_GT(tool, 0);
     ASSERT_TRUE(wait_until_in_call(tool, SYS_fsync));
     if (c.cut) {

@@ -77,22 +77,6 @@ TEST(SaveGuarantees, SignalsDuringSaveLeaveOldOrNewTreeAndNothingElse) {
   std::cout << "signals: " << rounds << ", of which ended the run " << ended_by_signal << '\n';
 }
 
-// The pid of the child of `parent` that runs the tool, once there is one.
-pid_t tool_child_of(pid_t parent) {
-  std::string children_file =
-      "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
-  for (int attempt = 0; attempt < 6000; ++attempt) {
-    std::ifstream in(children_file);
-    for (pid_t child = 0; in >> child;) {
-      if (read_file("/proc/" + std::to_string(child) + "/comm") == "tilv\n") {
-        return child;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return 0;
-}
-
 // Waits until a file other than t.json stands in `dir` with `size` bytes:
 // the new file, complete and about to be synced.
 bool wait_for_complete_new_file(const TempDir& dir, std::uintmax_t size) {

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "cli/run.h"
 #include "store/tree_file.h"
@@ -275,6 +276,21 @@ RunResult finish_tool(pid_t child, const std::string& err_path) {
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   result.err = read_file(err_path);
   return result;
+}
+
+pid_t tool_child_of(pid_t parent) {
+  const std::string children =
+      "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children";
+  for (int attempt = 0; attempt < 12000; ++attempt) {
+    std::ifstream in(children);
+    for (pid_t child = 0; in >> child;) {
+      if (read_file("/proc/" + std::to_string(child) + "/comm") == "tilv\n") {
+        return child;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
 }
 
 RunResult run_tool(const TempDir& dir, const std::vector<std::string>& arguments,

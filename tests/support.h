@@ -93,6 +93,11 @@ pid_t launch_tool(const TempDir& dir, const std::vector<std::string>& arguments,
 // it, if one did.
 RunResult finish_tool(pid_t child, const std::string& err_path);
 
+// The pid of the child of `parent` (a program the tool was launched under,
+// such as strace) that runs the tool, once there is one; 0 when none
+// appeared within a minute.
+pid_t tool_child_of(pid_t parent);
+
 RunResult run_tool(const TempDir& dir, const std::vector<std::string>& arguments,
                    const Launch& how = {});
 

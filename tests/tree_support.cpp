@@ -6,6 +6,7 @@
 
 #include "display/shown_text.h"
 #include "ids/branch_id.h"
+#include "store/general_scanner.h"
 #include "store/tree_file.h"
 #include "tree/tree_document.h"
 
@@ -134,6 +135,12 @@ bool save_file(const std::string& path, const std::string& display_name, const N
   CollapsedList normalized = collapsed;
   normalize_collapsed(nodes, normalized);
   return save_normalized_file(path, display_name, nodes, order, normalized);
+}
+
+void scan_tree_text(std::string_view text, TextArena& arena, NodeList& nodes,
+                    CollapsedList& collapsed) {
+  ScanNotes notes;
+  scan_tree_text(text, arena, nodes, collapsed, notes);
 }
 
 }  // namespace tilv

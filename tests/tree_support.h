@@ -52,6 +52,11 @@ void print_tree(const std::string& display_name, const NodeList& nodes,
 bool plain_tree_of(const NodeList& nodes, PlainTree& tree,
                    const Slicing& slicing = shape_check_slicing());
 
+// The general scanner's lists alone (store/general_scanner.h), its notes
+// dropped.
+void scan_tree_text(std::string_view text, TextArena& arena, NodeList& nodes,
+                    CollapsedList& collapsed);
+
 // Writes the tree to `path` as a run saves it: nodes in id order, the
 // collapsed list normalised; the caller's lists are not changed. False when
 // the file could not be written completely.

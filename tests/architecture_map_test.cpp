@@ -1,0 +1,285 @@
+// ARCHITECTURE.md quotes the thresholds of the fast paths; these tests hold
+// each one to the constant or the default slicing the code uses, so that
+// the map cannot drift from the code unseen.
+
+#if defined(TILV_HAVE_SCHED_GETAFFINITY)
+#include <sched.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/fork_join.h"
+#include "base/ordered_slices.h"
+#include "cli/run.h"
+#include "display/plain_tree.h"
+#include "display/render.h"
+#include "ids/text.h"
+#include "store/document.h"
+#include "store/file_bytes.h"
+#include "store/saved_layout_reader.h"
+#include "store/tree_file.h"
+#include "tests/support.h"
+#include "tree/passes.h"
+
+namespace tilv::testing {
+namespace {
+
+constexpr std::string_view kTableHeading = "## Thresholds";
+
+std::string architecture_map() {
+  return read_file(std::string(TILV_SOURCE_DIR) + "/ARCHITECTURE.md");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end;
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string trimmed(std::string_view cell) {
+  while (!cell.empty() && cell.front() == ' ') {
+    cell.remove_prefix(1);
+  }
+  while (!cell.empty() && cell.back() == ' ') {
+    cell.remove_suffix(1);
+  }
+  return std::string(cell);
+}
+
+std::vector<std::string> cells_of(const std::string& row) {
+  std::vector<std::string> cells;
+  std::size_t start = 1;  // past the opening "|"
+  for (std::size_t bar = row.find('|', start); bar != std::string::npos;
+       bar = row.find('|', start)) {
+    cells.push_back(trimmed(std::string_view(row).substr(start, bar - start)));
+    start = bar + 1;
+  }
+  return cells;
+}
+
+// A row of the map's table: the threshold's name and its two figures, as
+// numbers (0 for "-").
+struct MapRow {
+  std::string name;
+  std::size_t value = 0;
+  std::size_t fewest_processors = 0;
+  bool readable = false;
+};
+
+// "1 MiB", "4096", "10 s", "12 B" or "-"; false for anything else.
+bool figure_of(const std::string& cell, std::size_t& figure) {
+  figure = 0;
+  if (cell == "-") {
+    return true;
+  }
+  std::size_t at = 0;
+  for (; at < cell.size() && std::isdigit(static_cast<unsigned char>(cell[at])) != 0; ++at) {
+    figure = figure * 10 + static_cast<std::size_t>(cell[at] - '0');
+  }
+  std::string unit = trimmed(std::string_view(cell).substr(at));
+  if (at == 0 || !(unit.empty() || unit == "B" || unit == "s" || unit == "MiB")) {
+    return false;
+  }
+  figure <<= unit == "MiB" ? 20 : 0;
+  return true;
+}
+
+// The rows of the table under kTableHeading, and the lines of the map that
+// are not part of it.
+void read_map(std::vector<MapRow>& rows, std::vector<std::string>& prose) {
+  bool in_section = false;
+  for (const std::string& line : lines_of(architecture_map())) {
+    if (line.rfind("## ", 0) == 0) {
+      in_section = line == kTableHeading;
+    }
+    if (!in_section || line.rfind("| `", 0) != 0) {
+      prose.push_back(line);
+      continue;
+    }
+    std::vector<std::string> cells = cells_of(line);
+    MapRow row;
+    row.readable = cells.size() == 4 && cells[0].size() > 2 && figure_of(cells[1], row.value) &&
+                   figure_of(cells[2], row.fewest_processors);
+    row.name = cells.empty() ? line : cells[0];
+    rows.push_back(row);
+  }
+}
+
+struct CodeThreshold {
+  std::string name;  // as the map names it, in backticks
+  std::size_t value;
+  std::size_t fewest_processors;  // 0: not a slicing
+  Slicing (*slicing)();           // the default slicing, when it is one
+};
+
+std::vector<CodeThreshold> code_thresholds() {
+  return {
+      {"`mapping`", kMapFrom, 0, nullptr},
+      {"`saved_layout_slicing`", saved_layout_slicing().per_slice, 1, saved_layout_slicing},
+      {"`pass_slicing`", pass_slicing().per_slice, 1, pass_slicing},
+      {"`shape_check_slicing`", shape_check_slicing().per_slice, 1, shape_check_slicing},
+      {"`document_slicing`", document_slicing().per_slice, kSliceProcessors, document_slicing},
+      {"`printout_slicing`", printout_slicing().per_slice, kSliceProcessors, printout_slicing},
+      {"`document_piece`", kDocumentPiece, 0, nullptr},
+      {"`printout_piece`", kPrintoutPiece, 0, nullptr},
+      {"`render_ahead`", kRenderAhead, 0, nullptr},
+      {"`lock_wait`", static_cast<std::size_t>(kLockWaitSeconds), 0, nullptr},
+      {"`text_size`", sizeof(Text), 0, nullptr},
+      {"`inline_text`", Text::kInline, 0, nullptr},
+  };
+}
+
+TEST(ArchitectureMap, EveryThresholdQuotedIsTheCodes) {
+  std::vector<MapRow> rows;
+  std::vector<std::string> prose;
+  read_map(rows, prose);
+  std::vector<CodeThreshold> code = code_thresholds();
+  for (const MapRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_TRUE(row.readable) << "a row of name, value, fewest processors and meaning";
+    auto known = std::find_if(code.begin(), code.end(),
+                              [&row](const CodeThreshold& c) { return c.name == row.name; });
+    ASSERT_NE(known, code.end()) << "a threshold this test does not know";
+    EXPECT_EQ(row.value, known->value);
+    EXPECT_EQ(row.fewest_processors, known->fewest_processors);
+  }
+  for (const CodeThreshold& threshold : code) {
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(),
+                            [&threshold](const MapRow& r) { return r.name == threshold.name; }))
+        << threshold.name << " is missing from the table";
+  }
+}
+
+// A digit outside the table would be a number nobody checks. Code in
+// backticks, the markers of numbered steps and exit statuses (each one of
+// the run's) are not quoted thresholds.
+std::string unchecked_digits(std::string line) {
+  std::size_t marker = 0;
+  while (marker < line.size() &&
+         (line[marker] == ' ' || std::isdigit(static_cast<unsigned char>(line[marker])) != 0)) {
+    ++marker;
+  }
+  if (marker < line.size() && line[marker] == '.' && marker > 0) {
+    line.erase(0, marker + 1);
+  }
+  std::string kept;
+  bool in_code = false;
+  for (char c : line) {
+    in_code = c == '`' ? !in_code : in_code;
+    kept += in_code ? ' ' : c;
+  }
+  for (std::string_view word : {"status ", "returns "}) {
+    for (std::size_t at = kept.find(word); at != std::string::npos; at = kept.find(word, at + 1)) {
+      std::size_t digit = at + word.size();
+      if (digit < kept.size() &&
+          (kept[digit] - '0' == kStatusFailed || kept[digit] - '0' == kStatusUsage)) {
+        kept[digit] = ' ';
+      }
+    }
+  }
+  std::string digits;
+  for (char c : kept) {
+    if (std::isdigit(static_cast<unsigned char>(c)) != 0) {
+      digits += c;
+    }
+  }
+  return digits;
+}
+
+TEST(ArchitectureMap, NoNumberOutsideTheTable) {
+  std::vector<MapRow> rows;
+  std::vector<std::string> prose;
+  read_map(rows, prose);
+  ASSERT_FALSE(rows.empty());
+  for (const std::string& line : prose) {
+    EXPECT_EQ(unchecked_digits(line), "") << line;
+  }
+}
+
+#if defined(TILV_HAVE_SCHED_GETAFFINITY)
+// The calling thread pinned to its first `count` allowed processors for as
+// long as this lives, so that the slicing defaults see that many.
+struct PinnedThread {
+  cpu_set_t original;
+  bool pinned = false;
+  explicit PinnedThread(std::size_t count) {
+    CPU_ZERO(&original);
+    if (sched_getaffinity(0, sizeof original, &original) != 0) {
+      return;
+    }
+    cpu_set_t fewer;
+    CPU_ZERO(&fewer);
+    std::size_t taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+      if (CPU_ISSET(cpu, &original)) {
+        CPU_SET(cpu, &fewer);
+        ++taken;
+      }
+    }
+    pinned = taken == count && sched_setaffinity(0, sizeof fewer, &fewer) == 0;
+  }
+  PinnedThread(const PinnedThread&) = delete;
+  PinnedThread& operator=(const PinnedThread&) = delete;
+  ~PinnedThread() { sched_setaffinity(0, sizeof original, &original); }
+};
+#endif
+
+// On every count of processors the machine offers, up to one past the
+// largest minimum, each default slicing uses them all from its minimum on
+// and the calling thread alone below it.
+TEST(ArchitectureMap, SlicingsStartAtTheirFewestProcessors) {
+#if defined(TILV_HAVE_SCHED_GETAFFINITY)
+  const std::size_t usable = usable_processors();
+  for (std::size_t count = 1; count <= std::min<std::size_t>(usable, kSliceProcessors + 1);
+       ++count) {
+    SCOPED_TRACE(count);
+    PinnedThread pin(count);
+    ASSERT_TRUE(pin.pinned);
+    ASSERT_EQ(usable_processors(), count);
+    for (const CodeThreshold& threshold : code_thresholds()) {
+      if (threshold.slicing != nullptr) {
+        SCOPED_TRACE(threshold.name);
+        EXPECT_EQ(threshold.slicing().threads,
+                  count < threshold.fewest_processors ? std::size_t{1} : count);
+      }
+    }
+  }
+#else
+  GTEST_SKIP() << "the processor count cannot be narrowed without an affinity mask";
+#endif
+}
+
+// The mapping threshold as the reader applies it: bytes of a file just
+// below it are the run's own, from it on they follow the file's pages.
+TEST(ArchitectureMap, FilesFromTheMappingSizeOnAreMapped) {
+  struct Case {
+    std::size_t size;
+    bool mapped;
+  };
+  for (const Case& c :
+       {Case{kMapFrom - 1, false}, Case{kMapFrom, true}, Case{kMapFrom + 1, true}}) {
+    SCOPED_TRACE(c.size);
+    TempDir dir;
+    write_file(dir.file("t.json"), std::string(c.size, ' '));
+    LoadedTree loaded = load_tree_file(dir.file("t.json"));
+    ASSERT_FALSE(loaded.read_failed);
+    EXPECT_EQ(loaded.bytes.view().size(), c.size);
+    EXPECT_EQ(loaded.bytes.follow_file(), c.mapped);
+  }
+}
+
+}  // namespace
+}  // namespace tilv::testing
