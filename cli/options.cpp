@@ -154,7 +154,7 @@ constexpr std::string_view kHelp =
     "  <nome>.json                a árvore, regravada inteira a cada execução\n"
     "  <nome>.json~               o arquivo anterior, guardado quando a árvore\n"
     "                             editada à mão tinha objetos que não foram lidos\n"
-    "  o diretório da árvore      bloqueado (flock) durante a execução\n"
+    "  a árvore e seu diretório   bloqueados (flock) durante a execução\n"
     "\n"
     "NO_COLOR não vazia desliga as cores.\n"
     "Status: 0 sucesso; 1 falha na árvore ou na gravação; 2 linha de comando\n"

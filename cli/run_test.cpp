@@ -186,7 +186,7 @@ Arquivos:
   <nome>.json                a árvore, regravada inteira a cada execução
   <nome>.json~               o arquivo anterior, guardado quando a árvore
                              editada à mão tinha objetos que não foram lidos
-  o diretório da árvore      bloqueado (flock) durante a execução
+  a árvore e seu diretório   bloqueados (flock) durante a execução
 
 NO_COLOR não vazia desliga as cores.
 Status: 0 sucesso; 1 falha na árvore ou na gravação; 2 linha de comando

@@ -40,13 +40,11 @@ void remove_save_leftovers(int directory, std::string_view file_name) {
     }
     return;
   }
-  // A save may also keep the previous file beside the tree, under its own
-  // new file first.
-  const std::string kept_name = std::string(file_name) + "~";
+  // The kept previous file is written under its own name, never through a
+  // new file, so the tree file's new files are all a save can leave.
   while (const dirent* entry = readdir(entries)) {
     struct stat info;
-    if ((is_temp_file_name_of(entry->d_name, file_name) ||
-         is_temp_file_name_of(entry->d_name, kept_name)) &&
+    if (is_temp_file_name_of(entry->d_name, file_name) &&
         fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(info.st_mode)) {
       unlinkat(directory, entry->d_name, 0);

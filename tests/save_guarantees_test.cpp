@@ -154,10 +154,11 @@ TEST(SaveGuarantees, RunRemovesOnlyTheLeftoversOfItsOwnTree) {
   EXPECT_EQ(read_file(dir.file("t.json")), tree);
 }
 
-// The new files of a long tree name are cut, and of the kept previous file
-// one byte longer still: a run clears those of its own tree, and keeps the
-// kept file itself and what belongs to trees whose names start alike.
-TEST(SaveGuarantees, RunRemovesTheLeftoversOfLongNamesAndTheKeptFile) {
+// The new files of a long tree name are cut: a run clears those of its own
+// tree, and keeps the kept previous file, names of the new-file form that
+// the tool never makes for it, and what belongs to trees whose names start
+// alike.
+TEST(SaveGuarantees, RunRemovesTheLeftoversOfLongNamesAndNothingElse) {
   for (std::size_t length : {std::size_t{195}, std::size_t{196}, std::size_t{230}}) {
     SCOPED_TRACE(length);
     TempDir dir;
@@ -167,10 +168,10 @@ TEST(SaveGuarantees, RunRemovesTheLeftoversOfLongNamesAndTheKeptFile) {
     write_file(dir.file(file), tree);
     const std::vector<std::string> leftovers = {
         temp_file_name(file, 4242, 17),
-        temp_file_name(file + "~", 4242, 18),
     };
     const std::vector<std::string> others = {
         file + "~",                                 // the kept file itself
+        temp_file_name(file + "~", 4242, 18),       // never made: kept files have none
         temp_file_name(name + "x.json", 4242, 17),  // a tree that starts alike
         temp_file_name(file + "~~", 4242, 17),      // the kept file of another
         temp_file_name(name + ".jsox", 4242, 17),   // as long, another end
