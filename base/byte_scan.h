@@ -6,8 +6,10 @@
 // the printer spend most of their time here proving that, then take the
 // text whole.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -36,16 +38,23 @@ inline unsigned special_bits(__m128i block, __m128i a, __m128i b) {
   }
   return static_cast<unsigned>(_mm_movemask_epi8(listed));
 }
-#endif
 
-// Copies the piece of `Size` bytes at `at` when `size` has that bit.
-template <std::size_t Size>
-inline void copy_piece(char* to, const char* from, std::size_t size, std::size_t& at) {
-  if ((size & Size) != 0) {
-    std::memcpy(to + at, from + at, Size);
-    at += Size;
+// The span of a text of `size` bytes, `width` <= size <= 2 * width, from
+// blocks that hold its first and its last `width` bytes in their low bytes
+// (the others are not looked at).
+template <Controls kControls>
+inline std::size_t short_span(__m128i head, __m128i tail, std::size_t width, std::size_t size,
+                              __m128i a, __m128i b) {
+  unsigned mask = (1u << width) - 1;
+  unsigned head_bits = special_bits<kControls>(head, a, b) & mask;
+  if (head_bits != 0) {
+    return static_cast<std::size_t>(std::countr_zero(head_bits));
   }
+  unsigned tail_bits = special_bits<kControls>(tail, a, b) & mask;
+  return tail_bits == 0 ? size
+                        : size - width + static_cast<std::size_t>(std::countr_zero(tail_bits));
 }
+#endif
 
 template <Controls kControls>
 inline bool special(unsigned char byte, char a, char b) {
@@ -64,6 +73,7 @@ inline std::size_t span_without(std::string_view text, char a, char b) {
   std::size_t size = text.size();
   std::size_t i = 0;
 #if defined(__SSE2__)
+  using byte_scan_detail::short_span;
   using byte_scan_detail::special_bits;
   const __m128i va = _mm_set1_epi8(a);
   const __m128i vb = _mm_set1_epi8(b);
@@ -80,29 +90,75 @@ inline std::size_t span_without(std::string_view text, char a, char b) {
     unsigned bits = special_bits<kControls>(block, va, vb);
     return bits == 0 ? size : from + static_cast<std::size_t>(std::countr_zero(bits));
   }
-  if (i < size) {
-    // A short text (most ids and many branch texts), copied into a block
-    // padded with spaces (never special) by pieces of fixed size, which the
-    // compiler turns into plain moves.
-    alignas(16) char padded[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(padded), _mm_set1_epi8(' '));
-    std::size_t at = 0;
-    byte_scan_detail::copy_piece<8>(padded, data, size, at);
-    byte_scan_detail::copy_piece<4>(padded, data, size, at);
-    byte_scan_detail::copy_piece<2>(padded, data, size, at);
-    byte_scan_detail::copy_piece<1>(padded, data, size, at);
-    unsigned bits =
-        special_bits<kControls>(_mm_load_si128(reinterpret_cast<const __m128i*>(padded)), va, vb);
-    return bits == 0 ? size : static_cast<std::size_t>(std::countr_zero(bits));
+  if (size >= 16) {
+    return size;
   }
-  return size;
-#else
+  if (size >= 8) {
+    // A short text (most ids and many branch texts): its first and its last
+    // eight bytes, which overlap, loaded straight from the text. (Copying
+    // it into a padded block by pieces made the wide load wait for the
+    // small stores on every call.)
+    return short_span<kControls>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(data)),
+                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(data + size - 8)),
+                                 8, size, va, vb);
+  }
+  if (size >= 4) {
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, data, 4);
+    std::memcpy(&last, data + size - 4, 4);
+    return short_span<kControls>(_mm_cvtsi32_si128(static_cast<int>(first)),
+                                 _mm_cvtsi32_si128(static_cast<int>(last)), 4, size, va, vb);
+  }
+#endif
   while (i < size &&
          !byte_scan_detail::special<kControls>(static_cast<unsigned char>(data[i]), a, b)) {
     ++i;
   }
   return i;
+}
+
+// How many line feeds [at, end) holds.
+inline std::size_t count_line_feeds(const char* at, const char* end) {
+  std::size_t count = 0;
+#ifdef __SSE2__
+  // Up to 255 blocks are counted per byte lane before the lanes are summed.
+  const __m128i feeds = _mm_set1_epi8('\n');
+  while (end - at >= 16) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int blocks = 0; blocks < 255 && end - at >= 16; ++blocks, at += 16) {
+      __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(block, feeds));
+    }
+    __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
 #endif
+  return count + static_cast<std::size_t>(std::count(at, end, '\n'));
+}
+
+// Where line `line` of `text` starts (lines counted from 0, each ended by a
+// line feed): just after the line-th line feed, or the end of `text` when it
+// has fewer. Whole stretches of lines are counted, not walked.
+inline std::size_t line_start(std::string_view text, std::size_t line) {
+  constexpr std::size_t kStretch = 4096;
+  constexpr std::size_t kFewLines = 64;  // walked, not counted: the next few lines
+  const char* at = text.data();
+  const char* end = at + text.size();
+  while (line > kFewLines && end - at > static_cast<std::ptrdiff_t>(kStretch)) {
+    std::size_t feeds = count_line_feeds(at, at + kStretch);
+    if (feeds >= line) {
+      break;
+    }
+    line -= feeds;
+    at += kStretch;
+  }
+  for (; line > 0 && at != end; --line) {
+    const void* feed = std::memchr(at, '\n', static_cast<std::size_t>(end - at));
+    at = feed == nullptr ? end : static_cast<const char*>(feed) + 1;
+  }
+  return static_cast<std::size_t>(at - text.data());
 }
 
 }  // namespace tilv

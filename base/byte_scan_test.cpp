@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tilv {
 namespace {
 
 // Every length up to three blocks, with each kind of byte at every place:
-// inside a block, in the overlapping last block, in a short padded text.
+// inside a block, in the overlapping last block, in either of the two
+// overlapping loads of a short text (of eight or more bytes, and of four).
 TEST(ByteScan, FindsTheFirstSpecialByteAtEveryPlace) {
   const char special[] = {'\0', '\n', '\x1f', '"', '\\'};
   const char plain[] = {' ', 'a', '\x7f', '\x80', '\xff', '!', '#', '['};
@@ -37,7 +39,7 @@ TEST(ByteScan, FindsTheFirstSpecialByteAtEveryPlace) {
 }
 
 // With control bytes passed, only the two named bytes end the span, at every
-// place a block, the overlapping last block or a padded short text puts them.
+// place a block, the overlapping last block or a short text's loads put them.
 TEST(ByteScan, PassesControlBytesWhenAsked) {
   for (std::size_t size = 0; size <= 48; ++size) {
     std::string controls(size, '\n');
@@ -54,6 +56,29 @@ TEST(ByteScan, PassesControlBytesWhenAsked) {
       }
     }
   }
+}
+
+// Lines of every length from 0 to 70, so that stretches of lines end at
+// every place around the counted stretch's edge; every line's start is found,
+// and a line past the last gives the end.
+TEST(ByteScan, FindsTheStartOfEveryLine) {
+  std::string text;
+  std::vector<std::size_t> starts;
+  for (int round = 0; round < 500; ++round) {
+    starts.push_back(text.size());
+    text += std::string(static_cast<std::size_t>(round % 71), 'a') + "\n";
+  }
+  text += "sem fim";
+  starts.push_back(text.size() - 7);
+  ASSERT_GT(text.size(), 3u * 4096);
+  for (std::size_t line = 0; line < starts.size(); ++line) {
+    ASSERT_EQ(line_start(text, line), starts[line]) << line;
+  }
+  EXPECT_EQ(line_start(text, starts.size()), text.size());
+  EXPECT_EQ(line_start(text, starts.size() + 1000), text.size());
+  EXPECT_EQ(line_start("", 0), 0u);
+  EXPECT_EQ(line_start("", 3), 0u);
+  EXPECT_EQ(count_line_feeds(text.data(), text.data() + text.size()), starts.size() - 1);
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
 // kernel once, not once a slice.
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -29,6 +30,10 @@ inline constexpr std::size_t kSliceProcessors = 4;
 namespace ordered_slices_detail {
 
 // What the calling thread and the workers of one fill_slices_in_order share.
+// Every wait blocks on a condition of its own: the calling thread on the
+// slice it is to hand over next, a worker on the one buffer its slice will
+// use, so that handing a slice over wakes the one worker it frees and no
+// thread spins or is woken for a buffer it cannot have.
 template <class Fill, class Take>
 class Ring {
  public:
@@ -42,7 +47,8 @@ class Ring {
         fill_(fill),
         take_(take),
         buffers_(size_),
-        ready_(size_),
+        filled_(size_, 0),
+        buffer_free_(size_),
         next_(first),
         taken_(first) {}
 
@@ -62,18 +68,22 @@ class Ring {
   }
 
  private:
-  static constexpr std::size_t kNoSlice = static_cast<std::size_t>(-1);
   const std::size_t first_;
   const std::size_t last_;
   const std::size_t size_;
   Fill& fill_;
   Take& take_;
   std::vector<std::string> buffers_;
-  // ready_[k] is one more than the slice whose lines buffer k holds, 0 when none.
-  std::vector<std::atomic<std::size_t>> ready_;
-  std::atomic<std::size_t> next_;   // the next slice for a worker to fill
-  std::atomic<std::size_t> taken_;  // every slice before it handed over
-  std::atomic<bool> stopped_{false};
+  std::mutex mutex_;
+  // Under mutex_: filled_[k] is one more than the slice whose lines buffer
+  // k holds, 0 when none; next_ the next slice to fill; every slice before
+  // taken_ handed over; stopped_ once nothing more will be handed over.
+  std::vector<std::size_t> filled_;
+  std::condition_variable slice_filled_;              // the calling thread's
+  std::vector<std::condition_variable> buffer_free_;  // one a buffer
+  std::size_t next_;
+  std::size_t taken_;
+  bool stopped_ = false;
 
   std::size_t at(std::size_t slice) const { return (slice - first_) % size_; }
 
@@ -86,10 +96,7 @@ class Ring {
   // has claimed by the time it is due.
   void hand_over_all() {
     for (std::size_t slice = first_; slice < last_; ++slice) {
-      std::size_t unclaimed = slice;
-      if (next_.compare_exchange_strong(unclaimed, slice + 1)) {
-        fill_into(slice);
-      } else if (!wait_until_filled(slice)) {
+      if (!obtain(slice)) {
         handed_over = slice;  // a worker failed
         return;
       }
@@ -97,61 +104,80 @@ class Ring {
         handed_over = slice + 1;
         return;
       }
-      taken_.store(slice + 1);
-      taken_.notify_all();
+      release(slice);
     }
   }
 
-  // False when a worker failed before it filled `slice`.
-  bool wait_until_filled(std::size_t slice) {
-    std::atomic<std::size_t>& flag = ready_[at(slice)];
-    for (std::size_t seen = flag.load(); seen != slice + 1; seen = flag.load()) {
-      if (stopped_.load()) {
-        return false;
-      }
-      flag.wait(seen);
+  // Fills `slice` here when no worker has claimed it, else waits until a
+  // worker has; false when a worker failed first.
+  bool obtain(std::size_t slice) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (next_ == slice) {
+      ++next_;
+      lock.unlock();
+      fill_into(slice);
+      return true;
     }
-    return true;
+    slice_filled_.wait(lock, [&] { return stopped_ || filled_[at(slice)] == slice + 1; });
+    return !stopped_;
   }
 
-  // Ends the workers' waits for a buffer: nothing more will be handed over.
+  // Frees the buffer of `slice`, handed over, for the slice that comes
+  // `size_` later.
+  void release(std::size_t slice) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      taken_ = slice + 1;
+    }
+    buffer_free_[at(slice)].notify_all();
+  }
+
+  // Ends every wait: nothing more will be handed over, or a worker failed.
   void stop() {
-    stopped_.store(true);
-    taken_.store(last_ + size_);
-    taken_.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_ = true;
+    }
+    slice_filled_.notify_all();
+    for (std::condition_variable& free : buffer_free_) {
+      free.notify_all();
+    }
   }
 
   void fill_what_is_free() {
-    for (std::size_t slice = next_.fetch_add(1); slice < last_ && !stopped_.load();
-         slice = next_.fetch_add(1)) {
-      wait_for_free_buffer(slice);
-      if (stopped_.load()) {
-        return;
-      }
+    for (std::size_t slice = claim_free(); slice < last_; slice = claim_free()) {
       try {
         fill_into(slice);
       } catch (...) {
-        wake_the_caller();
+        stop();
         throw;
       }
-      ready_[at(slice)].store(slice + 1);
-      ready_[at(slice)].notify_one();
+      publish(slice);
     }
   }
 
-  // The buffer is free once the slice that last used it is handed over.
-  void wait_for_free_buffer(std::size_t slice) {
-    for (std::size_t done = taken_.load(); slice >= done + size_; done = taken_.load()) {
-      taken_.wait(done);
+  // The next slice to fill, once its buffer is free (the slice that last
+  // used it handed over); `last_` when there is none or the ring stopped.
+  std::size_t claim_free() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopped_ || next_ >= last_) {
+      return last_;
     }
+    std::size_t slice = next_++;
+    buffer_free_[at(slice)].wait(lock, [&] { return stopped_ || slice < taken_ + size_; });
+    return stopped_ ? last_ : slice;
   }
 
-  // Wakes the calling thread whichever slice it waits for.
-  void wake_the_caller() {
-    stopped_.store(true);
-    for (std::atomic<std::size_t>& flag : ready_) {
-      flag.store(kNoSlice);
-      flag.notify_all();
+  // Marks `slice` filled, waking the calling thread when it is the one due.
+  void publish(std::size_t slice) {
+    bool due = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      filled_[at(slice)] = slice + 1;
+      due = slice == taken_;
+    }
+    if (due) {
+      slice_filled_.notify_one();
     }
   }
 };

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,44 @@ TEST(OrderedSlices, HandsEverySliceOverOnceInOrder) {
         EXPECT_EQ(handed_over, last);
         EXPECT_EQ(joined, expected);
       }
+    }
+  }
+}
+
+// Whichever side is slower, every slice arrives once and in order: a slow
+// take keeps the workers waiting for free buffers, a slow fill keeps the
+// calling thread waiting for the slice that is due.
+TEST(OrderedSlices, HandsOverInOrderWhicheverSideWaits) {
+  struct Case {
+    const char* name;
+    std::chrono::microseconds fill;
+    std::chrono::microseconds take;
+  };
+  const Case cases[] = {
+      {"slow take", std::chrono::microseconds(0), std::chrono::microseconds(200)},
+      {"slow fill", std::chrono::microseconds(200), std::chrono::microseconds(0)},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t workers : {1u, 3u, 8u}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(workers) + " workers");
+      std::string joined;
+      std::string expected;
+      for (std::size_t slice = 0; slice < 60; ++slice) {
+        expected += slice_text(slice);
+      }
+      std::size_t handed_over = fill_slices_in_order(
+          0, 60, workers,
+          [&c](std::size_t slice, std::string& out) {
+            std::this_thread::sleep_for(c.fill);
+            out = slice_text(slice);
+          },
+          [&c, &joined](std::string& piece) {
+            std::this_thread::sleep_for(c.take);
+            joined += piece;
+            return true;
+          });
+      EXPECT_EQ(handed_over, 60u);
+      EXPECT_EQ(joined, expected);
     }
   }
 }

@@ -1,10 +1,12 @@
 #include "base/system.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 namespace tilv {
 
@@ -52,6 +54,21 @@ void sync_directory(const char* path) {
     fsync(fd);
     close(fd);
   }
+}
+
+// Faulting in fresh memory a small page at a time costs as much as reading
+// the file; large pages cut that cost where the system offers them.
+void prefer_huge_pages(void* area, std::size_t size) {
+#if defined(TILV_HAVE_MADV_HUGEPAGE)
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  std::size_t skip = (kHuge - reinterpret_cast<std::uintptr_t>(area) % kHuge) % kHuge;
+  if (size > skip && ((size - skip) & ~(kHuge - 1)) > 0) {
+    madvise(static_cast<char*>(area) + skip, (size - skip) & ~(kHuge - 1), MADV_HUGEPAGE);
+  }
+#else
+  (void)area;
+  (void)size;
+#endif
 }
 
 }  // namespace tilv

@@ -5,6 +5,7 @@
 // guarantee (which form is built is decided at configure time, the
 // TILV_HAVE_ macros), and the loops every caller of write and fsync needs.
 
+#include <cstddef>
 #include <string_view>
 
 namespace tilv {
@@ -23,5 +24,11 @@ bool write_all(int fd, std::string_view bytes);
 // renamed in it). A directory that cannot be opened or synced is left as
 // it is: its entries are already changed, only perhaps not yet on disk.
 void sync_directory(const char* path);
+
+// Asks for large pages for the `size` bytes at `area`, for a large array
+// about to be filled: fresh memory faulted in a small page at a time costs
+// as much as reading the file. Does nothing where the system has no such
+// request.
+void prefer_huge_pages(void* area, std::size_t size);
 
 }  // namespace tilv

@@ -2,6 +2,7 @@
 // what it gets, so that the figure is the printer's own cost.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <ostream>
@@ -59,6 +60,21 @@ const tilv::NodeList& saved_order() {
   return nodes;
 }
 
+// The collapsed list and the order as a run has them before it prints.
+const tilv::CollapsedList& normalized_collapsed() {
+  static const tilv::CollapsedList collapsed = [] {
+    tilv::CollapsedList normalized = generated().collapsed;
+    tilv::normalize_collapsed(saved_order(), normalized);
+    return normalized;
+  }();
+  return collapsed;
+}
+
+const std::vector<std::size_t>& saved_positions() {
+  static const std::vector<std::size_t> order = tilv::sorted_order(saved_order());
+  return order;
+}
+
 void BM_SavedOrderFivePercentCollapsed(benchmark::State& state) {
   render(state, saved_order(), generated().collapsed, "");
 }
@@ -89,12 +105,8 @@ BENCHMARK(BM_ReversedOrderAllOpen)->Unit(benchmark::kMillisecond);
 // The saved order printed as a run prints it, on the calling thread alone
 // (0) and in slices by one worker and by the machine's default.
 void BM_SavedOrderSliced(benchmark::State& state) {
-  static const tilv::CollapsedList collapsed = [] {
-    tilv::CollapsedList normalized = generated().collapsed;
-    tilv::normalize_collapsed(saved_order(), normalized);
-    return normalized;
-  }();
-  static const std::vector<std::size_t> order = tilv::sorted_order(saved_order());
+  const tilv::CollapsedList& collapsed = normalized_collapsed();
+  const std::vector<std::size_t>& order = saved_positions();
   // The argument is the thread count; 1 prints on the calling thread alone.
   tilv::Slicing plan{tilv::printout_slicing().per_slice, static_cast<std::size_t>(state.range(0))};
   tilv::PrintRequest request{"bench", saved_order(), order, collapsed, "", "", ""};
@@ -110,6 +122,87 @@ BENCHMARK(BM_SavedOrderSliced)
     ->Arg(1)
     ->Arg(2)
     ->Arg(static_cast<std::int64_t>(tilv::usable_processors()))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The processor time of the whole process per printout (every thread's,
+// from getrusage), beside the wall time, for thread counts and slice sizes:
+// the figure to set the printout's slicing by. Arguments: threads, then
+// branches a slice.
+void BM_SavedOrderProcessorTime(benchmark::State& state) {
+  const std::vector<std::size_t>& order = saved_positions();
+  const tilv::CollapsedList& collapsed = normalized_collapsed();
+  tilv::Slicing plan{static_cast<std::size_t>(state.range(1)),
+                     static_cast<std::size_t>(state.range(0))};
+  tilv::PrintRequest request{"bench", saved_order(), order, collapsed, "", "", ""};
+  DiscardBuffer discard;
+  std::ostream out(&discard);
+  auto processor_ms = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+  };
+  double before = processor_ms();
+  for (auto _ : state) {
+    tilv::Printout printout = tilv::start_printout(request, plan);
+    tilv::finish_printout(printout, out);
+  }
+  state.counters["cpu_ms"] = (processor_ms() - before) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_SavedOrderProcessorTime)
+    ->ArgsProduct({{1, 2, 4, 8, static_cast<std::int64_t>(tilv::usable_processors()) - 1,
+                    static_cast<std::int64_t>(tilv::usable_processors())},
+                   {4096, 16384, 65536}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// What a run pays before the first byte of its printout: the shape of the
+// tree worked out, nothing rendered. The argument is the shape check's
+// thread count.
+void BM_SavedOrderStart(benchmark::State& state) {
+  const tilv::CollapsedList& collapsed = normalized_collapsed();
+  const std::vector<std::size_t>& order = saved_positions();
+  tilv::PrintRequest request{"bench", saved_order(), order, collapsed, "", "", ""};
+  tilv::Slicing plan{tilv::printout_slicing().per_slice, static_cast<std::size_t>(state.range(0))};
+  for (auto _ : state) {
+    tilv::Printout printout = tilv::start_printout(request, plan);
+    benchmark::DoNotOptimize(printout);
+  }
+}
+BENCHMARK(BM_SavedOrderStart)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(static_cast<std::int64_t>(tilv::usable_processors()))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One branch with every other as its child: a slice of the printout far
+// from the first has its parent a whole tree back. Sizes 1 and 4 million
+// show whether the cost grows with the tree alone.
+void BM_OneParentSliced(benchmark::State& state) {
+  static tilv::TextArena texts;
+  auto count = static_cast<std::size_t>(state.range(0));
+  tilv::NodeList nodes;
+  nodes.reserve(count);
+  nodes.push_back({texts.copy("1"), texts.copy("raiz")});
+  for (std::size_t i = 1; i < count; ++i) {
+    nodes.push_back({texts.copy("1." + std::to_string(i)), texts.copy("folha")});
+  }
+  std::vector<std::size_t> order = tilv::sorted_order(nodes);
+  tilv::CollapsedList collapsed;
+  tilv::PrintRequest request{"bench", nodes, order, collapsed, "", "", ""};
+  DiscardBuffer discard;
+  std::ostream out(&discard);
+  for (auto _ : state) {
+    tilv::Printout printout = tilv::start_printout(request);
+    tilv::finish_printout(printout, out);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+BENCHMARK(BM_OneParentSliced)
+    ->Arg(1'000'000)
+    ->Arg(4'000'000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

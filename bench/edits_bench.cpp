@@ -111,6 +111,15 @@ void SearchMatchingEverything(benchmark::State& state) {
 }
 BENCHMARK(SearchMatchingEverything)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
+// The search the whole-process script times: one letter that most texts
+// hold, in the tree as saved, about 5% of the branches collapsed.
+void SearchOneLetter(benchmark::State& state) {
+  time_edit(state, [](NodeList& nodes, CollapsedList& collapsed, TextArena&, std::string& error) {
+    return apply_search(nodes, collapsed, "a", "", error);
+  });
+}
+BENCHMARK(SearchOneLetter)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+
 void CollapseAll(benchmark::State& state) {
   time_edit(state, [](NodeList& nodes, CollapsedList& collapsed, TextArena&, std::string& error) {
     return apply_collapse(nodes, collapsed, "", error);

@@ -3,10 +3,12 @@
 # and 1,000,000 branches, each row beside two anchors timed in turns with it
 # (hyperfine, one run of each per turn): `cp` of the file, and a durable copy of it
 # (`dd bs=4M conv=fsync`, on the disk that holds the project), with the peak
-# resident memory (GNU time) as a multiple of the file size and the growth
-# over the previous size. A 100-branch tree is timed against `cat` of its
-# file. The whole table is printed twice: with every core, then with every
-# command, anchors included, pinned to two cores.
+# resident memory (GNU time) as a multiple of the file size, the growth over
+# the previous size, and the median processor time (user and system) of the
+# timed runs. A 100-branch tree is timed against `cat` of its file. The whole
+# table is printed twice: with every core, then with every command, anchors
+# included, pinned to two cores; then the processor time of each row at the
+# largest size, every core against two.
 #
 # Usage: bash bench/run.sh [runs] [sizes...]     (defaults: 5, 10000 100000 1000000)
 # Environment:
@@ -107,11 +109,13 @@ generate() {
 check_once() {
   bash -c "$2" || stop "preparing '$1' failed: $2"
   local status=0
-  /usr/bin/time -f '%M' -o "$work/mem" bash -c "exec $3" >/dev/null 2>"$work/err" || status=$?
+  /usr/bin/time -f '%M' -o "$work/usage" bash -c "exec $3" >/dev/null 2>"$work/err" ||
+    status=$?
   if [ "$status" -ne 0 ]; then
     head -n 20 "$work/err" >&2
     stop "'$1' failed with status $status, so it is not timed:" "  $3"
   fi
+  awk '{ print $1 }' "$work/usage" >"$work/mem"
 }
 
 # expect_file LABEL ORIGINAL change|same: stops unless the run that was just
@@ -142,6 +146,7 @@ time_side_by_side() {
     shift 2
   done
   : >"$work/turns"
+  : >"$work/cpu_turns"
   local turn first i arguments
   for ((turn = 0; turn < count; turn++)); do
     arguments=()
@@ -152,6 +157,7 @@ time_side_by_side() {
     hyperfine --shell=none --style none --runs 1 --export-json "$work/h.json" \
       "${arguments[@]}" >/dev/null 2>"$work/err" || { cat "$work/err" >&2; stop "hyperfine failed"; }
     jq -c '[.results[] | {(.command): .mean}] | add' "$work/h.json" >>"$work/turns"
+    jq -c '[.results[] | {(.command): (.user + .system)}] | add' "$work/h.json" >>"$work/cpu_turns"
   done
 }
 
@@ -159,6 +165,13 @@ time_side_by_side() {
 median_of() {
   jq -s --arg c "${timed[$1]}" '[.[][$c]] | sort | (length / 2 | floor) as $h |
     if length % 2 == 1 then .[$h] else (.[$h - 1] + .[$h]) / 2 end' "$work/turns"
+}
+
+# median_cpu_of N: the median processor seconds (user and system) of the Nth
+# command given to time_side_by_side.
+median_cpu_of() {
+  jq -s --arg c "${timed[$1]}" '[.[][$c]] | sort | (length / 2 | floor) as $h |
+    if length % 2 == 1 then .[$h] else (.[$h - 1] + .[$h]) / 2 end' "$work/cpu_turns"
 }
 
 # spread_of N: the standard deviation of the Nth command in percent of its mean.
@@ -195,6 +208,7 @@ rows=(
 )
 
 declare -A previous_median
+declare -A processor_seconds
 previous_size=""
 
 # measure_row TABLE SIZE ROW: checks, then times one row and prints it.
@@ -239,14 +253,16 @@ measure_row() {
   durable_s=$(median_of 1)
   tool_s=$(median_of 2)
   spread=$(spread_of 2)
+  processor_seconds["$table|$size|$label"]=$(median_cpu_of 2)
   [ -z "$baseline" ] || base_s=$(median_of 3)
   local before=0
   [ -z "$previous_size" ] || before="${previous_median[$table|$previous_size|$label]:-0}"
   previous_median["$table|$size|$label"]="$tool_s"
   awk -v n="$size" -v l="$label" -v t="$tool_s" -v s="$spread" -v c="$copy_s" \
-    -v d="$durable_s" -v p="$peak" -v b="$bytes" -v g="$before" -v base="$base_s" 'BEGIN {
-      printf "%-8s %-24s %8.1f %4.0f %7.1f %7.1f %6.1f %6.2f %8.2f", n, l, t*1000, s, c*1000,
-        d*1000, t/c, t/d, p*1024/b
+    -v d="$durable_s" -v p="$peak" -v b="$bytes" -v g="$before" -v base="$base_s" \
+    -v u="${processor_seconds["$table|$size|$label"]}" 'BEGIN {
+      printf "%-8s %-24s %8.1f %4.0f %7.1f %7.1f %6.1f %6.2f %8.2f %7.0f", n, l, t*1000, s, c*1000,
+        d*1000, t/c, t/d, p*1024/b, u*1000
       if (g > 0) printf " %7.1f", t/g; else printf " %7s", "-"
       if (base > 0) printf " %8.1f %6.2f", base*1000, t/base
       printf "\n" }'
@@ -282,8 +298,8 @@ measure_small_view() {
 # print_table TABLE: every size and row, then the 100-branch view.
 print_table() {
   previous_size=""
-  printf '%-8s %-24s %8s %4s %7s %7s %6s %6s %8s %7s' branches run "tilv ms" "±%" "cp ms" \
-    "dd ms" "x cp" "x dd" "mem x f" growth
+  printf '%-8s %-24s %8s %4s %7s %7s %6s %6s %8s %7s %7s' branches run "tilv ms" "±%" "cp ms" \
+    "dd ms" "x cp" "x dd" "mem x f" "cpu ms" growth
   [ -z "$baseline" ] || printf ' %8s %6s' "base ms" "x base"
   printf '\n'
   for size in "${sizes[@]}"; do
@@ -306,6 +322,7 @@ echo "$(date -u '+%F %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/l
   "trees in $work ($fstype, $(df -P "$work" | awk 'NR == 2 { print $1 }'))"
 echo "median of $runs runs at 1,000,000 branches (2x at 100,000, 4x below, 20x at 100); ±% is tilv's" \
   "standard deviation over its mean; dd is 'dd bs=4M conv=fsync' of the same file;" \
+  "mem x f is of one checking run, cpu ms (user and system time) the median of the timed runs;" \
   "growth is over the previous size; x base is tilv over the baseline, pinned alike"
 echo
 echo "== every core =="
@@ -317,6 +334,15 @@ if [ "${PINNED:-1}" != 0 ]; then
   echo "== every command pinned: taskset -c $cores =="
   print_table pinned
   pin=()
+  largest="${sizes[${#sizes[@]}-1]}"
+  echo
+  echo "== processor time at $largest branches (median): every core, taskset -c $cores, ratio =="
+  for row in "${rows[@]}"; do
+    label="${row%%|*}"
+    awk -v l="$label" -v a="${processor_seconds["all|$largest|$label"]}" \
+      -v p="${processor_seconds["pinned|$largest|$label"]}" 'BEGIN {
+        printf "%-24s %7.0f ms %7.0f ms %6.2f\n", l, a*1000, p*1000, (p > 0 ? a / p : 0) }'
+  done
 fi
 
 if [ "${PEER:-0}" != 0 ]; then

@@ -1,10 +1,13 @@
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
-#include <iostream>
 #include <new>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "cli/descriptor_buffer.h"
 #include "cli/run.h"
 
 int main(int argc, char** argv) {
@@ -18,16 +21,24 @@ int main(int argc, char** argv) {
   // with EFBIG, which the save reports as a failed save and the printout
   // as any failed write on standard output.
   std::signal(SIGXFSZ, SIG_IGN);
-  std::ios::sync_with_stdio(false);
+  // Standard error is written a whole message at a time, and, as the
+  // standard streams are tied, only after what was printed before it.
+  tilv::DescriptorBuffer out_buffer(STDOUT_FILENO, tilv::kStandardOutputBuffer);
+  tilv::DescriptorBuffer err_buffer(STDERR_FILENO, 0);
+  std::ostream out(&out_buffer);
+  std::ostream err(&err_buffer);
+  err.tie(&out);
+  int status = 1;
   try {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     // The environment is read here alone; the run is handed what it says.
     tilv::RunSettings settings = tilv::settings_from_environment(std::getenv("NO_COLOR"));
-    return tilv::run(arguments, settings, std::cout, std::cerr);
+    status = tilv::run(arguments, settings, out, err);
   } catch (const std::bad_alloc&) {
     // A tree too large for the memory at hand: the run stops before its save
     // (or, rarely, while saving, which leaves the old file in place).
-    std::cerr << "tilvor: memória insuficiente\n";
-    return 1;
+    err << "tilvor: memória insuficiente\n";
   }
+  out.flush();
+  return status;
 }

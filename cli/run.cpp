@@ -1,6 +1,6 @@
 #include "cli/run.h"
 
-#include <numeric>
+#include <algorithm>
 
 #include "cli/options.h"
 #include "display/render.h"
@@ -105,10 +105,23 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& c
   return kStatusOk;
 }
 
-std::vector<std::size_t> positions_as_listed(std::size_t count) {
-  std::vector<std::size_t> positions(count);
-  std::iota(positions.begin(), positions.end(), std::size_t{0});
-  return positions;
+// What the edit did to the list, when every id still stands as read: the
+// text of one branch changed (an edit of a text, a replace in one), or the
+// branches under one removed (a prune). Not known for any other edit.
+LinesEdit lines_edit_of(const Options& options, const NodeList& nodes, bool changed,
+                        std::size_t branches_before) {
+  bool text_edit = !options.replace_spec.empty() || !options.edit_text.empty();
+  if (!changed || (!text_edit && options.prune_id.empty())) {
+    return {};
+  }
+  std::string_view id = text_edit ? std::string_view(options.at_id) : options.prune_id;
+  auto branch =
+      std::find_if(nodes.begin(), nodes.end(), [&](const Node& node) { return node.id == id; });
+  if (branch == nodes.end()) {
+    return {};
+  }
+  return {static_cast<std::size_t>(branch - nodes.begin()), branches_before - nodes.size(), id,
+          nodes.size()};
 }
 
 // The collapse, expand and search requests, in that order; the first failure
@@ -190,12 +203,11 @@ int lock_and_load(const std::string& path, TreeLock& lock, LoadedTree& loaded, s
 }
 
 // The id order, worked out once for the file and the printout alike. A
-// list the reader found in id order, and no edit since, is its own id
+// list the reader found in id order, and no id changed since, is its own id
 // order: no pass over the ids is needed to find that out again.
 std::vector<std::size_t> id_order(const LoadedTree& loaded, const NodeList& nodes,
-                                  bool branches_changed) {
-  return loaded.in_id_order && !branches_changed ? positions_as_listed(nodes.size())
-                                                 : sorted_order(nodes);
+                                  bool ids_changed) {
+  return loaded.in_id_order && !ids_changed ? listed_order(nodes.size()) : sorted_order(nodes);
 }
 
 // What the save needs beside the tree: where it goes and what was read.
@@ -205,6 +217,7 @@ struct SaveRequest {
   const TreeLock& lock;
   LoadedTree& loaded;
   bool branches_changed;
+  const LinesEdit& lines_edit;  // what the edit did, where every id stands as read
 };
 
 // Saves the tree, with `meanwhile` rendering the printout's start while the
@@ -227,9 +240,11 @@ int save_tree(const SaveRequest& save, const Tree& tree, const std::vector<std::
   // the flags the reader set say so without building the document.
   bool keeps_file =
       writes_back_file_bytes(loaded, save.display_name, save.branches_changed, tree.collapsed);
-  saved = keeps_file ? keep_read_file(save.path, loaded.bytes, meanwhile)
-                     : save_read_tree(save.path, save.display_name, tree.nodes, order,
-                                      tree.collapsed, loaded.bytes, meanwhile);
+  saved = keeps_file
+              ? keep_read_file(save.path, loaded.bytes, meanwhile)
+              : save_read_tree(
+                    save.path, save.display_name, tree.nodes, order, tree.collapsed, loaded.bytes,
+                    lines_as_read(loaded, save.branches_changed, save.lines_edit), meanwhile);
   return report_save(saved, save.path, err);
 }
 
@@ -271,6 +286,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   std::string display_name = display_name_of(path);
 
   // 5. At most one edit.
+  std::size_t branches_read = tree.nodes.size();
   std::string touched;
   bool branches_changed = false;
   if (int status = apply_edit(options, tree, touched, branches_changed, err); status != kStatusOk) {
@@ -284,7 +300,9 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
 
   // 7. Normalise, and the id order once.
   normalize_collapsed(tree.nodes, tree.collapsed);
-  std::vector<std::size_t> order = id_order(loaded, tree.nodes, branches_changed);
+  LinesEdit lines_edit = lines_edit_of(options, tree.nodes, branches_changed, branches_read);
+  bool ids_changed = branches_changed && lines_edit.at == LinesAsRead::kNone;
+  std::vector<std::size_t> order = id_order(loaded, tree.nodes, ids_changed);
 
   // 8. Keep the previous file where objects were skipped, 9. save,
   // rendering the start of the printout while the saved bytes go to disk;
@@ -302,7 +320,7 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     render_ahead(printout, kRenderAhead);
   };
   SaveOutcome saved = SaveOutcome::failed;
-  SaveRequest save{path, display_name, lock, loaded, branches_changed};
+  SaveRequest save{path, display_name, lock, loaded, branches_changed, lines_edit};
   if (int status = save_tree(save, tree, order, render_while_syncing, saved, err);
       status != kStatusOk) {
     return status;

@@ -19,8 +19,10 @@ inline constexpr int kStatusUsage = 2;   // incomplete command line, or an unusa
 // runs. A tree this big already holds its file's bytes, its node list and
 // its id order in memory; the rest of the printout is rendered after the
 // save, a few megabytes at a time, so that the peak stays within twice the
-// file.
-inline constexpr std::size_t kRenderAhead = std::size_t{4} << 20;
+// file. The save starts writing each piece back as it goes, so its last
+// sync takes less than rendering this much: more would hide no wait and
+// only hold more memory (4 MiB put an add on two cores past twice the file).
+inline constexpr std::size_t kRenderAhead = std::size_t{2} << 20;
 
 // Runs the tool on `arguments` (those after the program name) and returns the
 // exit status. A failing run writes one line to `err`, nothing to `out`, and

@@ -39,6 +39,7 @@ tilv_platform_feature(POSIX_FALLOCATE posix_fallocate fcntl.h)
 tilv_platform_feature(MAP_POPULATE MAP_POPULATE sys/mman.h)
 tilv_platform_feature(MADV_HUGEPAGE MADV_HUGEPAGE sys/mman.h)
 tilv_platform_feature(MREMAP_FIXED MREMAP_FIXED sys/mman.h)
+tilv_platform_feature(COPY_FILE_RANGE copy_file_range unistd.h)
 
 set(TILV_PLATFORM_FEATURES "${TILV_PLATFORM_FEATURES_FOUND}" CACHE INTERNAL
     "The TILV_HAVE_ macros defined for this build")

@@ -38,7 +38,9 @@ class ColourDroppingBuffer : public std::streambuf {
   State state_ = State::plain;
   bool failed_ = false;
   std::size_t held_ = 0;
-  std::array<char, std::size_t{1} << 16> block_{};
+  // Not cleared: the buffer stands on the caller's stack, and clearing it
+  // would touch every page of it at each start, where a run writes a few.
+  std::array<char, std::size_t{1} << 16> block_;
 };
 
 }  // namespace tilv

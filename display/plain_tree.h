@@ -23,11 +23,31 @@ struct PlainTree {
   // Set by plain_tree_in_order: the caller's order, which is then the print
   // order (`order` stays empty) and must outlive the tree.
   const std::vector<std::size_t>* in_order = nullptr;
+  // With a nonzero `block`: for each block of that many entries of the print
+  // order, the entries (positions in the print order) of the ancestors of
+  // its first entry, shallowest first, as
+  // ancestors[ancestor_offsets[b]..ancestor_offsets[b + 1]), so that a
+  // printer can start at any block without reading the tree before it.
+  std::size_t block = 0;
+  std::vector<std::size_t> ancestor_offsets;
+  std::vector<std::size_t> ancestors;
 
   const std::vector<std::size_t>& positions() const {
     return in_order != nullptr ? *in_order : order;
   }
 };
+
+// Asks early for the bytes of the id of a branch some steps on in `order`,
+// whose record has arrived by then; an id short enough to stand in its
+// record needs no asking. For walks in print order that read every id.
+[[gnu::always_inline]] inline void prefetch_id_in_order(const NodeList& nodes,
+                                                        const std::vector<std::size_t>& order,
+                                                        std::size_t i) {
+  std::size_t nearer = i + 16;
+  if (nearer < order.size() && !nodes[order[nearer]].id.is_inline()) {
+    __builtin_prefetch(nodes[order[nearer]].id.data());
+  }
+}
 
 // How the shape check shares out the branches on this machine: below 65536
 // branches a slice is not worth a thread.
@@ -36,10 +56,14 @@ inline Slicing shape_check_slicing() { return slicing_by_processors(65536); }
 // Fills `tree` and returns true when `nodes`, taken in `order` (the
 // positions of `nodes` as sorted_order gives them), has the plain shape;
 // false otherwise, with `tree` left unspecified. `tree` refers to `order`
-// instead of copying it. Linear in the ids' bytes. Each branch is checked
-// against the one before it alone, so a large list is checked in slices on
-// several threads, cut as `slicing` says.
+// instead of copying it. With a nonzero `block`, also keeps the ancestors
+// of the first entry of every `block` entries. Linear in the ids' bytes.
+// Each branch is checked against the one before it alone, so a large list
+// is checked in slices on several threads, cut as `slicing` says; what one
+// slice cannot tell of the branches before it is settled after, in a pass
+// over the slices' summaries.
 bool plain_tree_in_order(const NodeList& nodes, const std::vector<std::size_t>& order,
-                         PlainTree& tree, const Slicing& slicing = shape_check_slicing());
+                         PlainTree& tree, const Slicing& slicing = shape_check_slicing(),
+                         std::size_t block = 0);
 
 }  // namespace tilv

@@ -166,6 +166,48 @@ TEST(PlainTree, SlicedShapeCheckAgreesWithTheWhole) {
   }
 }
 
+// The ancestors of every block start, kept by the check for printers that
+// start at a block, against a walk back from the block start; the check is
+// cut into slices of a few branches, so that blocks start before, at and
+// after the slices' own starts.
+std::vector<std::size_t> ancestors_by_walking_back(const PlainTree& tree, std::size_t entry) {
+  std::vector<std::size_t> ancestors(tree.depth[entry]);
+  for (std::size_t j = entry, wanted = tree.depth[entry]; wanted > 0 && j-- > 0;) {
+    if (tree.depth[j] < wanted) {
+      wanted = tree.depth[j];
+      ancestors[wanted] = j;
+    }
+  }
+  return ancestors;
+}
+
+TEST(PlainTree, KeepsTheAncestorsOfEveryBlockStart) {
+  std::mt19937 random(29);
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    NodeList nodes = random_tree(random);
+    std::vector<std::size_t> order = sorted_order(nodes);
+    PlainTree whole;
+    ASSERT_TRUE(plain_tree_in_order(nodes, order, whole));
+    for (std::size_t per_slice : {1u, 3u, 7u, 1000u}) {
+      for (std::size_t block : {1u, 2u, 5u}) {
+        SCOPED_TRACE(std::to_string(per_slice) + " a slice, blocks of " + std::to_string(block));
+        PlainTree tree;
+        ASSERT_TRUE(plain_tree_in_order(nodes, order, tree, Slicing{per_slice, 8}, block));
+        ASSERT_EQ(tree.has_next_sibling, whole.has_next_sibling);
+        std::size_t blocks = (order.size() + block - 1) / block;
+        ASSERT_EQ(tree.ancestor_offsets.size(), blocks + 1);
+        for (std::size_t b = 0; b < blocks; ++b) {
+          std::vector<std::size_t> kept(
+              tree.ancestors.begin() + static_cast<std::ptrdiff_t>(tree.ancestor_offsets[b]),
+              tree.ancestors.begin() + static_cast<std::ptrdiff_t>(tree.ancestor_offsets[b + 1]));
+          ASSERT_EQ(kept, ancestors_by_walking_back(tree, b * block)) << "block " << b;
+        }
+      }
+    }
+  }
+}
+
 TEST(PlainTree, RefusesWhatItCannotPrintInOrder) {
   const std::vector<std::vector<std::string>> refused = {
       {"1", "1"}, {"1", "01.1"}, {"1", "1.1."},       {"4.1"},
@@ -184,6 +226,68 @@ TEST(PlainTree, RefusesWhatItCannotPrintInOrder) {
   ASSERT_TRUE(plain_tree_of(accepted, plain));
   EXPECT_EQ(plain.order, (std::vector<std::size_t>{1, 3, 2, 0, 4}));
   EXPECT_EQ(plain.has_next_sibling, (std::vector<char>{1, 1, 0, 1, 0}));
+}
+
+// Ids of four to sixteen bytes are read as one block, others byte by byte,
+// and a field of ten digits is compared with the largest part: each rule
+// on both sides of the fourth and the sixteenth byte. Each id comes after the branches it
+// descends from, cut at its dots.
+TEST(PlainTree, ReadsIdsAlikeOnBothSidesOfTheBlockSizes) {
+  struct Case {
+    std::string id;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"1.1.1.1.1.1.1.1", true},
+      {"1.1.1.1.1.1.1.12", true},
+      {"1.1.1.1.1.1.1.123", true},
+      {"1.1.1.1.1.1.1.01", false},
+      {"1.1.1.1.1.1.1.012", false},
+      {"1.1.1.1.1.1.1.1.", false},
+      {"1.1.1.1.1.1.1.12.", false},
+      {"1.1.1.1.1.1.1..1", false},
+      {"1.1.1.1.1.1.1...1", false},
+      {"1.1.1.1.1.1.1.1x", false},
+      {"1.1.1.1.1.1.1.12x", false},
+      {"1.1.1.1.1.1.1.1\xff", false},
+      {"1.1.1.1.1.1.1.1/", false},
+      {"1.1.1.1.1.1.1.1:", false},
+      {"2147483647", true},
+      {"2147483648", false},
+      {"1.1.1.2147483647", true},
+      {"1.1.1.2147483648", false},
+      {"1.1.1.1.2147483647", true},
+      {"1.1.1.1.2147483648", false},
+      {"1.21474836470", false},
+      {"1.1.1.1.1.21474836470", false},
+      {"1.1.1.1.1.0999999999", false},
+      {"1.0.10.100", true},
+      {"10.20.30.40.50.60", true},
+      {"10.20.30.40.50.600", true},
+      {".1", false},
+      {"1..", false},
+      {"1.1", true},
+      {"1.10", true},
+      {"1.01", false},
+      {"1.1.", false},
+      {"10.7.8.7", true},
+      {"10.7.8.07", false},
+      {"1.1.1.1x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    NodeList nodes;
+    for (std::size_t dot = c.id.find('.'); dot != std::string::npos;
+         dot = c.id.find('.', dot + 1)) {
+      nodes.push_back(testing::node(c.id.substr(0, dot), ""));
+    }
+    nodes.push_back(testing::node(c.id, ""));
+    PlainTree plain;
+    ASSERT_EQ(plain_tree_of(nodes, plain), c.plain);
+    if (c.plain) {
+      EXPECT_EQ(plain.depth.back(), static_cast<std::uint32_t>(nodes.size() - 1));
+    }
+  }
 }
 
 }  // namespace

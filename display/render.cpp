@@ -1,14 +1,17 @@
 #include "display/render.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
-#include <unordered_set>
 
+#include "base/byte_scan.h"
 #include "base/ordered_slices.h"
 #include "display/child_index.h"
 #include "display/plain_tree.h"
 #include "display/shown_text.h"
 #include "ids/branch_id.h"
+#include "tree/id_index.h"
 #include "tree/tree_document.h"
 
 namespace tilv {
@@ -26,8 +29,11 @@ constexpr std::size_t kNoSkip = static_cast<std::size_t>(-1);
 struct LineStyle {
   const NodeList* nodes = nullptr;
   // Only valid ids can hide children; an entry whose branch has no children
-  // hides nothing, which the lookup of the children already tells.
-  std::unordered_set<std::string_view> collapsed;
+  // hides nothing, which the lookup of the children already tells. Asked
+  // once for every branch with children, nearly always in vain: the
+  // index's filter answers most of those without reading a key.
+  IdIndex collapsed;
+  bool any_collapsed = false;
   std::string_view search_text;
   std::string_view search_root;
   std::string_view touched_id;
@@ -36,17 +42,85 @@ struct LineStyle {
 LineStyle make_style(const NodeList& nodes, const CollapsedList& collapsed,
                      std::string_view search_text, std::string_view search_root,
                      std::string_view touched_id) {
-  LineStyle style{&nodes, {}, search_text, search_root, touched_id};
+  LineStyle style{&nodes,    make_id_index(collapsed.size()), false, search_text, search_root,
+                  touched_id};
   for (const std::string& entry : collapsed) {
     if (valid_id(entry)) {
-      style.collapsed.insert(entry);
+      add_id(style.collapsed, entry);
+      style.any_collapsed = true;
     }
   }
   return style;
 }
 
 bool listed_collapsed(const LineStyle& style, std::string_view id) {
-  return !style.collapsed.empty() && style.collapsed.contains(id);
+  return style.any_collapsed && find_id(style.collapsed, id) != nullptr;
+}
+
+template <class Word>
+Word load_word(const char* at) {
+  Word word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// True when append_shown would append `text` as it stands: no byte below
+// 0x20, none 0x7f. A short text (most ids and texts) is read with two
+// loads that may overlap, straight into a register: a block assembled in
+// memory piece by piece would stall its own load.
+[[gnu::always_inline]] inline bool shown_as_is(std::string_view text) {
+#if defined(__SSE2__)
+  std::size_t size = text.size();
+  if (size >= 4 && size < 16) {
+    __m128i block;
+    if (size >= 8) {
+      block =
+          _mm_set_epi64x(static_cast<long long>(load_word<std::uint64_t>(text.data())),
+                         static_cast<long long>(load_word<std::uint64_t>(text.data() + size - 8)));
+    } else {
+      auto first = static_cast<int>(load_word<std::uint32_t>(text.data()));
+      auto last = static_cast<int>(load_word<std::uint32_t>(text.data() + size - 4));
+      block = _mm_set_epi32(first, last, first, last);
+    }
+    __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x1f)), block);
+    __m128i rubout = _mm_cmpeq_epi8(block, _mm_set1_epi8(0x7f));
+    return _mm_movemask_epi8(_mm_or_si128(control, rubout)) == 0;
+  }
+#endif
+  return span_without(text, '\x7f', '\x7f') == text.size();
+}
+
+// Copies `piece` to `to`; returns where the copy ends.
+char* put(char* to, std::string_view piece) {
+  std::memcpy(to, piece.data(), piece.size());
+  return to + piece.size();
+}
+
+// A line whose texts need no escape and whose branch is neither hidden nor
+// touched, nearly every line of a tree: its size is known before its first
+// byte, so room is made once and the pieces copied in, instead of an
+// append for each. With `search`, the text goes after the room, its hits
+// highlighted.
+[[gnu::always_inline]] inline void write_plain_branch(std::string& line, std::string_view prefix,
+                                                      std::string_view branch, std::string_view id,
+                                                      std::string_view nome,
+                                                      std::string_view search) {
+  std::size_t at = line.size();
+  std::size_t text_room = search.empty() ? nome.size() + 1 : 0;
+  line.resize(at + prefix.size() + branch.size() + id.size() + 1 + text_room);
+  char* to = put(put(put(line.data() + at, prefix), branch), id);
+  *to++ = ' ';
+  if (search.empty()) {
+    *put(to, nome) = '\n';
+    return;
+  }
+  append_highlighted_as_is(line, nome, search);
+  line.push_back('\n');
+}
+
+// Texts are highlighted only within the subtree of the search root.
+bool in_search(const LineStyle& style, std::string_view id) {
+  return style.search_root.empty() || is_descendant_or_self(style.search_root, id);
 }
 
 // The one spelling of a branch line, for every path of the printer.
@@ -54,10 +128,16 @@ void write_branch(std::string& line, const LineStyle& style, std::string_view pr
                   const Node& node, bool hidden) {
   std::string_view id(node.id);
   std::string_view nome(node.nome);
-  line.append(prefix);
-  line.append(last ? kLastBranch : kBranch);
   // No touched id means no touched branch, also for a branch whose id is empty.
   bool touched = !style.touched_id.empty() && id == style.touched_id;
+  if (!touched && !hidden && shown_as_is(id) && shown_as_is(nome)) {
+    bool searched = !style.search_text.empty() && in_search(style, id);
+    write_plain_branch(line, prefix, last ? kLastBranch : kBranch, id, nome,
+                       searched ? style.search_text : std::string_view());
+    return;
+  }
+  line.append(prefix);
+  line.append(last ? kLastBranch : kBranch);
   if (touched) {
     append_colored(line, id, kAmber);
   } else if (hidden) {
@@ -69,8 +149,7 @@ void write_branch(std::string& line, const LineStyle& style, std::string_view pr
   if (touched) {
     append_colored(line, nome, kAmber);
   } else {
-    bool in_search = style.search_root.empty() || is_descendant_or_self(style.search_root, id);
-    append_highlighted(line, nome, style.search_text, in_search);
+    append_highlighted(line, nome, style.search_text, in_search(style, id));
   }
   line.push_back('\n');
 }
@@ -128,23 +207,16 @@ struct PlainCursor {
 };
 
 // The cursor that printing from the top would have on reaching entry
-// `begin`, found from the entry's ancestors alone. In id order a depth
-// grows by at most one from one entry to the next, so walking back, the
-// first entry shallower than all seen since is the next ancestor up.
+// `begin`, the first of a block whose ancestors the tree kept.
 PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::size_t begin) {
   PlainCursor cursor;
   cursor.next = begin;
   if (begin >= tree.positions().size()) {
     return cursor;
   }
-  std::size_t depth = tree.depth[begin];
-  std::vector<std::size_t> ancestors(depth);
-  for (std::size_t j = begin, wanted = depth; wanted > 0 && j-- > 0;) {
-    if (tree.depth[j] < wanted) {
-      wanted = tree.depth[j];
-      ancestors[wanted] = j;
-    }
-  }
+  std::size_t block = begin / tree.block;
+  const std::size_t* ancestors = tree.ancestors.data() + tree.ancestor_offsets[block];
+  std::size_t depth = tree.ancestor_offsets[block + 1] - tree.ancestor_offsets[block];
   cursor.prefix_at_depth.resize(depth + 1);
   for (std::size_t level = 0; level < depth; ++level) {
     std::size_t at = ancestors[level];
@@ -176,6 +248,7 @@ void print_plain(const LineStyle& style, const PlainTree& tree, PlainCursor& cur
       cursor.skip_deeper_than = kNoSkip;
     }
     prefetch_texts_in_order(nodes, tree.positions(), i);
+    prefetch_id_in_order(nodes, tree.positions(), i);
     const Node& node = nodes[tree.positions()[i]];
     bool last = tree.has_next_sibling[i] == 0;
     bool has_children = i + 1 < count && tree.depth[i + 1] == depth + 1;
@@ -206,6 +279,8 @@ struct PrintoutState {
   bool header_done = false;
   std::vector<std::string> ahead;
   std::size_t ahead_bytes = 0;
+  std::size_t slices_ahead = 0;       // slices of lines among `ahead`
+  std::size_t slice_bytes_ahead = 0;  // and their bytes
 };
 
 Printout::Printout() = default;
@@ -245,10 +320,8 @@ void render_header(PrintoutState& state) {
 }
 
 std::size_t printout_workers(const PrintoutState& state, const Slicing& slicing) {
-  if (!state.plain || slice_count(slicing, state.tree.positions().size()) < 2) {
-    return 0;  // the general way, and a small tree, are printed on the calling thread
-  }
-  return slicing.threads;
+  std::size_t workers = state.plain ? slice_count(slicing, state.tree.positions().size()) : 1;
+  return workers < 2 ? 0 : workers;  // the general way, and a small tree, on the calling thread
 }
 
 Printout start_with(const PrintRequest& request, bool plain, PlainTree tree,
@@ -268,13 +341,64 @@ Printout start_with(const PrintRequest& request, bool plain, PlainTree tree,
 
 }  // namespace
 
-Slicing printout_slicing() { return slicing_by_processors(4096, kSliceProcessors); }
+Slicing printout_slicing() {
+  // The lines are copied from all over the tree's memory: past eight
+  // workers its bandwidth is spent, and more of them only wait on it and
+  // on each other.
+  Slicing slicing = slicing_by_processors(4096, kSliceProcessors);
+  slicing.threads = std::min<std::size_t>(slicing.threads, kMostPrintoutWorkers);
+  return slicing;
+}
 
 Printout start_printout(const PrintRequest& request, const Slicing& slicing) {
+  // Slices of the printout start where the tree says, not by reading it
+  // back from there: a branch's parent can lie the whole tree back.
+  std::size_t block = 0;
+  if (slice_count(slicing, request.order.size()) >= 2) {
+    block = std::max<std::size_t>(slicing.per_slice, 1);
+  }
   PlainTree tree;
-  bool plain = plain_tree_in_order(request.nodes, request.order, tree);
+  bool plain =
+      plain_tree_in_order(request.nodes, request.order, tree, shape_check_slicing(), block);
   return start_with(request, plain, std::move(tree), slicing);
 }
+
+namespace {
+
+// Past the budget by one slice at most. A slice the workers fill beyond
+// the budget is thrown away and filled again after the save, so they are
+// handed only the slices the budget looks to need, judged by the size of
+// those rendered so far: the first is rendered here, alone. Where slices
+// shrink further on (hidden subtrees), the estimate grows with each round
+// that falls short.
+void render_slices_ahead(PrintoutState& state, std::size_t budget) {
+  std::size_t slices = plain_slices(state);
+  if (state.slices_ahead == 0 && state.ahead_bytes < budget && state.next_slice < slices) {
+    std::string lines;
+    fill_plain_slice(state, state.next_slice++, lines);
+    ++state.slices_ahead;
+    state.slice_bytes_ahead += lines.size();
+    keep_ahead(state, lines);
+  }
+  while (state.ahead_bytes < budget && state.next_slice < slices) {
+    std::size_t per_slice = std::max<std::size_t>(state.slice_bytes_ahead / state.slices_ahead, 1);
+    std::size_t estimate = (budget - state.ahead_bytes) / per_slice + 1;
+    // Judged by one slice, half the estimate, so as not to overshoot by
+    // much where the first slice is small; judged by more, all of it.
+    std::size_t wanted = state.slices_ahead == 1 ? estimate / 2 + 1 : estimate;
+    state.next_slice = fill_slices_in_order(
+        state.next_slice, std::min(slices, state.next_slice + wanted), state.workers,
+        [&state](std::size_t slice, std::string& out) { fill_plain_slice(state, slice, out); },
+        [&state, budget](std::string& piece) {
+          ++state.slices_ahead;
+          state.slice_bytes_ahead += piece.size();
+          keep_ahead(state, piece);
+          return state.ahead_bytes < budget;
+        });
+  }
+}
+
+}  // namespace
 
 void render_ahead(Printout& printout, std::size_t budget) {
   PrintoutState& state = *printout.state;
@@ -291,18 +415,7 @@ void render_ahead(Printout& printout, std::size_t budget) {
     keep_ahead(state, lines);
     return;
   }
-  // Past the budget by one slice at most; the slices filled beyond it are
-  // filled again after the save.
-  if (state.ahead_bytes >= budget) {
-    return;
-  }
-  state.next_slice = fill_slices_in_order(
-      state.next_slice, plain_slices(state), state.workers,
-      [&state](std::size_t slice, std::string& out) { fill_plain_slice(state, slice, out); },
-      [&state, budget](std::string& piece) {
-        keep_ahead(state, piece);
-        return state.ahead_bytes < budget;
-      });
+  render_slices_ahead(state, budget);
 }
 
 void finish_printout(Printout& printout, std::ostream& out) {
@@ -327,7 +440,10 @@ void finish_printout(Printout& printout, std::ostream& out) {
     return;
   }
   if (state.workers == 0) {
-    buffer.reserve(kPrintoutPiece + 4096);
+    // A small tree was rendered whole ahead: nothing is left to take room for.
+    if (state.cursor.next < state.tree.positions().size()) {
+      buffer.reserve(kPrintoutPiece + 4096);
+    }
     while (state.cursor.next < state.tree.positions().size()) {
       print_plain(state.style, state.tree, state.cursor, state.tree.positions().size(), buffer,
                   kPrintoutPiece);

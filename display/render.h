@@ -42,11 +42,16 @@ inline constexpr std::size_t kPrintoutPiece = std::size_t{4} << 20;
 // How the lines of a tree printed in id order (one of the plain shape, see
 // display/plain_tree.h: every saved tree) are shared out by default: slices
 // of 4096 branches (about a quarter of a megabyte of lines) by one worker
-// per usable processor, joined in order (base/ordered_slices.h), on the
-// calling thread alone below kSliceProcessors processors. A tree that the
+// per usable processor up to kMostPrintoutWorkers, joined in order
+// (base/ordered_slices.h), on the calling thread alone below
+// kSliceProcessors processors. A tree that the
 // slicing cuts into one slice, and any tree printed the general way, is
 // printed on the calling thread. Both paths give the same bytes.
 Slicing printout_slicing();
+
+// The most workers printout_slicing gives the printout, whatever the
+// number of processors.
+inline constexpr std::size_t kMostPrintoutWorkers = 8;
 
 // What one printout shows: the header line (`display_name`, highlighted only
 // without a search root) and every visible branch under it. `order` holds

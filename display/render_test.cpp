@@ -330,6 +330,130 @@ TEST(PrintTree, ControlBytesAreShownEscaped) {
             "t\n└── 1 y\n    └── " + A + "1.\\u001b" + R + " " + A + "z" + R + "\n");
 }
 
+// In a tree printed in id order, a line without colour or highlight whose
+// text needs no escape is copied whole; one byte to escape anywhere in the
+// text, before, at and after the sixteen-byte steps of the scan, sends the
+// line the long way. Each text under a hidden, a touched and a plain
+// branch, with and without a search that misses.
+TEST(PrintTree, PlainLinesCopyTextsWholeOnlyWithoutBytesToEscape) {
+  struct Case {
+    std::string text;
+    std::string shown;
+    std::string highlighted;  // with each "e" in pink; the same as shown when blank
+  };
+  const std::string E = P + "e" + R;
+  const Case cases[] = {
+      {"", "", ""},
+      {"a", "a", "a"},
+      {"\x7f", "\\u007f", "\\u007f"},
+      {"ab\x1f", "ab\\u001f", "ab\\u001f"},
+      {"abc", "abc", "abc"},
+      {"abcd", "abcd", "abcd"},
+      {"\x01"
+       "bcd",
+       "\\u0001bcd", "\\u0001bcd"},
+      {"abc\x7f", "abc\\u007f", "abc\\u007f"},
+      {"seven..", "seven..", "s" + E + "v" + E + "n.."},
+      {"seven.\x1f", "seven.\\u001f", "s" + E + "v" + E + "n.\\u001f"},
+      {"eight...", "eight...", E + "ight..."},
+      {"\beight..", "\\beight..", "\\b" + E + "ight.."},
+      {"eight..\x7f", "eight..\\u007f", E + "ight..\\u007f"},
+      {"nine.\t...", "nine.\\t...", "nin" + E + ".\\t..."},
+      {"fifteen bytes..", "fifteen bytes..", "fift" + E + E + "n byt" + E + "s.."},
+      {"fifteen bytes.\x7f", "fifteen bytes.\\u007f", "fift" + E + E + "n byt" + E + "s.\\u007f"},
+      {"sixteen bytes...", "sixteen bytes...", "sixt" + E + E + "n byt" + E + "s..."},
+      {"sixteen bytes..\x01", "sixteen bytes..\\u0001",
+       "sixt" + E + E + "n byt" + E + "s..\\u0001"},
+      {"seventeen bytes..", "seventeen bytes..",
+       "s" + E + "v" + E + "nt" + E + E + "n byt" + E + "s.."},
+      {"seventeen bytes.\n", "seventeen bytes.\\n",
+       "s" + E + "v" + E + "nt" + E + E + "n byt" + E + "s.\\n"},
+      {"\tseventeen bytes", "\\tseventeen bytes",
+       "\\ts" + E + "v" + E + "nt" + E + E + "n byt" + E + "s"},
+      {"thirty-two bytes, no escape.....", "thirty-two bytes, no escape.....",
+       "thirty-two byt" + E + "s, no " + E + "scap" + E + "....."},
+      {"thirty-three bytes, no escape....", "thirty-three bytes, no escape....",
+       "thirty-thr" + E + E + " byt" + E + "s, no " + E + "scap" + E + "...."},
+      {"thirty-three bytes, one at end..\x1f", "thirty-three bytes, one at end..\\u001f",
+       "thirty-thr" + E + E + " byt" + E + "s, on" + E + " at " + E + "nd..\\u001f"},
+      {"çé\xff ", "çé\xff ", "çé\xff "},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    NodeList nodes = {testing::node("1", "a"), testing::node("1.1", c.text),
+                      testing::node("1.1.1", "b"), testing::node("2", c.text)};
+    EXPECT_EQ(printed("t", nodes), "t\n├── 1 a\n│   └── 1.1 " + c.shown +
+                                       "\n│       └── 1.1.1 b\n└── 2 " + c.shown + "\n");
+    EXPECT_EQ(printed("t", nodes, {"1.1"}),
+              "t\n├── 1 a\n│   └── " + C + "1.1" + R + " " + c.shown + "\n└── 2 " + c.shown + "\n");
+    EXPECT_EQ(printed("t", nodes, {}, "", "", "2"), "t\n├── 1 a\n│   └── 1.1 " + c.shown +
+                                                        "\n│       └── 1.1.1 b\n└── " + A + "2" +
+                                                        R + " " + A + c.shown + R + "\n");
+    EXPECT_EQ(printed("t", nodes, {}, "~"), "t\n├── 1 a\n│   └── 1.1 " + c.shown +
+                                                "\n│       └── 1.1.1 b\n└── 2 " + c.shown + "\n");
+    // A touched branch elsewhere, and a search that hits only under its root.
+    EXPECT_EQ(printed("t", nodes, {}, "", "", "1.1.1"),
+              "t\n├── 1 a\n│   └── 1.1 " + c.shown + "\n│       └── " + A + "1.1.1" + R + " " + A +
+                  "b" + R + "\n└── 2 " + c.shown + "\n");
+    EXPECT_EQ(printed("t", nodes, {}, "e", "1.1"), "t\n├── 1 a\n│   └── 1.1 " + c.highlighted +
+                                                       "\n│       └── 1.1.1 b\n└── 2 " + c.shown +
+                                                       "\n");
+  }
+}
+
+// A text with every hit of `search` in pink, found by std::string_view::find.
+std::string highlighted_by_find(std::string_view text, std::string_view search) {
+  std::string out;
+  std::size_t offset = 0;
+  for (std::size_t hit = text.find(search); hit != std::string_view::npos;
+       hit = text.find(search, offset)) {
+    out += std::string(text.substr(offset, hit - offset)) + P + std::string(search) + R;
+    offset = hit + search.size();
+  }
+  return out + std::string(text.substr(offset));
+}
+
+// The hits of a search, found sixteen places at a time and then in a last
+// block that overlaps, in printed lines and by highlight_text, against the
+// hits std::string_view::find gives: searches of one, two, three and
+// seventeen bytes put at each place of texts on both sides of every
+// sixteen-byte step, beside near misses that share their first and last
+// bytes.
+TEST(PrintTree, SearchHitsInPlainLinesWhereverTheyStand) {
+  const std::vector<std::string> searches = {"x", "xy", "ão", "x-y", "xxxxxxxx-xxxxxxxy"};
+  for (const std::string& search : searches) {
+    std::string near_miss =
+        search.size() > 2 ? search.front() + std::string(search.size() - 2, 'q') + search.back()
+                          : std::string(1, search.front());
+    for (std::size_t size = search.size(); size <= 40; ++size) {
+      for (std::size_t at = 0; at + search.size() <= size; ++at) {
+        std::string text(size, '.');
+        text.replace(at, search.size(), search);
+        if (at >= near_miss.size()) {
+          text.replace(0, near_miss.size(), near_miss);
+        }
+        SCOPED_TRACE(search + " in " + text);
+        EXPECT_EQ(printed("t", {testing::node("1", text)}, {}, search),
+                  "t\n└── 1 " + highlighted_by_find(text, search) + "\n");
+        EXPECT_EQ(highlight_text(text, search, true), highlighted_by_find(text, search));
+      }
+    }
+  }
+  for (std::size_t hits : {31u, 32u, 33u, 70u}) {  // past the hits that are kept
+    std::string text;
+    for (std::size_t hit = 0; hit < hits; ++hit) {
+      text += hit % 2 == 0 ? "x." : "x";
+    }
+    EXPECT_EQ(printed("t", {testing::node("1", text)}, {}, "x"),
+              "t\n└── 1 " + highlighted_by_find(text, "x") + "\n");
+  }
+  EXPECT_EQ(printed("t", {testing::node("1", "aaaaa")}, {}, "aa"),
+            "t\n└── 1 " + P + "aa" + R + P + "aa" + R + "a\n");
+  EXPECT_EQ(printed("t", {testing::node("1", "pão e mãos")}, {}, "ão"),
+            "t\n└── 1 p" + P + "ão" + R + " e m" + P + "ão" + R + "s\n");
+}
+
 TEST(PrintTree, HidesTheSubtreeOfACollapsedBranchInsideAnOpenOne) {
   NodeList nodes = tree_from("1 a\n1.1 b\n1.1.1 c\n1.2 d\n2 e");
   EXPECT_EQ(printed("t", nodes, {"1.1"}),

@@ -23,4 +23,8 @@ void append_colored(std::string& out, std::string_view text, std::string_view co
 void append_highlighted(std::string& out, std::string_view text, std::string_view search,
                         bool flag);
 
+// append_highlighted for a `text` known to need no escape (no byte below
+// 0x20, none 0x7f) and a `search` that is not empty.
+void append_highlighted_as_is(std::string& out, std::string_view text, std::string_view search);
+
 }  // namespace tilv

@@ -82,10 +82,15 @@ bool id_less(std::string_view a, std::string_view b) {
 }
 
 bool is_descendant_or_self(std::string_view ancestor, std::string_view id) {
-  if (id.size() < ancestor.size() || id.substr(0, ancestor.size()) != ancestor) {
+  std::size_t size = ancestor.size();
+  if (id.size() < size || (id.size() > size && id[size] != '.')) {
     return false;
   }
-  return id.size() == ancestor.size() || id[ancestor.size()] == '.';
+  // The ids of a tree share their first parts, so two of them mostly differ
+  // near the end of the shorter: its last byte tells most apart before the
+  // rest is compared.
+  return size == 0 || (id[size - 1] == ancestor[size - 1] &&
+                       id.substr(0, size - 1) == ancestor.substr(0, size - 1));
 }
 
 static bool all_digits(std::string_view text) {

@@ -94,6 +94,27 @@ void close_gap_id_after_remove(std::string& id, const Parts& removed);
 void shift_id_for_insert(Text& id, const Parts& at, TextArena& arena);
 void close_gap_id_after_remove(Text& id, const Parts& removed, TextArena& arena);
 
+// The steps of a move for the ids that stay in place, each reading an id
+// once. The first closes the gap at `removed` and then opens `at`, as the
+// two rules in turn would, writing the id into `arena` at most once.
+void close_gap_and_open_id(Text& id, const Parts& removed, const Parts& at, TextArena& arena);
+
+// A valid id looked for among the ids that closing a gap leaves, read once.
+struct SoughtId {
+  std::string_view text;
+  Parts parts;
+  bool written = false;  // `text` is the written form of `parts`
+};
+SoughtId sought_id(std::string_view valid);
+
+// True when close_gap_id_after_remove(`id`, `removed`) would leave exactly
+// the bytes of `target`. Nothing is written.
+bool closes_to(std::string_view id, const Parts& removed, const SoughtId& target);
+
+// True when shift_would_overflow(`at`) holds for the id that
+// close_gap_id_after_remove(`id`, `removed`) would leave.
+bool close_then_shift_overflows(std::string_view id, const Parts& removed, const Parts& at);
+
 // Re-addresses a moved subtree, string view: `from` itself becomes `to`, and
 // `from` + "." + tail becomes `to` + "." + tail.
 void rebase_id(std::string& id, std::string_view from, std::string_view to);

@@ -88,9 +88,11 @@ TEST(BranchId, DescendantOrSelfComparesBytes) {
     std::string ancestor, id;
     bool expected;
   } cases[] = {
-      {"1", "1", true},     {"1", "1.5.2", true},  {"1", "10", false},  {"1.2", "1.20", false},
-      {"1", "01.1", false}, {"1.2", "1.2.", true}, {"1.2", "1", false}, {"2", "2.x", true},
-      {"", "", true},       {"", ".5", true},      {"", "5", false},
+      {"1", "1", true},          {"1", "1.5.2", true}, {"1", "10", false},
+      {"1.2", "1.20", false},    {"1", "01.1", false}, {"1.2", "1.2.", true},
+      {"1.2", "1", false},       {"2", "2.x", true},   {"", "", true},
+      {"", ".5", true},          {"", "5", false},     {"1.2", "3.2.1", false},
+      {"12.3", "13.3.1", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ancestor + " / " + c.id);

@@ -17,16 +17,38 @@ bool same_parent_at_level(const Parts& a, const Parts& b, std::size_t level) {
 namespace {
 
 // Where a number-view rule would act on `id`: the value of the part at the
-// reference's level and where its digits lie. Found in one pass without
-// allocating, since the rules visit every id of the tree and most are left
-// alone.
+// reference's level and where its digits lie. Read no further than that
+// part, since most ids of a tree are left alone by a rule and that is
+// decided by the parts up to its level; the rest of an id is read only for
+// one that the rule would change (form_after).
 struct RuleSite {
-  bool applies = false;
+  bool reached = false;  // the parts before the level agree with the reference
   std::int32_t value = 0;
   std::size_t begin = 0;  // the digits of the part, [begin, end)
   std::size_t end = 0;
-  bool written_form = true;  // no leading zero anywhere and no final "."
+  std::size_t rest = 0;        // where the parts after it start
+  bool written_prefix = true;  // no leading zero in the parts read
 };
+
+// One field of digits from `pos`, read as PartReader reads it: false on an
+// empty field, a byte other than a digit, or a value past kMaxPart. Leaves
+// `pos` on the "." or the end that closes the field.
+bool read_field(std::string_view id, std::size_t& pos, std::int32_t& value) {
+  std::size_t start = pos;
+  std::int64_t accumulated = 0;
+  for (; pos < id.size() && id[pos] != '.'; ++pos) {
+    auto digit = static_cast<unsigned char>(id[pos] - '0');
+    if (digit > 9) {
+      return false;
+    }
+    accumulated = accumulated * 10 + digit;
+    if (accumulated > kMaxPart) {
+      return false;
+    }
+  }
+  value = static_cast<std::int32_t>(accumulated);
+  return pos > start;
+}
 
 RuleSite site_at_level(std::string_view id, const Parts& reference) {
   RuleSite site;
@@ -34,35 +56,86 @@ RuleSite site_at_level(std::string_view id, const Parts& reference) {
     return site;
   }
   std::size_t level = reference.size() - 1;
-  PartReader reader{id};
-  std::int32_t value = 0;
-  std::size_t count = 0;
-  for (std::size_t start = reader.pos; reader.next(value); start = reader.pos, ++count) {
-    if (count < level && value != reference[count]) {
+  std::size_t pos = 0;
+  for (std::size_t count = 0;; ++count) {
+    std::size_t start = pos;
+    std::int32_t value = 0;
+    // A "." that ends the id opens no field: reading stops there as at the end.
+    if (pos >= id.size() || !read_field(id, pos, value)) {
       return RuleSite{};
     }
-    std::size_t end = id[reader.pos - 1] == '.' ? reader.pos - 1 : reader.pos;
-    if (end - start > 1 && id[start] == '0') {
-      site.written_form = false;
+    if (pos - start > 1 && id[start] == '0') {
+      site.written_prefix = false;
     }
     if (count == level) {
+      site.reached = true;
       site.value = value;
       site.begin = start;
-      site.end = end;
+      site.end = pos;
+      site.rest = pos < id.size() ? pos + 1 : pos;
+      return site;
+    }
+    if (value != reference[count]) {
+      return RuleSite{};
+    }
+    pos += pos < id.size() ? 1 : 0;
+  }
+}
+
+// What the whole of an id is, once its site is known: valid (every part
+// reads), and in the written form (no leading zero anywhere, no final ".").
+struct IdForm {
+  bool valid = false;
+  bool written = false;
+};
+
+// The exact reading of the parts after the site, for the ids the quick scan
+// leaves undecided.
+IdForm read_rest(std::string_view id, const RuleSite& site) {
+  PartReader reader{id, site.rest};
+  std::int32_t value = 0;
+  bool written = site.written_prefix;
+  for (std::size_t start = reader.pos; reader.next(value); start = reader.pos) {
+    std::size_t end = id[reader.pos - 1] == '.' ? reader.pos - 1 : reader.pos;
+    if (end - start > 1 && id[start] == '0') {
+      written = false;
     }
   }
-  if (!reader.ok() || count <= level) {
-    return RuleSite{};
+  if (!reader.ok()) {
+    return IdForm{};
   }
-  site.applies = true;
-  site.written_form = site.written_form && id.back() != '.';
-  return site;
+  return IdForm{true, written && id.back() != '.'};
+}
+
+// The rest of an id as nearly every tree writes it, fields of one to nine
+// digits without a leading zero, is valid and in the written form whatever
+// the values; anything else is read exactly.
+IdForm form_after(std::string_view id, const RuleSite& site) {
+  if (!site.written_prefix || id.back() == '.') {
+    return read_rest(id, site);
+  }
+  const char* at = id.data() + site.rest;
+  const char* end = id.data() + id.size();
+  while (at != end) {
+    const char* field = at;
+    if (*at < '1' || *at > '9') {
+      return read_rest(id, site);
+    }
+    for (++at; at != end && static_cast<unsigned char>(*at - '0') <= 9; ++at) {
+    }
+    if (at - field > 9 || (at != end && *at != '.')) {
+      return read_rest(id, site);
+    }
+    at += at != end ? 1 : 0;
+  }
+  return IdForm{true, true};
 }
 
 // Sets the part at the site to `value` and brings the id into the written
 // form. An id already in that form only has its one part's digits replaced.
-void rewrite_part(std::string& id, const RuleSite& site, std::size_t level, std::int32_t value) {
-  if (site.written_form) {
+void rewrite_part(std::string& id, const RuleSite& site, bool written, std::size_t level,
+                  std::int32_t value) {
+  if (written) {
     char digits[16];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
     (void)ec;
@@ -74,40 +147,71 @@ void rewrite_part(std::string& id, const RuleSite& site, std::size_t level, std:
   id = join_parts(parts);
 }
 
-// The same for a node's id. The new id is built on the stack, so renumbering
-// a large tree allocates nothing per branch: a short id stays inline and a
-// longer one goes into the arena.
-void rewrite_part(Text& id, const RuleSite& site, std::size_t level, std::int32_t value,
-                  TextArena& arena) {
-  std::string_view old = id;
-  if (site.written_form && old.size() + 12 <= 64) {
-    char rewritten[64];
-    std::memcpy(rewritten, old.data(), site.begin);
-    auto [end, ec] = std::to_chars(rewritten + site.begin, rewritten + site.begin + 11, value);
+// Room on the stack for a rewritten id, so that renumbering a large tree
+// allocates nothing per branch; an id too long for it, or not in the
+// written form, is rewritten in `spill`.
+struct IdRoom {
+  char bytes[64] = {};
+  std::string spill;
+};
+
+// The id `old` with the part at `site` set to `value`, in the written form,
+// written into `room`.
+std::string_view rewritten_into(IdRoom& room, std::string_view old, const RuleSite& site,
+                                bool written, std::size_t level, std::int32_t value) {
+  if (written && old.size() + 12 <= sizeof room.bytes) {
+    std::memcpy(room.bytes, old.data(), site.begin);
+    char* digits = room.bytes + site.begin;
+    auto [end, ec] = std::to_chars(digits, digits + 11, value);
     (void)ec;
     std::size_t tail = old.size() - site.end;
-    std::memcpy(end, old.data() + site.end, tail);
-    id = arena.copy(std::string_view(rewritten, static_cast<std::size_t>(end - rewritten) + tail));
-    return;
+    std::memmove(end, old.data() + site.end, tail);
+    return {room.bytes, static_cast<std::size_t>(end - room.bytes) + tail};
   }
-  std::string plain(old);
-  rewrite_part(plain, site, level, value);
-  id = arena.copy(plain);
+  room.spill.assign(old);
+  rewrite_part(room.spill, site, written, level, value);
+  return room.spill;
 }
 
+// A text of the rewritten id in `room`: a short one stays inline and a longer
+// one goes into the arena.
+Text text_of(const IdRoom& room, std::string_view id, TextArena& arena) {
+  // The room is larger than a text's inline room and cleared, so the
+  // fixed-size copy of a short id reads only bytes of its own.
+  if (id.data() == room.bytes && id.size() <= Text::kInline) {
+    return Text::inline_from(room.bytes, id.size());
+  }
+  return arena.copy(id);
+}
+
+// The same for a node's id.
+void rewrite_part(Text& id, const RuleSite& site, bool written, std::size_t level,
+                  std::int32_t value, TextArena& arena) {
+  IdRoom room;
+  id = text_of(room, rewritten_into(room, id, site, written, level, value), arena);
+}
+
+// A rule changes only a valid id, but whether it would is known from the
+// site alone: the rest of the id is read only then.
 template <class Id, class... Arena>
 void shift_rule(Id& id, const Parts& at, Arena&... arena) {
   RuleSite site = site_at_level(id, at);
-  if (site.applies && site.value >= at.back() && site.value < kMaxPart) {
-    rewrite_part(id, site, at.size() - 1, site.value + 1, arena...);
+  if (!site.reached || site.value < at.back() || site.value == kMaxPart) {
+    return;
+  }
+  if (IdForm form = form_after(id, site); form.valid) {
+    rewrite_part(id, site, form.written, at.size() - 1, site.value + 1, arena...);
   }
 }
 
 template <class Id, class... Arena>
 void close_gap_rule(Id& id, const Parts& removed, Arena&... arena) {
   RuleSite site = site_at_level(id, removed);
-  if (site.applies && site.value > removed.back()) {
-    rewrite_part(id, site, removed.size() - 1, site.value - 1, arena...);
+  if (!site.reached || site.value <= removed.back()) {
+    return;
+  }
+  if (IdForm form = form_after(id, site); form.valid) {
+    rewrite_part(id, site, form.written, removed.size() - 1, site.value - 1, arena...);
   }
 }
 
@@ -120,9 +224,43 @@ void shift_id_for_insert(std::string& id, std::string_view at) {
   shift_id_for_insert(id, id_parts(at));
 }
 
+namespace {
+
+// Where the field at index `level` of `id` starts, counting "." alone, or
+// the size of `id` when it has fewer fields.
+std::size_t field_start(std::string_view id, std::size_t level) {
+  std::size_t pos = 0;
+  for (std::size_t dots = 0; dots < level && pos < id.size(); ++pos) {
+    dots += id[pos] == '.' ? 1 : 0;
+  }
+  return pos;
+}
+
+// True when the field at index `level` of `id` holds at least as many bytes
+// as the largest part's ten digits: no shorter field reads as that part.
+bool field_long_enough_for_largest(std::string_view id, std::size_t level) {
+  std::size_t start = field_start(id, level);
+  if (id.size() - start < 10) {
+    return false;
+  }
+  for (std::size_t i = start; i < start + 10; ++i) {
+    if (id[i] == '.') {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool shift_would_overflow(std::string_view id, const Parts& at) {
+  // Every id of a tree is asked before an add at a taken position, and
+  // almost none has a field long enough to overflow.
+  if (at.empty() || !field_long_enough_for_largest(id, at.size() - 1)) {
+    return false;
+  }
   RuleSite site = site_at_level(id, at);
-  return site.applies && site.value >= at.back() && site.value == kMaxPart;
+  return site.reached && site.value == kMaxPart && form_after(id, site).valid;
 }
 
 bool shift_would_overflow(std::string_view id, std::string_view at) {
@@ -138,6 +276,102 @@ void close_gap_id_after_remove(Text& id, const Parts& removed, TextArena& arena)
 
 void close_gap_id_after_remove(std::string& id, std::string_view removed) {
   close_gap_id_after_remove(id, id_parts(removed));
+}
+
+namespace {
+
+// The id the close rule leaves of `id`, in `room` when the rule changes it.
+// `written` tells whether that id is known to be valid and in the written
+// form without reading it again.
+std::string_view closed_into(IdRoom& room, std::string_view id, const Parts& removed,
+                             bool& written) {
+  written = false;
+  RuleSite site = site_at_level(id, removed);
+  if (!site.reached || site.value <= removed.back()) {
+    return id;
+  }
+  IdForm form = form_after(id, site);
+  if (!form.valid) {
+    return id;
+  }
+  written = true;
+  return rewritten_into(room, id, site, form.written, removed.size() - 1, site.value - 1);
+}
+
+}  // namespace
+
+void close_gap_and_open_id(Text& id, const Parts& removed, const Parts& at, TextArena& arena) {
+  IdRoom closed_room;
+  bool written = false;
+  std::string_view closed = closed_into(closed_room, id, removed, written);
+  RuleSite site = site_at_level(closed, at);
+  if (site.reached && site.value >= at.back() && site.value < kMaxPart) {
+    // An id the close rule wrote is already valid and in the written form.
+    IdForm form = written ? IdForm{true, true} : form_after(closed, site);
+    if (form.valid) {
+      IdRoom opened_room;
+      std::string_view opened =
+          rewritten_into(opened_room, closed, site, form.written, at.size() - 1, site.value + 1);
+      id = text_of(opened_room, opened, arena);
+      return;
+    }
+  }
+  if (written) {
+    id = text_of(closed_room, closed, arena);
+  }
+}
+
+SoughtId sought_id(std::string_view valid) {
+  SoughtId sought{valid, id_parts(valid), false};
+  sought.written = join_parts(sought.parts) == valid;
+  return sought;
+}
+
+bool closes_to(std::string_view id, const Parts& removed, const SoughtId& target) {
+  RuleSite site = site_at_level(id, removed);
+  if (!site.reached || site.value <= removed.back()) {
+    return id == target.text;
+  }
+  // The rule leaves an invalid id as it is, and no invalid id is the valid
+  // target; a valid one it writes in the written form, which the target
+  // must then be in, part for part.
+  std::size_t level = removed.size() - 1;
+  const Parts& parts = target.parts;
+  if (!target.written || parts.size() <= level ||
+      !std::equal(removed.begin(), removed.end() - 1, parts.begin()) ||
+      site.value - 1 != parts[level]) {
+    return false;
+  }
+  PartReader reader{id, site.rest};
+  std::size_t count = level + 1;
+  for (std::int32_t value = 0; reader.next(value); ++count) {
+    if (count >= parts.size() || value != parts[count]) {
+      return false;
+    }
+  }
+  return reader.ok() && count == parts.size();
+}
+
+bool close_then_shift_overflows(std::string_view id, const Parts& removed, const Parts& at) {
+  if (at.empty()) {
+    return false;
+  }
+  // Closing never raises a part, so only an id whose part at at's level is
+  // already the largest can reach it; that part is found by its field alone.
+  std::size_t pos = 0;
+  for (std::size_t dots = 0; dots + 1 < at.size(); ++pos) {
+    if (pos >= id.size()) {
+      return false;
+    }
+    dots += id[pos] == '.' ? 1 : 0;
+  }
+  std::int32_t value = 0;
+  if (pos >= id.size() || !read_field(id, pos, value) || value != kMaxPart) {
+    return false;
+  }
+  std::string closed(id);
+  close_gap_id_after_remove(closed, removed);
+  return shift_would_overflow(closed, at);
 }
 
 namespace {

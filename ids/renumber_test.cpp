@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "ids/branch_id.h"
 #include "ids/test_texts.h"
 
@@ -90,6 +93,135 @@ TEST(Renumber, PreParsedReferenceAgrees) {
       close_gap_id_after_remove(by_parts, parsed);
       EXPECT_EQ(by_parts, by_text);
     }
+  }
+}
+
+// The rules as their contract states them, on the parts alone: an id that
+// reads, has a part at the reference's level and agrees before it, gets that
+// part changed and is written out anew; every other id stays as it was.
+enum class Rule { kShift, kClose };
+
+std::string reference_rule(Rule rule, const std::string& id, const Parts& reference) {
+  Parts parts = id_parts(id);
+  if (reference.empty() || parts.size() < reference.size() ||
+      !std::equal(reference.begin(), reference.end() - 1, parts.begin())) {
+    return id;
+  }
+  std::int32_t& value = parts[reference.size() - 1];
+  if (rule == Rule::kShift && value >= reference.back() && value < kMaxPart) {
+    ++value;
+  } else if (rule == Rule::kClose && value > reference.back()) {
+    --value;
+  } else {
+    return id;
+  }
+  return join_parts(parts);
+}
+
+bool reference_overflow(const std::string& id, const Parts& at) {
+  Parts parts = id_parts(id);
+  return !at.empty() && parts.size() >= at.size() &&
+         std::equal(at.begin(), at.end() - 1, parts.begin()) && parts[at.size() - 1] == kMaxPart;
+}
+
+// Ids made of fields drawn from the written forms the rules must tell apart:
+// plain values, leading zeros, the largest part and one past it, empty and
+// bad fields, and a final ".".
+std::string random_id(std::mt19937& random, bool valid_only) {
+  static const char* const kFields[] = {"1",           "2",          "3",           "9",
+                                        "10",          "11",         "0",           "01",
+                                        "002",         "010",        "999999999",   "1000000000",
+                                        "2147483646",  "2147483647", "02147483647", "2147483648",
+                                        "99999999999", "",           "x",           "1x"};
+  constexpr std::size_t kValidFields = 15;
+  std::size_t count = 1 + random() % 7;
+  std::string id;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) {
+      id.push_back('.');
+    }
+    // Mostly small values, so that ids share their first parts with the
+    // reference and reach its level.
+    std::size_t pick = random() % 4 != 0 ? random() % 4 : random() % std::size(kFields);
+    id += kFields[valid_only ? pick % kValidFields : pick];
+  }
+  if (random() % 8 == 0) {
+    id.push_back('.');
+  }
+  return id;
+}
+
+TEST(Renumber, RulesAgreeWithTheirPartsOnRandomIds) {
+  std::mt19937 random(19);
+  TextArena arena;
+  for (int round = 0; round < 20000; ++round) {
+    std::string reference_text = random_id(random, true);
+    Parts reference = id_parts(reference_text);
+    std::string id = random_id(random, round % 2 == 0);
+    SCOPED_TRACE("reference " + reference_text + ", id " + id);
+    for (Rule rule : {Rule::kShift, Rule::kClose}) {
+      std::string as_string = id;
+      Text as_text = arena.copy(id);
+      if (rule == Rule::kShift) {
+        shift_id_for_insert(as_string, reference);
+        shift_id_for_insert(as_text, reference, arena);
+      } else {
+        close_gap_id_after_remove(as_string, reference);
+        close_gap_id_after_remove(as_text, reference, arena);
+      }
+      std::string expected = reference_rule(rule, id, reference);
+      ASSERT_EQ(as_string, expected);
+      ASSERT_EQ(as_text.view(), expected);
+    }
+    ASSERT_EQ(shift_would_overflow(id, reference), reference_overflow(id, reference));
+  }
+}
+
+// What a move's destination is checked against: the id the close leaves of
+// `id`, another spelling of it, what it leaves of a shorter `id`, or any id.
+std::string target_near(std::mt19937& random, const std::string& id, const std::string& closed,
+                        const Parts& removed) {
+  switch (random() % 4) {
+    case 0:
+      return closed;
+    case 1:
+      return random() % 2 == 0 ? "0" + closed : closed + ".";
+    case 2: {
+      std::string shorter = id.substr(0, id.rfind('.', id.size() - 1));
+      close_gap_id_after_remove(shorter, removed);
+      return shorter;
+    }
+    default:
+      return random_id(random, true);
+  }
+}
+
+// The steps a move takes for the ids that stay must be the rules applied in
+// turn, on destinations that match as often as they miss.
+TEST(Renumber, MoveStepsAgreeWithTheRulesInTurn) {
+  std::mt19937 random(23);
+  TextArena arena;
+  for (int round = 0; round < 20000; ++round) {
+    std::string removed_text = random_id(random, true);
+    std::string at_text = random_id(random, true);
+    Parts removed = id_parts(removed_text);
+    Parts at = id_parts(at_text);
+    std::string id = random_id(random, round % 2 == 0);
+    std::string closed = id;
+    close_gap_id_after_remove(closed, removed);
+    std::string target = target_near(random, id, closed, removed);
+    if (!valid_id(target)) {
+      target = at_text;
+    }
+    SCOPED_TRACE("removed " + removed_text + ", at " + at_text + ", id " + id + ", target " +
+                 target);
+    ASSERT_EQ(closes_to(id, removed, sought_id(target)), closed == target);
+    ASSERT_EQ(close_then_shift_overflows(id, removed, at), shift_would_overflow(closed, at));
+    std::string both = closed;
+    shift_id_for_insert(both, at);
+    Text as_text = arena.copy(id);
+    close_gap_and_open_id(as_text, removed, at, arena);
+    ASSERT_EQ(as_text.view(), both);
   }
 }
 

@@ -28,12 +28,13 @@ using testing::write_file;
 
 // A tree in the saved layout with `count` root branches; 30,000 make about
 // 2 MB, mapped rather than read, and synced on a second thread.
-std::string saved_tree(int count, const std::string& name = "t") {
+std::string saved_tree(int count, const std::string& name = "t",
+                       const std::vector<std::string>& collapsed = {}) {
   std::string lines;
   for (int i = 1; i <= count; ++i) {
     lines += std::to_string(i) + " galho número " + std::to_string(i) + " com algum texto\n";
   }
-  return testing::tree_json(name, lines);
+  return testing::tree_json(name, lines, collapsed);
 }
 
 // What another program does to the file.
@@ -66,8 +67,16 @@ std::string make_change(Change change, const std::string& path, std::size_t size
   return {};
 }
 
-// The ways a run saves a tree it read.
-enum class Way { new_file, same_bytes, kept, in_place };
+// The ways a run saves a tree it read. The last two take the file's own
+// branch lines as they stand and collapse a branch, so the new file repeats
+// the old one up to its collapsed list: copied by the kernel, or written
+// from the run.
+enum class Way { new_file, same_bytes, kept, in_place, lines_copied, lines_written };
+
+constexpr Way kEveryWay[] = {Way::new_file, Way::same_bytes,   Way::kept,
+                             Way::in_place, Way::lines_copied, Way::lines_written};
+
+const CollapsedList kOneCollapsed = {"1"};
 
 struct Loaded {
   LoadedTree tree;
@@ -97,9 +106,14 @@ SaveOutcome save_by(Way way, const std::string& path, Loaded& loaded, const Whil
   if (way == Way::kept) {
     return keep_read_file(path, loaded.tree.bytes, meanwhile, probe);
   }
+  SaveProbe used = probe;
+  if (way == Way::lines_copied || way == Way::lines_written) {
+    used.no_kernel_copy = way == Way::lines_written;
+    return save_read_tree(path, "t", loaded.tree.nodes, loaded.order, kOneCollapsed,
+                          loaded.tree.bytes, lines_as_read(loaded.tree, false), meanwhile, used);
+  }
   // Another display name makes every other way write the file.
   const std::string name = way == Way::same_bytes ? "t" : "u";
-  SaveProbe used = probe;
   used.directory_refuses = way == Way::in_place;
   return save_read_tree(path, name, loaded.tree.nodes, loaded.order, loaded.tree.collapsed,
                         loaded.tree.bytes, meanwhile, used);
@@ -112,7 +126,8 @@ bool ending_signals_blocked() {
 }
 
 const char* way_name(Way way) {
-  const char* names[] = {"new file", "same bytes", "kept", "in place"};
+  const char* names[] = {"new file", "same bytes",   "kept",
+                         "in place", "lines copied", "lines written"};
   return names[static_cast<int>(way)];
 }
 
@@ -125,7 +140,7 @@ TEST(ChangedFile, ChangeAtAnyStepIsReportedAndNothingSaved) {
                             Change::smaller_copy, Change::renamed_over};
   const When moments[] = {When::first_piece, When::meanwhile, When::before_commit};
   for (int branches : {200, 30000}) {  // read into a buffer, and mapped
-    for (Way way : {Way::new_file, Way::same_bytes, Way::kept, Way::in_place}) {
+    for (Way way : kEveryWay) {
       for (Change change : changes) {
         for (When when : moments) {
           if (way == Way::kept && when == When::first_piece) {
@@ -178,7 +193,9 @@ TEST(ChangedFile, UnchangedFileIsSavedEachWay) {
   } cases[] = {{Way::new_file, SaveOutcome::replaced},
                {Way::same_bytes, SaveOutcome::kept},
                {Way::kept, SaveOutcome::kept},
-               {Way::in_place, SaveOutcome::rewritten}};
+               {Way::in_place, SaveOutcome::rewritten},
+               {Way::lines_copied, SaveOutcome::replaced},
+               {Way::lines_written, SaveOutcome::replaced}};
   for (int branches : {200, 30000}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(::testing::Message() << branches << " branches, " << way_name(c.way));
@@ -190,7 +207,9 @@ TEST(ChangedFile, UnchangedFileIsSavedEachWay) {
       EXPECT_EQ(save_by(c.way, path, loaded, [&] { ++calls; }, {}), c.outcome);
       EXPECT_EQ(calls, 1);
       const bool renamed = c.way == Way::new_file || c.way == Way::in_place;
-      EXPECT_TRUE(read_file(path) == saved_tree(branches, renamed ? "u" : "t"));
+      const bool collapsed = c.way == Way::lines_copied || c.way == Way::lines_written;
+      EXPECT_TRUE(read_file(path) == saved_tree(branches, renamed ? "u" : "t",
+                                                collapsed ? kOneCollapsed : CollapsedList{}));
       EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
       // The file rewritten in place no longer shows in the texts read from it.
       EXPECT_EQ(loaded.tree.nodes.back().nome,
@@ -231,7 +250,7 @@ enum class Throw { allocation_at_a_piece, meanwhile, allocation_before_commit };
 
 TEST(ChangedFile, ExceptionInsideTheSaveLeavesTheOldFileAndNothingElse) {
   for (int branches : {200, 30000}) {
-    for (Way way : {Way::new_file, Way::same_bytes, Way::kept, Way::in_place}) {
+    for (Way way : kEveryWay) {
       for (Throw where :
            {Throw::allocation_at_a_piece, Throw::meanwhile, Throw::allocation_before_commit}) {
         if (way == Way::kept && where == Throw::allocation_at_a_piece) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/byte_scan.h"
 #include "base/ordered_slices.h"
 #include "store/escape.h"
 #include "store/layout.h"
@@ -99,7 +100,36 @@ void put_nodes_in_slices(Builder& builder, const Document& document, const Slici
     builder.ok = builder.take(piece);
     return builder.ok;
   };
-  fill_slices_in_order(0, slices, slicing.threads, fill, take);
+  fill_slices_in_order(0, slices, slice_count(slicing, items), fill, take);
+}
+
+// Hands `lines` over as they stand, a piece at a time: the save finds in
+// them the file's own bytes and compares nothing.
+void hand_over_as_read(Builder& builder, std::string_view lines) {
+  for (std::size_t at = 0; at < lines.size() && builder.ok; at += kDocumentPiece) {
+    builder.ok = builder.take(lines.substr(at, kDocumentPiece));
+  }
+}
+
+// The lines the caller already has, and the one it asks to be formatted
+// anew in their place.
+void hand_over_lines(Builder& builder, const Document& document) {
+  hand_over(builder);
+  const LinesAsRead& as_read = document.as_read;
+  std::string_view lines = as_read.lines;
+  if (as_read.replaced_from == LinesAsRead::kNone) {
+    hand_over_as_read(builder, lines);
+    return;
+  }
+  std::size_t start = line_start(lines, as_read.replaced_from);
+  std::size_t end =
+      start + line_start(lines.substr(start), as_read.replaced_to - as_read.replaced_from);
+  hand_over_as_read(builder, lines.substr(0, start));
+  put_node_range(builder.buffer, document, as_read.replaced_from, as_read.formatted_to);
+  if (builder.ok) {
+    hand_over(builder);
+  }
+  hand_over_as_read(builder, lines.substr(end));
 }
 
 void put_collapsed_list(Builder& builder, const CollapsedList& collapsed) {
@@ -119,13 +149,61 @@ std::size_t first_reserve(const Document& document) {
 
 }  // namespace
 
+namespace {
+
+// True when the line at `at` of `lines` is the branch `id`'s and the
+// `count` lines after it are those of branches under it.
+bool lines_under(std::string_view lines, std::size_t at, std::string_view id, std::size_t count) {
+  std::string own = std::string(layout::kBranchOpen) + std::string(id) + '"';
+  std::string under = std::string(layout::kBranchOpen) + std::string(id) + '.';
+  std::size_t start = line_start(lines, at);
+  if (lines.substr(start, own.size()) != own) {
+    return false;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    start += line_start(lines.substr(start), 1);
+    if (lines.substr(start, under.size()) != under) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+LinesAsRead lines_as_read(const LoadedTree& loaded, bool branches_changed, const LinesEdit& edit) {
+  if (!loaded.saved_layout || !loaded.in_id_order ||
+      (branches_changed && edit.at == LinesAsRead::kNone)) {
+    return {};
+  }
+  std::string_view lines = loaded.bytes.view().substr(
+      loaded.branch_lines_begin, loaded.branch_lines_end - loaded.branch_lines_begin);
+  if (!branches_changed) {
+    return {lines};
+  }
+  std::size_t at = edit.at;
+  if (edit.removed_under == 0) {
+    return {lines, at, at + 1, at + 1};
+  }
+  if (!lines_under(lines, at, edit.id, edit.removed_under)) {
+    return {};
+  }
+  // A pruned branch that was followed by nothing but its subtree is now
+  // the last line, written without its comma.
+  std::size_t removed_to = at + 1 + edit.removed_under;
+  return at + 1 == edit.branches ? LinesAsRead{lines, at, removed_to, at + 1}
+                                 : LinesAsRead{lines, at + 1, removed_to, at + 1};
+}
+
 Slicing document_slicing() { return slicing_by_processors(4096, kSliceProcessors); }
 
 bool build_document(const Document& document, const PieceSink& take, const Slicing& slicing) {
   Builder builder{take, {}};
   builder.buffer.reserve(first_reserve(document));
   put_head(builder.buffer, document);
-  if (slice_count(slicing, document.order.size()) < 2) {
+  if (document.as_read.lines.data() != nullptr) {
+    hand_over_lines(builder, document);
+  } else if (slice_count(slicing, document.order.size()) < 2) {
     put_nodes_serially(builder, document);
   } else {
     put_nodes_in_slices(builder, document, slicing);

@@ -15,6 +15,20 @@
 
 namespace tilv {
 
+// Branch lines the caller already has as the formatter would write them:
+// the file's own, read in the writer's layout, with no id changed since.
+// Lines [replaced_from, replaced_to) of them are the ones an edit changed:
+// in their place stand the branches at positions [replaced_from,
+// formatted_to) of the order, formatted. The lines before stand as they
+// are in the order too, and those after follow from formatted_to on.
+struct LinesAsRead {
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::string_view lines;             // no data: there are none, every line is formatted
+  std::size_t replaced_from = kNone;  // kNone: every line as read
+  std::size_t replaced_to = kNone;
+  std::size_t formatted_to = kNone;
+};
+
 // What one document is made of. `order` holds the positions of `nodes` in
 // id order and `collapsed` is already normalised against `nodes`: the
 // formatter trusts both as they stand.
@@ -23,6 +37,8 @@ struct Document {
   const NodeList& nodes;
   const std::vector<std::size_t>& order;
   const CollapsedList& collapsed;
+  // Handed over as they stand, but for the line to rewrite.
+  LinesAsRead as_read{};
 };
 
 // A piece of the document built on the calling thread alone is handed over
@@ -42,7 +58,7 @@ Slicing document_slicing();
 // most a few megabytes, in document order and always on the calling thread,
 // so a large tree never stands in memory a second time as text. A tree that
 // `slicing` cuts into one slice is built on the calling thread alone; a
-// larger one in slices of `slicing.per_slice` branches by `slicing.threads`
+// larger one in slices of `slicing.per_slice` branches by slice_count
 // workers (base/ordered_slices.h) while the calling thread hands the
 // finished slices over. Both paths give the same bytes; only where the
 // pieces are cut differs. Returns false when the sink stopped it.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ids/test_texts.h"
+#include "store/saved_layout_reader.h"
 #include "tree/tree_document.h"
 
 namespace tilv {
@@ -71,6 +72,75 @@ TEST(BuildDocument, SlicedPathGivesTheBytesOfTheSerialOne) {
         for (std::size_t size : sliced.piece_sizes) {
           EXPECT_GT(size, 0u);  // no empty piece reaches the sink
         }
+      }
+    }
+  }
+}
+
+// The branch lines of a file the writer made, handed over as they stand
+// (but for one rewritten), give the bytes of the formatted lines under any
+// head and collapsed list: a tree of one piece of lines and one of several,
+// with texts of every kind.
+TEST(BuildDocument, LinesAsReadGiveTheFormattedBytes) {
+  std::mt19937 random(5);
+  for (int count : {0, 1, 30, 120000}) {
+    SCOPED_TRACE(std::to_string(count) + " branches");
+    NodeList nodes;
+    for (int i = 1; i <= count; ++i) {
+      nodes.push_back(testing::node(std::to_string(i), random_text(random)));
+    }
+    std::vector<std::size_t> order = sorted_order(nodes);
+    const std::string name = "t";
+    const CollapsedList none;
+    std::string file = build(Document{name, nodes, order, none}, document_slicing()).bytes;
+    SavedLayoutRead read;
+    ASSERT_TRUE(read_saved_layout(file, Slicing{1u << 20, 1}, read));
+    std::string_view lines(file.data() + read.lines_begin, read.lines_end - read.lines_begin);
+    EXPECT_EQ(lines.size() > kDocumentPiece, count == 120000);  // several pieces of lines
+    const std::string other_name = "outra \"árvore\"";
+    const CollapsedList collapsed = {"1", "2\n"};
+    Built formatted = build(Document{other_name, nodes, order, collapsed}, document_slicing());
+    Built as_read =
+        build(Document{other_name, nodes, order, collapsed, {lines}}, document_slicing());
+    EXPECT_TRUE(as_read.bytes == formatted.bytes);
+    for (std::size_t size : as_read.piece_sizes) {
+      EXPECT_GT(size, 0u);
+      EXPECT_LE(size, kDocumentPiece);
+    }
+    // One branch's text edited, at the first, a middle and the last line;
+    // lines removed after a middle one, and every line after one (which then
+    // ends the list, without its comma): the other lines as read.
+    for (std::size_t line : {std::size_t{0}, nodes.size() / 2, nodes.size() - 1}) {
+      if (nodes.empty()) {
+        break;
+      }
+      SCOPED_TRACE("line " + std::to_string(line));
+      NodeList edited = nodes;
+      edited[line].nome = testing::text("novo \"texto\"\n" + random_text(random));
+      std::vector<std::size_t> same_order = sorted_order(edited);
+      Built expected =
+          build(Document{other_name, edited, same_order, collapsed}, document_slicing());
+      Built rewritten = build(
+          Document{other_name, edited, same_order, collapsed, {lines, line, line + 1, line + 1}},
+          document_slicing());
+      EXPECT_TRUE(rewritten.bytes == expected.bytes);
+      for (std::size_t removed : {std::size_t{1}, std::size_t{3}, nodes.size() - line - 1}) {
+        if (line + 1 + removed > nodes.size()) {
+          continue;
+        }
+        SCOPED_TRACE(std::to_string(removed) + " lines removed");
+        NodeList left(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(line + 1));
+        left.insert(left.end(), nodes.begin() + static_cast<std::ptrdiff_t>(line + 1 + removed),
+                    nodes.end());
+        std::vector<std::size_t> left_order = sorted_order(left);
+        bool to_end = line + 1 + removed == nodes.size();
+        LinesAsRead window = to_end ? LinesAsRead{lines, line, nodes.size(), line + 1}
+                                    : LinesAsRead{lines, line + 1, line + 1 + removed, line + 1};
+        Built left_expected =
+            build(Document{other_name, left, left_order, collapsed}, document_slicing());
+        Built left_built =
+            build(Document{other_name, left, left_order, collapsed, window}, document_slicing());
+        EXPECT_TRUE(left_built.bytes == left_expected.bytes);
       }
     }
   }

@@ -154,10 +154,4 @@ class FileBytes {
 // would have. Call it before mapping a file that another program might cut.
 void guard_file_mappings();
 
-// Asks for large pages for the `size` bytes at `area`, for a large array
-// about to be filled: fresh memory faulted in a small page at a time costs
-// as much as reading the file. Does nothing where the system has no such
-// request.
-void prefer_huge_pages(void* area, std::size_t size);
-
 }  // namespace tilv

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/byte_scan.h"
+#include "base/system.h"
 #include "store/escape.h"
 #include "store/tree_file.h"
 

@@ -167,21 +167,6 @@ void guard_file_mappings() {
   static_cast<void>(installed);
 }
 
-// Faulting in fresh memory a small page at a time costs as much as reading
-// the file; large pages cut that cost where the system offers them.
-void prefer_huge_pages(void* area, std::size_t size) {
-#if defined(TILV_HAVE_MADV_HUGEPAGE)
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
-  std::size_t skip = (kHuge - reinterpret_cast<std::uintptr_t>(area) % kHuge) % kHuge;
-  if (size > skip && ((size - skip) & ~(kHuge - 1)) > 0) {
-    madvise(static_cast<char*>(area) + skip, (size - skip) & ~(kHuge - 1), MADV_HUGEPAGE);
-  }
-#else
-  (void)area;
-  (void)size;
-#endif
-}
-
 namespace {
 
 enum class ReadOutcome {
@@ -205,11 +190,18 @@ ReadOutcome outcome_of_failed_open(const std::string& path, int open_error) {
   return unreachable ? ReadOutcome::nothing : ReadOutcome::failed;
 }
 
+// Populating the mapping in the call costs one pass over the page tables on
+// the calling thread (5 ms for 63 MB), before any reading starts. A file
+// the reader cuts into slices is faulted in instead by the threads that
+// read it, by the system's few dozen pages a fault; a file read on one
+// thread is populated in one call rather than fault by fault.
 bool map_file(int fd, std::size_t size, FileBytes& bytes) {
   guard_file_mappings();
   int flags = MAP_PRIVATE;
 #if defined(TILV_HAVE_MAP_POPULATE)
-  flags |= MAP_POPULATE;  // one call instead of a fault per few pages
+  if (slice_count(saved_layout_slicing(), size) <= 1) {
+    flags |= MAP_POPULATE;
+  }
 #endif
   void* area = mmap(nullptr, size, PROT_READ, flags, fd, 0);
   if (area == MAP_FAILED) {
@@ -279,6 +271,8 @@ bool read_in_saved_layout(std::string_view text, LoadedTree& tree) {
   tree.saved_layout = read.marca == marca();
   if (tree.saved_layout) {
     tree.in_id_order = read.in_id_order;
+    tree.branch_lines_begin = read.lines_begin;
+    tree.branch_lines_end = read.lines_end;
     tree.name_in_file = std::move(read.name);
     tree.collapsed_as_read = tree.collapsed;
   }

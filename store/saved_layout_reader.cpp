@@ -7,10 +7,12 @@
 
 #include "base/byte_scan.h"
 #include "base/fork_join.h"
+#include "base/system.h"
 #include "ids/branch_id.h"
 #include "store/escape.h"
 #include "store/file_bytes.h"
 #include "store/layout.h"
+#include "tree/neighbour_order.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -150,31 +152,12 @@ bool take_branch(Cursor& c, bool last, Node& node, DecodedRoom& room) {
   bool text_plain = false;
   if (!take(c, kBranchOpen) || !take_value(c, id, id_plain) || !take(c, kBranchMiddle) ||
       !take_value(c, text, text_plain) || !take(c, kBranchClose) ||
-      !take(c, last ? kLast : kMore)) {
+      !(last ? take(c, kLast) : take(c, kMore))) {
     return false;
   }
   node.id = text_of(id, id_plain, room);
   node.nome = text_of(text, text_plain, room);
   return true;
-}
-
-std::size_t count_line_feeds(const char* at, const char* end) {
-  std::size_t count = 0;
-#ifdef __SSE2__
-  // Up to 255 blocks are counted per byte lane before the lanes are summed.
-  const __m128i feeds = _mm_set1_epi8('\n');
-  while (end - at >= 16) {
-    __m128i lanes = _mm_setzero_si128();
-    for (int blocks = 0; blocks < 255 && end - at >= 16; ++blocks, at += 16) {
-      __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(block, feeds));
-    }
-    __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
-    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
-             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-  }
-#endif
-  return count + static_cast<std::size_t>(std::count(at, end, '\n'));
 }
 
 // The start of the line after the one holding `at`, or `end`.
@@ -193,74 +176,6 @@ struct Slice {
   bool ok = false;
   bool in_order = false;
 };
-
-// True when `id` from `at`, the start of a part, is in the written form
-// with parts short enough never to pass the largest part value: one to nine
-// digits per part, no leading zero, parts joined by single dots, nothing
-// else. Nearly every saved id is.
-bool plain_from(std::string_view id, std::size_t at) {
-  std::size_t length = 0;
-  bool zero_first = false;
-  for (std::size_t i = at; i < id.size(); ++i) {
-    char c = id[i];
-    if (c == '.') {
-      if (length == 0) {
-        return false;
-      }
-      length = 0;
-    } else if (c >= '0' && c <= '9') {
-      if ((length == 1 && zero_first) || length == 9) {
-        return false;
-      }
-      zero_first = length == 0 && c == '0';
-      ++length;
-    } else {
-      return false;
-    }
-  }
-  return length > 0;
-}
-
-// Compares the id `later` with `earlier`, which stands just before it.
-// `earlier_plain` tells whether plain_from(earlier, 0) holds; `later_plain`
-// is set to the same for `later`, found from the bytes after the part where
-// the two part ways when `earlier` is plain, since all before is the same.
-// Returns id_less(later, earlier): for plain ids from their bytes, since
-// parts without leading zeros compare by length first and then as bytes.
-bool sorts_before(std::string_view later, std::string_view earlier, bool earlier_plain,
-                  bool& later_plain) {
-  std::size_t common = std::min(later.size(), earlier.size());
-  std::size_t k = 0;
-  while (k < common && later[k] == earlier[k]) {
-    ++k;
-  }
-  std::size_t part = k;
-  while (part > 0 && later[part - 1] != '.') {
-    --part;
-  }
-  later_plain = earlier_plain ? plain_from(later, part) : plain_from(later, 0);
-  if (!later_plain || !earlier_plain) {
-    return id_less(later, earlier);
-  }
-  if (k == common) {
-    return later.size() < earlier.size();  // a proper prefix is an ancestor or a shorter part
-  }
-  if (later[k] == '.' || earlier[k] == '.') {
-    return later[k] == '.';  // that part ends first, so it is the smaller
-  }
-  std::size_t later_end = k;
-  while (later_end < later.size() && later[later_end] != '.') {
-    ++later_end;
-  }
-  std::size_t earlier_end = k;
-  while (earlier_end < earlier.size() && earlier[earlier_end] != '.') {
-    ++earlier_end;
-  }
-  if (later_end != earlier_end) {
-    return later_end < earlier_end;
-  }
-  return later[k] < earlier[k];
-}
 
 void read_slice(Slice& slice, const char* lines_end, NodeList& nodes, TextArena& decoded) {
   Cursor c{slice.begin, slice.end};
@@ -325,7 +240,9 @@ bool read_branch_lines(const char* begin, const char* end, std::size_t slice_tot
     slice.first = total;
     total += slice.count;
   }
-  read.nodes.reserve(total);
+  // Room for the one branch an add appends, which would otherwise move the
+  // whole list to a fresh one.
+  read.nodes.reserve(total + 1);
   prefer_huge_pages(read.nodes.data(), total * sizeof(Node));
   read.nodes.resize(total);
   // Each slice keeps its decoded texts apart until all are done, since the
@@ -423,6 +340,8 @@ bool read_saved_layout(std::string_view bytes, const Slicing& slicing, SavedLayo
   if (!read_branch_lines(c.at, lines_end, slice_count(slicing, bytes.size()), read)) {
     return fail(read);
   }
+  read.lines_begin = static_cast<std::size_t>(c.at - bytes.data());
+  read.lines_end = static_cast<std::size_t>(lines_end - bytes.data());
   c.at = lines_end;
   if (!take(c, kBetween) || !take_collapsed(c, read.collapsed)) {
     return fail(read);

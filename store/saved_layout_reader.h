@@ -38,6 +38,10 @@ struct SavedLayoutRead {
   std::string name;
   bool in_id_order = false;  // no branch stands before one it sorts after
   TextArena decoded;         // the decoded texts that `nodes` borrow
+  // Where the branch lines stand in the bytes read: [lines_begin,
+  // lines_end), every line with its line feed.
+  std::size_t lines_begin = 0;
+  std::size_t lines_end = 0;
 };
 
 // How read_saved_layout shares out a file on this machine: slices of a

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ids/node.h"
+#include "store/document.h"
 #include "store/file_bytes.h"
 
 namespace tilv {
@@ -57,6 +58,9 @@ struct LoadedTree {
   // writer would write back the file's bytes exactly.
   bool saved_layout = false;
   bool in_id_order = false;
+  // Where the branch lines stand in `bytes` (only set with `saved_layout`).
+  std::size_t branch_lines_begin = 0;
+  std::size_t branch_lines_end = 0;
   std::string name_in_file;
   CollapsedList collapsed_as_read;
 
@@ -114,10 +118,13 @@ enum class SaveStep {
 
 // A test's way into a save: `at` runs at each step and may change the file
 // or throw; `directory_refuses` makes the save act as in a directory that
-// takes no new file. A run leaves both unset.
+// takes no new file; `no_kernel_copy` as on a system whose kernel cannot
+// copy between files, so the old bytes a new file repeats are written from
+// the run. A run leaves all unset.
 struct SaveProbe {
   std::function<void(SaveStep)> at;
   bool directory_refuses = false;
+  bool no_kernel_copy = false;
 };
 
 // Writes the tree to `path` in the fixed layout: nodes in id order, the
@@ -159,6 +166,38 @@ SaveOutcome save_read_tree(const std::string& path, const std::string& display_n
                            const NodeList& nodes, const std::vector<std::size_t>& order,
                            const CollapsedList& collapsed, FileBytes& read_from,
                            const WhileSyncing& meanwhile = {}, const SaveProbe& probe = {});
+
+// What an edit did to the list, for lines_as_read, beside changing it: the
+// text of the branch at position `at` changed (`removed_under` 0), or the
+// `removed_under` branches that stood under that branch, `id`, are gone (a
+// prune). Every other branch is as it was, in its place; `branches` is the
+// size of the list after the edit. `at` kNone: not known.
+struct LinesEdit {
+  std::size_t at = LinesAsRead::kNone;
+  std::size_t removed_under = 0;
+  std::string_view id;
+  std::size_t branches = 0;
+};
+
+// The branch lines of the file that `loaded` was read from, as far as the
+// writer would write them again byte for byte: the file is in the writer's
+// layout and in id order, and the run changed no branch (`branches_changed`
+// false), or made only the change `edit` tells of (a prune's removed lines
+// are checked to be the lines under its branch, right after it). None (no
+// data) otherwise. A run that only collapses, expands, searches, shows the
+// tree under another name, edits one text or prunes then copies them
+// instead of formatting a million lines.
+LinesAsRead lines_as_read(const LoadedTree& loaded, bool branches_changed,
+                          const LinesEdit& edit = {});
+
+// As above, with `as_read` the file's own branch lines as lines_as_read
+// gives them: they go into the new file as they stand, but for the one
+// rewritten. With no lines, the lines are formatted as above.
+SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
+                           const NodeList& nodes, const std::vector<std::size_t>& order,
+                           const CollapsedList& collapsed, FileBytes& read_from,
+                           const LinesAsRead& as_read, const WhileSyncing& meanwhile = {},
+                           const SaveProbe& probe = {});
 
 // True when a save of the tree that `loaded` was read from, under
 // `display_name`, with `collapsed` as normalize_collapsed left it, would

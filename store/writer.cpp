@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "base/fork_join.h"
@@ -369,11 +370,46 @@ bool take_old_owner_and_mode(int fd, const struct stat& old, bool& not_permitted
   return fchmod(fd, old.st_mode & 07777) == 0;
 }
 
+// Copies as much as it can of the first `length` bytes of the old file to
+// the new one without bringing them into the run: the kernel copies the
+// pages (or, on a file system that shares extents, shares them). Returns how
+// many it copied; the caller writes the rest.
+std::size_t copy_old_bytes_in_kernel(Save& save, std::size_t length) {
+  std::size_t done = 0;
+#if defined(TILV_HAVE_COPY_FILE_RANGE)
+  if (save.context.probe.no_kernel_copy) {
+    return 0;
+  }
+  loff_t from = 0;
+  while (done < length) {
+    ssize_t copied = copy_file_range(save.old.fd, &from, save.sink.fd, nullptr, length - done, 0);
+    if (copied < 0 && errno == EINTR) {
+      continue;
+    }
+    if (copied <= 0) {
+      break;  // not offered here (another file system, an old kernel): written instead
+    }
+    done += static_cast<std::size_t>(copied);
+  }
+#if defined(TILV_HAVE_SYNC_FILE_RANGE)
+  if (done > 0) {
+    sync_file_range(save.sink.fd, 0, static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
+  }
+#endif
+#else
+  static_cast<void>(save);
+  static_cast<void>(length);
+#endif
+  save.sink.total += done;
+  return done;
+}
+
 // Writes the part of the old file that the document has repeated so far
 // into the new file.
 bool copy_old_prefix(Save& save) {
   constexpr std::size_t kStep = std::size_t{4} << 20;
-  for (std::size_t offset = 0; offset < save.matched; offset += kStep) {
+  for (std::size_t offset = copy_old_bytes_in_kernel(save, save.matched); offset < save.matched;
+       offset += kStep) {
     std::string_view bytes;
     if (!read_old_bytes(save.old, offset, std::min(kStep, save.matched - offset), bytes) ||
         !write_piece(save.sink, bytes)) {
@@ -415,8 +451,25 @@ bool start_new_file(Save& save) {
   return copy_old_prefix(save);
 }
 
+// True when `piece` is the read file's own bytes at the place the
+// comparison stands: it repeats them with nothing to compare. (Whether the
+// file is still the one read, the checks before the commit tell.)
+bool is_read_bytes_here(const Save& save, std::string_view piece) {
+  if (save.context.read_from == nullptr) {
+    return false;
+  }
+  std::string_view read = save.context.read_from->view();
+  auto start = reinterpret_cast<std::uintptr_t>(read.data());
+  auto at = reinterpret_cast<std::uintptr_t>(piece.data());
+  return read.size() == save.old.size && at >= start && at - start == save.matched &&
+         piece.size() <= read.size() - save.matched;
+}
+
 // True when `piece` repeats the old file from where the comparison stands.
 bool repeats_old_bytes(Save& save, std::string_view piece) {
+  if (is_read_bytes_here(save, piece)) {
+    return true;
+  }
   std::string_view old_bytes;
   return save.old.size - save.matched >= piece.size() &&
          read_old_bytes(save.old, save.matched, piece.size(), old_bytes) && old_bytes == piece;
@@ -720,8 +773,18 @@ SaveOutcome save_read_tree(const std::string& path, const std::string& display_n
                            const NodeList& nodes, const std::vector<std::size_t>& order,
                            const CollapsedList& collapsed, FileBytes& read_from,
                            const WhileSyncing& meanwhile, const SaveProbe& probe) {
+  return save_read_tree(path, display_name, nodes, order, collapsed, read_from, LinesAsRead{},
+                        meanwhile, probe);
+}
+
+SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
+                           const NodeList& nodes, const std::vector<std::size_t>& order,
+                           const CollapsedList& collapsed, FileBytes& read_from,
+                           const LinesAsRead& as_read, const WhileSyncing& meanwhile,
+                           const SaveProbe& probe) {
   SaveContext context{path, &read_from, probe};
-  return save_document(Document{display_name, nodes, order, collapsed}, context, meanwhile);
+  return save_document(Document{display_name, nodes, order, collapsed, as_read}, context,
+                       meanwhile);
 }
 
 }  // namespace tilv

@@ -19,8 +19,9 @@ std::string traced_calls(const TempDir& dir, const std::vector<std::string>& arg
                          Launch how) {
   TempDir logs;
   EXPECT_TRUE(hand_over_to_other_user(logs));
-  how.prefix = {"strace",           "-f", "-o",
-                logs.file("trace"), "-e", "trace=sync_file_range,madvise,mmap,mremap,fallocate"};
+  how.prefix = {"strace", "-f",
+                "-o",     logs.file("trace"),
+                "-e",     "trace=sync_file_range,madvise,mmap,mremap,fallocate,copy_file_range"};
   RunResult result = run_tool(dir, arguments, how);
   EXPECT_EQ(result.status, 0) << result.err;
   return read_file(logs.file("trace"));
@@ -40,6 +41,22 @@ TEST(SystemCalls, LinuxOnlyCallsFollowTheConfiguration) {
   TempDir dir;
   write_file(dir.file("t.json"), tree_json("t", lines));
   const std::string saved = traced_calls(dir, {"t", "--ag=x"}, {});
+
+  // A view that only drops a collapsed id naming no branch: the new file
+  // repeats the old one up to its collapsed list, copied by the kernel.
+  TempDir viewed;
+  write_file(viewed.file("t.json"), tree_json("t", lines, {"999999"}));
+  const std::string copied = traced_calls(viewed, {"t"}, {});
+
+  // Mapped, but too small to be read in slices: its pages are populated in
+  // the mapping call, since no threads fault them in (about 1.5 MiB).
+  std::string few_lines;
+  for (int i = 1; i <= 30000; ++i) {
+    few_lines += std::to_string(i) + " galho de número " + std::to_string(i) + "\n";
+  }
+  TempDir small;
+  write_file(small.file("t.json"), tree_json("t", few_lines));
+  const std::string read_alone = traced_calls(small, {"t"}, {});
 
   // A directory that takes no new file: the tree is rewritten in place, and
   // grows by the added branch; the mapped file is first moved into memory
@@ -70,9 +87,9 @@ TEST(SystemCalls, LinuxOnlyCallsFollowTheConfiguration) {
     {"MADV_HUGEPAGE", saved, false},
 #endif
 #if defined(TILV_HAVE_MAP_POPULATE)
-    {"MAP_POPULATE", saved, true},
+    {"MAP_POPULATE", read_alone, true},
 #else
-    {"MAP_POPULATE", saved, false},
+    {"MAP_POPULATE", read_alone, false},
 #endif
 #if defined(TILV_HAVE_MREMAP_FIXED)
     {"MREMAP_FIXED", in_place, true},
@@ -83,6 +100,11 @@ TEST(SystemCalls, LinuxOnlyCallsFollowTheConfiguration) {
     {"fallocate(", in_place, true},
 #else
     {"fallocate(", in_place, false},
+#endif
+#if defined(TILV_HAVE_COPY_FILE_RANGE)
+    {"copy_file_range(", copied, true},
+#else
+    {"copy_file_range(", copied, false},
 #endif
   };
   for (const Call& call : calls) {

@@ -101,6 +101,40 @@ TEST(TreeFileFaults, FailedCallsDuringSaveKeepTheOldFile) {
   }
 }
 
+// A kernel that refuses to copy between files (another file system, an
+// old kernel, a call it does not offer): the repeated start of the file is
+// written from the run instead, to the same bytes.
+TEST(TreeFileFaults, RefusedKernelCopyWritesTheSameFile) {
+  if (!have_strace()) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  std::string lines;
+  for (int i = 1; i <= 20000; ++i) {
+    lines += std::to_string(i) + " galho " + std::to_string(i) + "\n";
+  }
+  // A collapsed id that names no branch: the save drops it and repeats
+  // every byte before the collapsed list.
+  const std::string old = tree_json("t", lines, {"99999"});
+  TempDir plain;
+  write_file(plain.file("t.json"), old);
+  RunResult expected = run_tool(plain, {"t"}, {});
+  ASSERT_EQ(expected.status, 0);
+  ASSERT_NE(read_file(plain.file("t.json")), old);
+  for (const char* error : {"EXDEV", "ENOSYS", "EOPNOTSUPP", "EINVAL"}) {
+    SCOPED_TRACE(error);
+    TempDir dir;
+    write_file(dir.file("t.json"), old);
+    Launch refusing;
+    refusing.prefix = {"strace", "-o", "/dev/null", "-e",
+                       std::string("inject=copy_file_range:error=") + error};
+    RunResult result = run_tool(dir, {"t"}, refusing);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, expected.out);
+    EXPECT_EQ(read_file(dir.file("t.json")), read_file(plain.file("t.json")));
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+  }
+}
+
 TEST(TreeFileFaults, KillDuringSaveLeavesOldOrNewFile) {
   TempDir dir;
   const std::string old = unsorted_tree(60000);  // about 3 MB

@@ -1,7 +1,6 @@
 #include "tree/edits.h"
 
 #include <algorithm>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -88,11 +87,6 @@ void shift_all(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, cons
   shift_ids_for_insert(nodes, collapsed, arena, at, pass_slicing());
 }
 
-void close_gap_all(NodeList& nodes, CollapsedList& collapsed, TextArena& arena,
-                   const Parts& removed) {
-  close_gap_ids_after_remove(nodes, collapsed, arena, removed, pass_slicing());
-}
-
 // True when opening `at` would have to raise some id, of a branch or of a
 // collapsed entry, past the largest part value. Asked before any shift so
 // that an edit that cannot be numbered changes nothing.
@@ -149,17 +143,78 @@ bool edit_node(NodeList& nodes, TextArena& arena, std::string_view at_id, std::s
   return true;
 }
 
+namespace {
+
+// Takes the nodes that `pick(node)` chooses out of the list, the rest
+// closing up in order, and calls `stay(node, slice_arena)` on each that
+// stays and `leave(node, slice_arena)` on each taken out. Gives back the
+// taken nodes of each slice in list order when `kKeepTaken`. Each slice is
+// sorted out where it lies, on a thread of its own, and the slices' staying
+// nodes are then moved together, one block move a slice, so the list is
+// read once however much of it goes.
+template <bool kKeepTaken, typename Pick, typename Stay, typename Leave>
+std::vector<NodeList> sort_out(NodeList& nodes, TextArena& arena, const Slicing& slicing, Pick pick,
+                               Stay stay, Leave leave) {
+  std::size_t slices = slice_count(slicing, nodes.size());
+  std::vector<std::size_t> kept(slices, 0);
+  std::vector<NodeList> taken(kKeepTaken ? slices : 0);
+  std::vector<TextArena> arenas(slices);
+  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
+    std::size_t to = begin;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (!pick(nodes[i])) {
+        stay(nodes[i], arenas[slice]);
+        nodes[to++] = nodes[i];
+      } else if constexpr (kKeepTaken) {
+        leave(nodes[i], arenas[slice]);
+        taken[slice].push_back(nodes[i]);
+      }
+    }
+    kept[slice] = to - begin;
+  });
+  auto at = nodes.begin();
+  for (std::size_t slice = 0; slice < slices; ++slice) {
+    auto begin =
+        nodes.begin() + static_cast<std::ptrdiff_t>(slice_range(nodes.size(), slices, slice).begin);
+    at = std::move(begin, begin + static_cast<std::ptrdiff_t>(kept[slice]), at);
+  }
+  for (TextArena& used : arenas) {
+    arena.take(used);
+  }
+  nodes.erase(at, nodes.end());
+  return taken;
+}
+
+// Removes the nodes that `drop(node)` picks and calls `keep(node,
+// slice_arena)` on the rest; gives back how many went.
+template <typename Drop, typename Keep>
+std::size_t thin_out(NodeList& nodes, TextArena& arena, const Slicing& slicing, Drop drop,
+                     Keep keep) {
+  std::size_t before = nodes.size();
+  sort_out<false>(nodes, arena, slicing, drop, keep, [](Node&, TextArena&) {});
+  return before - nodes.size();
+}
+
+}  // namespace
+
 bool delete_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view id,
-                 std::string& error) {
+                 std::string& error, const Slicing& slicing) {
   if (!valid_id(id)) {
     return fail(error, "numeração inválida para deletar: " + std::string(id));
   }
   if (!has_id(nodes, id)) {
     return fail(error, "galho não encontrado: " + std::string(id));
   }
-  std::erase_if(nodes, [&](const Node& node) { return in_subtree(id, node.id); });
+  Parts removed = id_parts(id);
+  thin_out(
+      nodes, arena, slicing, [&](const Node& node) { return in_subtree(id, node.id); },
+      [&](Node& node, TextArena& slice_arena) {
+        close_gap_id_after_remove(node.id, removed, slice_arena);
+      });
   std::erase_if(collapsed, [&](const std::string& entry) { return in_subtree(id, entry); });
-  close_gap_all(nodes, collapsed, arena, id_parts(id));
+  for (std::string& entry : collapsed) {
+    close_gap_id_after_remove(entry, removed);
+  }
   return true;
 }
 
@@ -174,28 +229,30 @@ struct Destination {
   bool overflows = false;
 };
 
-// Each slice of the nodes is looked at on its own, with its own scratch id;
-// the verdicts are joined after, so the answer does not depend on `slices`.
+// Each slice of the nodes is looked at on its own; the verdicts are joined
+// after, so the answer does not depend on `slices`. The ids are compared
+// with what the close would leave of them without writing that out.
 Destination look_at_destination(const NodeList& nodes, const CollapsedList& collapsed,
                                 std::string_view from, const Parts& from_parts, std::string_view to,
                                 const Parts& to_parts, std::size_t slices) {
-  std::string parent = parent_id(to);
-  auto close = [&from_parts](std::string& closed, std::string_view id) -> const std::string& {
-    closed = id;
-    close_gap_id_after_remove(closed, from_parts);
-    return closed;
-  };
+  std::string_view parent = parent_view(to);
+  SoughtId sought_to = sought_id(to);
+  SoughtId sought_parent = sought_id(parent);
   std::vector<Destination> per_slice(slices);
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
-    Destination& found = per_slice[slice];
-    std::string closed;
+    // Kept apart from `per_slice` until the end: neighbouring slices'
+    // verdicts share a cache line, which a store at every id would pass to
+    // and fro between the threads.
+    Destination found;
     for (std::size_t i = begin; i < end; ++i) {
-      if (!in_subtree(from, nodes[i].id)) {
-        const std::string& id = close(closed, nodes[i].id);
-        found.parent_found = found.parent_found || id == parent;
-        found.taken = found.taken || id == to;
+      std::string_view id = nodes[i].id;
+      if (!in_subtree(from, id)) {
+        found.parent_found =
+            found.parent_found || (!parent.empty() && closes_to(id, from_parts, sought_parent));
+        found.taken = found.taken || closes_to(id, from_parts, sought_to);
       }
     }
+    per_slice[slice] = found;
   });
   Destination found;
   found.parent_found = parent.empty();
@@ -209,33 +266,30 @@ Destination look_at_destination(const NodeList& nodes, const CollapsedList& coll
   }
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
     bool overflows = false;
-    std::string closed;
     for (std::size_t i = begin; i < end && !overflows; ++i) {
       overflows = !in_subtree(from, nodes[i].id) &&
-                  shift_would_overflow(close(closed, nodes[i].id), to_parts);
+                  close_then_shift_overflows(nodes[i].id, from_parts, to_parts);
     }
     per_slice[slice].overflows = overflows;
   });
-  std::string closed;
   found.overflows =
       std::any_of(per_slice.begin(), per_slice.end(),
                   [](const Destination& slice) { return slice.overflows; }) ||
       std::any_of(collapsed.begin(), collapsed.end(), [&](const std::string& entry) {
-        return !in_subtree(from, entry) && shift_would_overflow(close(closed, entry), to_parts);
+        return !in_subtree(from, entry) && close_then_shift_overflows(entry, from_parts, to_parts);
       });
   return found;
 }
 
-// Moves the elements of `items` that lie in the subtree of `root` to the end,
-// both sides keeping their order, and gives back where the moved ones start.
-// Only the moved elements leave the vector for a while, so a small subtree
-// costs no copy of a large tree.
-template <typename T, typename IdOf>
-std::size_t subtree_to_end(std::vector<T>& items, std::string_view root, IdOf id_of) {
-  std::vector<T> moved;
+// Moves the entries that lie in the subtree of `root` to the end, both
+// sides keeping their order, and gives back where the moved ones start.
+// Only the moved entries leave the list for a while, so a small subtree
+// costs no copy of a large list.
+std::size_t subtree_to_end(CollapsedList& items, std::string_view root) {
+  CollapsedList moved;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (in_subtree(root, id_of(items[i]))) {
+    if (in_subtree(root, items[i])) {
       moved.push_back(std::move(items[i]));
     } else {
       if (kept != i) {
@@ -256,8 +310,7 @@ struct MovePlan {
   bool to_taken;
 };
 
-// Both rules for an id that stays in place. A node's id goes through a
-// scratch string when both apply, so that it is written into the arena once.
+// Both rules for an id that stays in place.
 void close_gap_and_open(std::string& id, const MovePlan& plan) {
   close_gap_id_after_remove(id, plan.from_parts);
   if (plan.to_taken) {
@@ -266,14 +319,10 @@ void close_gap_and_open(std::string& id, const MovePlan& plan) {
 }
 
 void close_gap_and_open(Text& id, const MovePlan& plan, TextArena& arena) {
-  if (!plan.to_taken) {
+  if (plan.to_taken) {
+    close_gap_and_open_id(id, plan.from_parts, plan.to_parts, arena);
+  } else {
     close_gap_id_after_remove(id, plan.from_parts, arena);
-    return;
-  }
-  std::string scratch(id.view());
-  close_gap_and_open(scratch, plan);
-  if (scratch != id.view()) {
-    id = arena.copy(scratch);
   }
 }
 
@@ -283,29 +332,33 @@ void rebase_moved(Text& id, const MovePlan& plan, TextArena& arena) {
   rebase_id(id, plan.from, plan.to, arena);
 }
 
-// Closes the source gap and opens the destination slot in the ids before
-// `moved_start`, and re-addresses the moved ones from there on. Each rule
-// reads only the id it changes, so both can be applied id by id.
-template <typename T, typename IdOf>
-void renumber_for_move(std::vector<T>& items, std::size_t moved_start, const MovePlan& plan,
-                       TextArena& arena, IdOf id_of, const Slicing& slicing) {
-  rewrite_in_slices(items.size(), slice_count(slicing, items.size()), arena,
-                    [&](std::size_t i, TextArena& slice_arena) {
-                      auto& id = id_of(items[i]);
-                      // Only a node's id is written into the arena; a
-                      // collapsed entry owns its bytes.
-                      if constexpr (std::is_same_v<std::decay_t<decltype(id)>, Text>) {
-                        if (i >= moved_start) {
-                          rebase_moved(id, plan, slice_arena);
-                        } else {
-                          close_gap_and_open(id, plan, slice_arena);
-                        }
-                      } else if (i >= moved_start) {
-                        rebase_moved(id, plan);
+// Closes the source gap and opens the destination slot in the collapsed
+// entries before `moved_start`, and re-addresses the moved ones from there
+// on. Each rule reads only the id it changes, so both can be applied id by
+// id.
+void renumber_entries_for_move(CollapsedList& collapsed, std::size_t moved_start,
+                               const MovePlan& plan, const Slicing& slicing) {
+  TextArena unused;  // an entry owns its bytes
+  rewrite_in_slices(collapsed.size(), slice_count(slicing, collapsed.size()), unused,
+                    [&](std::size_t i, TextArena&) {
+                      if (i >= moved_start) {
+                        rebase_moved(collapsed[i], plan);
                       } else {
-                        close_gap_and_open(id, plan);
+                        close_gap_and_open(collapsed[i], plan);
                       }
                     });
+}
+
+// Moves the subtree of `plan.from` to the end of the node list, re-addressed,
+// and renumbers the nodes that stay, in one pass over the list.
+void move_nodes(NodeList& nodes, const MovePlan& plan, TextArena& arena, const Slicing& slicing) {
+  std::vector<NodeList> moved = sort_out<true>(
+      nodes, arena, slicing, [&](const Node& node) { return in_subtree(plan.from, node.id); },
+      [&](Node& node, TextArena& slice_arena) { close_gap_and_open(node.id, plan, slice_arena); },
+      [&](Node& node, TextArena& slice_arena) { rebase_moved(node.id, plan, slice_arena); });
+  for (const NodeList& slice : moved) {
+    nodes.insert(nodes.end(), slice.begin(), slice.end());
+  }
 }
 
 }  // namespace
@@ -335,26 +388,26 @@ bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std:
     return fail(error, std::string(kBeyondLimit) + std::string(to));
   }
   // Every check has passed: from here on nothing can fail.
-  auto node_id = [](Node& node) -> Text& { return node.id; };
-  auto entry_id = [](std::string& entry) -> std::string& { return entry; };
   MovePlan plan{from, to, from_parts, to_parts, destination.taken};
-  renumber_for_move(nodes, subtree_to_end(nodes, from, node_id), plan, arena, node_id, slicing);
-  renumber_for_move(collapsed, subtree_to_end(collapsed, from, entry_id), plan, arena, entry_id,
-                    slicing);
+  move_nodes(nodes, plan, arena, slicing);
+  renumber_entries_for_move(collapsed, subtree_to_end(collapsed, from), plan, slicing);
   return true;
 }
 
 bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, bool& changed,
-                std::string& error) {
+                std::string& error, const Slicing& slicing) {
   if (!valid_id(id)) {
     return fail(error, "numeração inválida para podar: " + std::string(id));
   }
   if (!has_id(nodes, id)) {
     return fail(error, "galho não encontrado: " + std::string(id));
   }
-  changed = std::erase_if(nodes, [&](const Node& node) {
-              return node.id != id && in_subtree(id, node.id);
-            }) > 0;
+  // Nothing is renumbered, so no text is written into the arena.
+  TextArena unused;
+  changed = thin_out(
+                nodes, unused, slicing,
+                [&](const Node& node) { return node.id != id && in_subtree(id, node.id); },
+                [](Node&, TextArena&) {}) > 0;
   std::erase_if(collapsed, [&](const std::string& entry) { return in_subtree(id, entry); });
   return true;
 }

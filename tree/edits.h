@@ -37,9 +37,10 @@ bool edit_node(NodeList& nodes, TextArena& arena, std::string_view at_id, std::s
                bool& changed, std::string& error);
 
 // Removes the branch `id` with its subtree and their collapsed entries, then
-// closes the gap among the later siblings.
+// closes the gap among the later siblings. The nodes are thinned and
+// renumbered in slices cut as `slicing` says.
 bool delete_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view id,
-                 std::string& error);
+                 std::string& error, const Slicing& slicing = pass_slicing());
 
 // Moves the branch `from` with its subtree to `to`, read in the numbering left
 // once the source is out and its gap closed. The moved branches are appended.
@@ -50,8 +51,9 @@ bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std:
 // Removes everything below the branch `id`, which stays, and the collapsed
 // entries of the branch and its subtree. Renumbers nothing. `changed` is
 // false when the branch had no children (its collapsed entry may still go).
+// The nodes are thinned in slices cut as `slicing` says.
 bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, bool& changed,
-                std::string& error);
+                std::string& error, const Slicing& slicing = pass_slicing());
 
 // Replaces the first occurrence of the current text inside the text of the
 // first branch `at`, by `spec` in the form "[current][new]"; `changed` is

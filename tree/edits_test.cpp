@@ -343,6 +343,40 @@ TEST(MoveNode, SlicedChecksGiveTheSerialResult) {
   }
 }
 
+TEST(RemoveNode, SlicedThinningGivesTheSerialResult) {
+  // The removed subtrees lie at the start, in the middle, at the end and
+  // scattered through the list, so that slices lose all, some or none of
+  // their nodes.
+  const std::string tree =
+      "1 1.1 1.1.1 1.2 2 2.1 2.2 2.2.1 3 4 4.1 4.2 4.3 5 5.1 1.3 6 7 7.1 8 9 10 10.1 4.4 10.2";
+  const std::string removed[] = {"1", "1.1", "2", "4", "4.2", "7", "10", "10.2", "3"};
+  for (const std::string& id : removed) {
+    SCOPED_TRACE(id);
+    NodeList serial_deleted = tree_of(tree);
+    NodeList serial_pruned = tree_of(tree);
+    CollapsedList serial_collapsed = list_of("1 2.2 4 5 10");
+    std::string error;
+    bool changed = false;
+    ASSERT_TRUE(delete_node(serial_deleted, serial_collapsed, testing::test_arena(), id, error,
+                            Slicing{1, 1}));
+    ASSERT_TRUE(prune_node(serial_pruned, serial_collapsed, id, changed, error, Slicing{1, 1}));
+    for (std::size_t slices : {2U, 3U, 5U, 8U, 23U, 40U}) {
+      SCOPED_TRACE(slices);
+      NodeList deleted = tree_of(tree);
+      NodeList pruned = tree_of(tree);
+      CollapsedList collapsed = list_of("1 2.2 4 5 10");
+      bool sliced_changed = false;
+      ASSERT_TRUE(
+          delete_node(deleted, collapsed, testing::test_arena(), id, error, Slicing{1, slices}));
+      ASSERT_TRUE(prune_node(pruned, collapsed, id, sliced_changed, error, Slicing{1, slices}));
+      EXPECT_EQ(shape(deleted), shape(serial_deleted));
+      EXPECT_EQ(shape(pruned), shape(serial_pruned));
+      EXPECT_EQ(sliced_changed, changed);
+      EXPECT_EQ(words(collapsed), words(serial_collapsed));
+    }
+  }
+}
+
 TEST(PruneNode, RemovesOnlyWhatIsBelow) {
   const RemoveCase cases[] = {
       {"branch with a deep subtree", "1 1.1 1.1.1 1.2 2 2.1", "1 1.1 2", "1", "1=1 2=2 2.1=2.1",

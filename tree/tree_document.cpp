@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <vector>
 
+#include "base/system.h"
 #include "ids/part_reader.h"
 #include "tree/id_index.h"
+#include "tree/neighbour_order.h"
 #include "tree/passes.h"
 
 namespace tilv {
@@ -35,26 +38,88 @@ namespace {
 constexpr std::uint8_t kExists = 1;
 constexpr std::uint8_t kHasChildren = 2;
 
+// An id with the hashes the entries' index is asked for: its own and its
+// parent's.
+struct HashedId {
+  std::string_view id;
+  std::string_view parent;
+  std::uint64_t hash = 0;
+  std::uint64_t parent_hash = 0;
+};
+
+// A short id, as nearly every one is, is read once as two words (within its
+// own twelve bytes when it stands inline), and both hashes and the parent
+// come from them; a long one is read as bytes.
+HashedId hashed(const Text& text) {
+  HashedId result;
+  result.id = text;
+  std::size_t size = result.id.size();
+  if (kShortIdWords && size <= 16) {
+    ShortIdWords words =
+        text.is_inline() ? short_id_words_within_twelve(text.data()) : short_id_words(result.id);
+    std::size_t dot = last_dot(words, size);
+    result.parent = dot == size ? std::string_view() : result.id.substr(0, dot);
+    result.hash = prefix_hash(words, size);
+    result.parent_hash = prefix_hash(words, result.parent.size());
+    return result;
+  }
+  result.parent = parent_view(result.id);
+  result.hash = id_hash(result.id);
+  result.parent_hash = id_hash(result.parent);
+  return result;
+}
+
+// True when no entry of `collapsed` sorts before the one before it.
+bool in_id_order(const CollapsedList& collapsed) {
+  bool previous_plain = !collapsed.empty() && plain_from(collapsed[0], 0);
+  for (std::size_t i = 1; i < collapsed.size(); ++i) {
+    bool plain = false;
+    if (sorts_before(collapsed[i], collapsed[i - 1], previous_plain, plain)) {
+      return false;
+    }
+    previous_plain = plain;
+  }
+  return true;
+}
+
+// How many branches ahead a pass over every id asks for an id's bytes.
+constexpr std::size_t kIdsAhead = 16;
+
+// An id too long to stand inline lies in the file (or the arena), a new
+// small page every few dozen branches: asked for some branches early, the
+// page's translation is found while the ids before it are read. For the
+// passes that read every id of nodes[i, end) in turn.
+[[gnu::always_inline]] inline void prefetch_id_ahead(const NodeList& nodes, std::size_t i,
+                                                     std::size_t end) {
+  if (i + kIdsAhead < end && !nodes[i + kIdsAhead].id.is_inline()) {
+    __builtin_prefetch(nodes[i + kIdsAhead].id.data());
+  }
+}
+
 // Marks in `flags` (one per entry, by the ordinal stored in `found`) the
 // entries that nodes[begin, end) name or name as a parent.
 void mark_entries(const NodeList& nodes, std::size_t begin, std::size_t end, const IdIndex& found,
                   std::vector<std::uint8_t>& flags) {
-  // Siblings usually stand together, so one parent is asked about once.
+  // Siblings usually stand together, so a parent the index may hold is
+  // looked up once for all of them.
   std::string_view last_parent;
+  std::uint64_t last_hash = 0;
   bool asked = false;
   for (std::size_t i = begin; i < end; ++i) {
-    std::string_view id = nodes[i].id;
-    if (const std::uint32_t* entry = find_id(found, id)) {
+    prefetch_id_ahead(nodes, i, end);
+    HashedId node = hashed(nodes[i].id);
+    if (const std::uint32_t* entry = find_hashed_id(found, node.id, node.hash)) {
       flags[*entry] |= kExists;
     }
-    std::string_view parent = parent_view(id);
-    if (asked && parent == last_parent) {
+    if (!may_hold(found, node.parent_hash) ||
+        (asked && node.parent_hash == last_hash && same_id(node.parent, last_parent))) {
       continue;
     }
-    if (const std::uint32_t* entry = find_id(found, parent)) {
+    if (const std::uint32_t* entry = find_hashed_id(found, node.parent, node.parent_hash)) {
       flags[*entry] |= kHasChildren;
     }
-    last_parent = parent;
+    last_parent = node.parent;
+    last_hash = node.parent_hash;
     asked = true;
   }
 }
@@ -102,8 +167,11 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, const 
     }
   }
   collapsed.resize(kept);
-  std::stable_sort(collapsed.begin(), collapsed.end(),
-                   [](const std::string& a, const std::string& b) { return id_less(a, b); });
+  // A list read from a saved file is in order already: one pass tells.
+  if (!in_id_order(collapsed)) {
+    std::stable_sort(collapsed.begin(), collapsed.end(),
+                     [](const std::string& a, const std::string& b) { return id_less(a, b); });
+  }
   collapsed.erase(std::unique(collapsed.begin(), collapsed.end()), collapsed.end());
 }
 
@@ -111,24 +179,18 @@ namespace {
 
 // The positions i where nodes[i] comes before nodes[i - 1], in order, the
 // first `most` of them (so more than most - 1 means at least that many).
-// Each id is read once, not once per comparison with each neighbour; each
-// slice also reads the id just before it.
+// Each slice also reads the id just before it.
 std::vector<std::size_t> descents(const NodeList& nodes, std::size_t most, std::size_t slices) {
   std::vector<std::vector<std::size_t>> found(slices);
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
-    std::vector<std::int32_t> previous;
-    std::vector<std::int32_t> current;
     std::size_t from = begin == 0 ? 1 : begin;
-    if (from <= end && from > 0 && from - 1 < nodes.size()) {
-      read_parts_into(nodes[from - 1].id, previous);
-    }
+    bool previous_plain = from <= end && from < nodes.size() && plain_from(nodes[from - 1].id, 0);
     for (std::size_t i = from; i < end && found[s].size() < most; ++i) {
-      read_parts_into(nodes[i].id, current);
-      if (std::lexicographical_compare(current.begin(), current.end(), previous.begin(),
-                                       previous.end())) {
+      bool plain = false;
+      if (sorts_before(nodes[i].id, nodes[i - 1].id, previous_plain, plain)) {
         found[s].push_back(i);
       }
-      previous.swap(current);
+      previous_plain = plain;
     }
   });
   std::vector<std::size_t> all;
@@ -168,48 +230,66 @@ struct [[gnu::packed]] SortKey {
 };
 static_assert(sizeof(SortKey) == 20, "a key without padding");
 
-void append_part(std::uint32_t value, std::string& bytes) {
+// Writes the encoding of `value` at `out`; returns its length, one to five
+// bytes.
+std::size_t put_part(std::uint32_t value, char* out) {
   if (value < 0x80) {
-    bytes.push_back(static_cast<char>(value));
-  } else if (value < 0x80 + (1u << 14)) {
-    std::uint32_t v = value - 0x80;
-    bytes.push_back(static_cast<char>(0x80 | (v >> 8)));
-    bytes.push_back(static_cast<char>(v & 0xff));
-  } else if (value < 0x80 + (1u << 14) + (1u << 21)) {
-    std::uint32_t v = value - 0x80 - (1u << 14);
-    bytes.push_back(static_cast<char>(0xc0 | (v >> 16)));
-    bytes.push_back(static_cast<char>((v >> 8) & 0xff));
-    bytes.push_back(static_cast<char>(v & 0xff));
-  } else {
-    bytes.push_back(static_cast<char>(0xe0));
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      bytes.push_back(static_cast<char>((value >> shift) & 0xff));
-    }
+    out[0] = static_cast<char>(value);
+    return 1;
   }
+  if (value < 0x80 + (1u << 14)) {
+    std::uint32_t v = value - 0x80;
+    out[0] = static_cast<char>(0x80 | (v >> 8));
+    out[1] = static_cast<char>(v & 0xff);
+    return 2;
+  }
+  if (value < 0x80 + (1u << 14) + (1u << 21)) {
+    std::uint32_t v = value - 0x80 - (1u << 14);
+    out[0] = static_cast<char>(0xc0 | (v >> 16));
+    out[1] = static_cast<char>((v >> 8) & 0xff);
+    out[2] = static_cast<char>(v & 0xff);
+    return 3;
+  }
+  out[0] = static_cast<char>(0xe0);
+  for (int shift = 24, i = 1; shift >= 0; shift -= 8, ++i) {
+    out[i] = static_cast<char>((value >> shift) & 0xff);
+  }
+  return 5;
 }
+
+// An id's parts, but the last, take at least two of its bytes each (digits
+// and a dot) and at most five encoded: a key of an id of this many bytes or
+// fewer fits in a buffer on the stack, a longer one is made in `scratch`.
+constexpr std::size_t kIdOnStack = 24;
 
 SortKey key_of(std::string_view id, std::size_t index, std::string& scratch, std::string& tails) {
   SortKey key;
   key.index = static_cast<std::uint32_t>(index);
-  scratch.clear();
+  char on_stack[5 * (kIdOnStack / 2 + 1)];
+  char* encoded = on_stack;
+  if (id.size() > kIdOnStack) {
+    scratch.resize(5 * (id.size() / 2 + 1));
+    encoded = scratch.data();
+  }
+  std::size_t size = 0;
   PartReader reader{id};
   std::int32_t value = 0;
   while (reader.next(value)) {
-    append_part(static_cast<std::uint32_t>(value) + 1, scratch);
+    size += put_part(static_cast<std::uint32_t>(value) + 1, encoded + size);
   }
   if (!reader.ok()) {
     return key;
   }
   std::uint64_t head = 0;
   for (std::size_t i = 0; i < 8; ++i) {
-    std::uint64_t byte = i < scratch.size() ? static_cast<unsigned char>(scratch[i]) : 0;
+    std::uint64_t byte = i < size ? static_cast<unsigned char>(encoded[i]) : 0;
     head = (head << 8) | byte;
   }
   key.head = head;
-  if (scratch.size() > 8) {
+  if (size > 8) {
     key.tail_begin = static_cast<std::uint32_t>(tails.size());
-    key.tail_size = static_cast<std::uint32_t>(scratch.size() - 8);
-    tails.append(scratch, 8);
+    key.tail_size = static_cast<std::uint32_t>(size - 8);
+    tails.append(encoded + 8, size - 8);
   }
   return key;
 }
@@ -217,6 +297,20 @@ SortKey key_of(std::string_view id, std::size_t index, std::string& scratch, std
 }  // namespace
 
 namespace {
+
+// `count` positions of fresh memory, eight bytes a branch, which costs more
+// to fault in a small page at a time than to fill.
+std::vector<std::size_t> fresh_positions(std::size_t count) {
+  std::vector<std::size_t> positions;
+  positions.reserve(count);
+  prefer_huge_pages(positions.data(), count * sizeof(std::size_t));
+  positions.resize(count);
+  return positions;
+}
+
+// True when a run of `right` positions after one of `left` is placed by
+// binary search rather than merged.
+bool placed_by_search(std::size_t left, std::size_t right) { return right * 32 < left; }
 
 // Past this many ascending runs a key sort is cheaper than merging them.
 constexpr std::size_t kMostRunsToMerge = 16;
@@ -270,7 +364,7 @@ void merge_positions(const NodeList& nodes, const std::size_t* a, const std::siz
   auto less = [&nodes](std::size_t x, std::size_t y) { return id_less(nodes[x].id, nodes[y].id); };
   std::size_t left = static_cast<std::size_t>(middle - a);
   std::size_t right = static_cast<std::size_t>(b - middle);
-  if (right * 32 < left) {
+  if (placed_by_search(left, right)) {
     for (const std::size_t* next = middle; next != b; ++next) {
       const std::size_t* place = std::upper_bound(a, middle, *next, less);
       out = std::copy(a, place, out);
@@ -283,16 +377,47 @@ void merge_positions(const NodeList& nodes, const std::size_t* a, const std::siz
   merge_in_slices(a, middle, b, out, less, slices);
 }
 
+// The id order of a list that is in order but for a short run at its end
+// (the usual shape after an add or a move): the long run's positions are
+// written once, in turn, and each of the short run's goes where a binary
+// search puts it, after the equivalent ids of the long run, as the merge
+// would put it.
+std::vector<std::size_t> place_short_run(const NodeList& nodes, std::size_t middle) {
+  std::vector<std::size_t> order = fresh_positions(nodes.size());
+  std::size_t* out = order.data();
+  std::size_t next = 0;
+  for (std::size_t j = middle; j < nodes.size(); ++j) {
+    std::size_t low = next;
+    std::size_t high = middle;
+    while (low < high) {
+      std::size_t mid = low + (high - low) / 2;
+      if (id_less(nodes[j].id, nodes[mid].id)) {
+        high = mid;
+      } else {
+        low = mid + 1;
+      }
+    }
+    for (; next < low; ++next) {
+      *out++ = next;
+    }
+    *out++ = j;
+  }
+  for (; next < middle; ++next) {
+    *out++ = next;
+  }
+  return order;
+}
+
 std::vector<std::size_t> merge_runs(const NodeList& nodes, std::vector<std::size_t> starts,
                                     std::size_t slices) {
-  std::vector<std::size_t> order(nodes.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    order[i] = i;
+  if (starts.size() == 3 && placed_by_search(starts[1], nodes.size() - starts[1])) {
+    return place_short_run(nodes, starts[1]);
   }
+  std::vector<std::size_t> order = listed_order(nodes.size());
   if (starts.size() <= 2) {
     return order;
   }
-  std::vector<std::size_t> merged(nodes.size());
+  std::vector<std::size_t> merged = fresh_positions(nodes.size());
   while (starts.size() > 2) {
     std::vector<std::size_t> next_starts = {0};
     std::size_t r = 0;
@@ -319,6 +444,7 @@ void make_keys(const NodeList& nodes, std::size_t begin, std::size_t end,
                std::vector<SortKey>& keys, std::string& tails) {
   std::string scratch;
   for (std::size_t i = begin; i < end; ++i) {
+    prefetch_id_ahead(nodes, i, end);
     keys[i] = key_of(nodes[i].id, i, scratch, tails);
   }
 }
@@ -430,7 +556,10 @@ void sort_in_stretches(std::vector<SortKey>& keys, const std::vector<std::size_t
 }
 
 std::vector<std::size_t> key_sorted(const NodeList& nodes, std::size_t slices) {
-  std::vector<SortKey> keys(nodes.size());
+  std::vector<SortKey> keys;
+  keys.reserve(nodes.size());
+  prefer_huge_pages(keys.data(), nodes.size() * sizeof(SortKey));
+  keys.resize(nodes.size());
   std::vector<std::string> tails(slices);
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
     make_keys(nodes, begin, end, keys, tails[s]);
@@ -448,12 +577,18 @@ std::vector<std::size_t> key_sorted(const NodeList& nodes, std::size_t slices) {
     all_tails += tails[s];
     bounds.push_back(range.end);
   }
-  std::vector<std::size_t> order(nodes.size());
+  std::vector<std::size_t> order = fresh_positions(nodes.size());
   sort_in_stretches(keys, bounds, KeyLess{all_tails}, order);
   return order;
 }
 
 }  // namespace
+
+std::vector<std::size_t> listed_order(std::size_t count) {
+  std::vector<std::size_t> positions = fresh_positions(count);
+  std::iota(positions.begin(), positions.end(), std::size_t{0});
+  return positions;
+}
 
 std::vector<std::size_t> sorted_order(const NodeList& nodes, const Slicing& slicing) {
   std::size_t slices = slice_count(slicing, nodes.size());

@@ -44,6 +44,10 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed,
 std::vector<std::size_t> sorted_order(const NodeList& nodes,
                                       const Slicing& slicing = pass_slicing());
 
+// The positions 0 to `count` - 1 in turn: the id order of a list known to be
+// in order already.
+std::vector<std::size_t> listed_order(std::size_t count);
+
 // Also asks early for the text of a branch nearer on, whose record has
 // arrived by then: for walks in `order` that read every text.
 [[gnu::always_inline]] inline void prefetch_texts_in_order(const NodeList& nodes,

@@ -62,6 +62,14 @@ TEST(TreeDocument, NormalizeCollapsed) {
                 "10.1"}),
        {"10", "9", "1.10", "2", "1.9", "1.5"},
        {"1.5", "1.9", "1.10", "2", "9", "10"}},
+      {"already in order",
+       tree_of({"1", "1.5", "1.5.1", "1.9", "1.9.1", "1.10", "1.10.1", "2", "2.1"}),
+       {"1.5", "1.9", "1.10", "2"},
+       {"1.5", "1.9", "1.10", "2"}},
+      {"in order but for the last",
+       tree_of({"1", "1.5", "1.5.1", "1.9", "1.9.1", "1.10", "1.10.1", "2", "2.1"}),
+       {"1.5", "1.10", "2", "1.9"},
+       {"1.5", "1.9", "1.10", "2"}},
       {"empty stays empty", tree_of({"1", "1.1"}), {}, {}},
       {"no entry with children", tree_of({"1", "2"}), {"1", "2"}, {}},
       {"text comparison for existence",
@@ -115,6 +123,19 @@ TEST(TreeDocument, SortedOrderAgreesWithIdLess) {
   }
 }
 
+// Expects sorted_order(nodes) to be the order that a stable sort by id_less
+// gives, whichever path it takes.
+void expect_stable_sort_order(const NodeList& nodes) {
+  NodeList expected = nodes;
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
+  std::vector<std::size_t> order = sorted_order(nodes);
+  ASSERT_EQ(order.size(), expected.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    ASSERT_EQ(nodes[order[i]], expected[i]) << "at " << i;
+  }
+}
+
 TEST(TreeDocument, SortedOrderMatchesStableSortOnRandomIds) {
   // Part values around every width of the packed key, deep ids whose keys
   // spill past the packed head, and invalid ids among them.
@@ -133,14 +154,7 @@ TEST(TreeDocument, SortedOrderMatchesStableSortOnRandomIds) {
     }
     nodes.push_back(testing::node(id, std::to_string(i)));
   }
-  NodeList expected = nodes;
-  std::stable_sort(expected.begin(), expected.end(),
-                   [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
-  std::vector<std::size_t> order = sorted_order(nodes);
-  ASSERT_EQ(order.size(), expected.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    ASSERT_EQ(nodes[order[i]], expected[i]) << "at " << i;
-  }
+  expect_stable_sort_order(nodes);
 }
 
 TEST(TreeDocument, SortedOrderMergesAFewRuns) {
@@ -162,14 +176,8 @@ TEST(TreeDocument, SortedOrderMergesAFewRuns) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
       nodes.push_back(testing::node(ids[i], std::to_string(i)));
     }
-    NodeList expected = nodes;
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
-    std::vector<std::size_t> order = sorted_order(nodes);
-    ASSERT_EQ(order.size(), expected.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      EXPECT_EQ(nodes[order[i]], expected[i]) << "list of " << ids.size() << ", at " << i;
-    }
+    SCOPED_TRACE("list of " + std::to_string(ids.size()));
+    expect_stable_sort_order(nodes);
   }
   // A long run with a few appended: the binary-search path.
   NodeList nodes;
@@ -182,6 +190,40 @@ TEST(TreeDocument, SortedOrderMergesAFewRuns) {
   EXPECT_EQ(nodes[order[500]].nome, "appended");  // after the first 500
   EXPECT_EQ(nodes[order[500]].id, "500");
   EXPECT_EQ(nodes[order[1001]].id, "1000.1");
+}
+
+TEST(TreeDocument, ShortRunAfterALongOneIsPlacedAsTheStableSortPlacesIt) {
+  // A long run with repeats and equivalent spellings of one id, then a run
+  // appended after it, from one branch (placed by search) to one too long
+  // for that (merged): the appended ones go after every equivalent id of
+  // the long run, at its start, its end and between.
+  std::vector<std::string> long_run;
+  for (int i = 1; i <= 160; ++i) {  // 180 ids with the equivalent ones
+    long_run.push_back(std::to_string(i));
+    if (i % 8 == 0) {
+      long_run.push_back("0" + std::to_string(i));  // equivalent to the one before
+    }
+  }
+  const std::vector<std::vector<std::string>> tails = {
+      {"0"},      // before all
+      {"1"},      // equivalent to the first
+      {"8"},      // equivalent to two of the long run
+      {"159.1"},  // near the end
+      {"x"},      // invalid: before every valid id
+      {"1", "16", "016", "160"},
+      {"2", "2", "2", "2", "2", "2"},  // 6 * 32 > 180: merged instead
+  };
+  for (const auto& tail : tails) {
+    NodeList nodes;
+    for (const std::string& id : long_run) {
+      nodes.push_back(testing::node(id, "long " + id));
+    }
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+      nodes.push_back(testing::node(tail[i], "tail " + std::to_string(i)));
+    }
+    SCOPED_TRACE(std::to_string(tail.size()) + " appended");
+    expect_stable_sort_order(nodes);
+  }
 }
 
 TEST(TreeDocument, SlicedMergeGivesTheSerialOrder) {

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +18,71 @@ namespace {
 
 bool fail(std::string& error, std::string text) {
   error = std::move(text);
+  return false;
+}
+
+// Eight bytes from `at` as the machine keeps them in a word.
+std::uint64_t eight_bytes(const char* at) {
+  std::uint64_t bytes = 0;
+  std::memcpy(&bytes, at, sizeof bytes);
+  return bytes;
+}
+
+// Which of the eight bytes loaded by eight_bytes holds the high bit `bit`.
+std::size_t byte_of_bit(int bit) {
+  auto byte = static_cast<std::size_t>(bit / 8);
+  return std::endian::native == std::endian::little ? byte : 7 - byte;
+}
+
+// The high bit of every byte of `bytes` that is zero, and of no other.
+std::uint64_t zero_bytes(std::uint64_t bytes) {
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+  return ~(((bytes & kLow7) + kLow7) | bytes | kLow7);
+}
+
+bool found_at(std::string_view text, std::size_t at, std::string_view pattern) {
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (text[at + i] != pattern[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// True when `text` holds `pattern`. A search runs this
+// on every text of the tree, so eight starts are tried at once: only where
+// both the first and the last byte of the pattern fit is the rest compared.
+// The last block overlaps the one before it rather than ending byte by byte.
+bool holds(std::string_view text, std::string_view pattern) {
+  if (pattern.empty()) {
+    return true;
+  }
+  if (text.size() < pattern.size()) {
+    return false;
+  }
+  std::size_t starts = text.size() - pattern.size() + 1;
+  std::size_t last = pattern.size() - 1;
+  if (starts < 8) {
+    for (std::size_t at = 0; at < starts; ++at) {
+      if (found_at(text, at, pattern)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  const std::uint64_t first_bytes = 0x0101010101010101ULL * static_cast<unsigned char>(pattern[0]);
+  const std::uint64_t last_bytes =
+      0x0101010101010101ULL * static_cast<unsigned char>(pattern[last]);
+  for (std::size_t block = 0; block < starts; block += 8) {
+    std::size_t at = std::min(block, starts - 8);
+    std::uint64_t candidates = zero_bytes(eight_bytes(text.data() + at) ^ first_bytes) &
+                               zero_bytes(eight_bytes(text.data() + at + last) ^ last_bytes);
+    for (; candidates != 0; candidates &= candidates - 1) {
+      if (found_at(text, at + byte_of_bit(std::countr_zero(candidates)), pattern)) {
+        return true;
+      }
+    }
+  }
   return false;
 }
 
@@ -39,27 +106,48 @@ void remove_all(CollapsedList& collapsed, const IdIndex& open) {
   std::erase_if(collapsed, [&](const std::string& entry) { return holds_id(open, entry); });
 }
 
-// The top-level ids that some node names as its parent, one set for each
-// slice of the nodes: a set, so that collapsing every root costs one pass
-// however many roots there are.
-std::vector<IdIndex> top_level_parents(const NodeList& nodes, std::size_t slices) {
-  std::vector<IdIndex> parents(slices, make_id_index(0));
+// How many "." `id` holds, counted up to two.
+std::size_t dots_up_to_two(std::string_view id) {
+  std::size_t dots = 0;
+  for (std::size_t i = 0; i < id.size() && dots < 2; ++i) {
+    dots += id[i] == '.' ? 1 : 0;
+  }
+  return dots;
+}
+
+// What one slice of the nodes tells about the top level.
+struct TopLevel {
+  IdIndex parents = make_id_index(0);  // the top-level ids some node names as its parent
+  std::vector<std::size_t> roots;      // where the ids without a "." stand
+};
+
+// The top level seen by each slice of the nodes: a set of parents, so that
+// collapsing every root costs one pass however many roots there are, and
+// the roots in list order, so that only they are visited again.
+std::vector<TopLevel> top_level(const NodeList& nodes, std::size_t slices) {
+  std::vector<TopLevel> seen(slices);
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
+    TopLevel& top = seen[slice];
     for (std::size_t i = begin; i < end; ++i) {
-      std::string_view parent = parent_view(nodes[i].id);
-      if (parent.find('.') == std::string_view::npos) {
-        add_id(parents[slice], parent);
+      // A parent without a "." is that of an id holding at most one.
+      std::string_view id = nodes[i].id;
+      std::size_t dots = dots_up_to_two(id);
+      if (dots < 2) {
+        add_id(top.parents, parent_view(id));
+      }
+      if (dots == 0) {
+        top.roots.push_back(i);
       }
     }
   });
-  return parents;
+  return seen;
 }
 
 void collapse_every_root(const NodeList& nodes, CollapsedList& collapsed, std::size_t slices) {
-  std::vector<IdIndex> parents = top_level_parents(nodes, slices);
-  auto is_parent = [&parents](std::string_view id) {
-    return std::any_of(parents.begin(), parents.end(),
-                       [id](const IdIndex& set) { return holds_id(set, id); });
+  std::vector<TopLevel> seen = top_level(nodes, slices);
+  auto is_parent = [&seen](std::string_view id) {
+    return std::any_of(seen.begin(), seen.end(),
+                       [id](const TopLevel& top) { return holds_id(top.parents, id); });
   };
   IdIndex present = make_id_index(collapsed.size());
   for (const std::string& entry : collapsed) {
@@ -68,10 +156,12 @@ void collapse_every_root(const NodeList& nodes, CollapsedList& collapsed, std::s
   // Gathered first and appended after: `present` holds views into the list,
   // which appending may move.
   std::vector<std::string_view> added;
-  for (const Node& node : nodes) {
-    if (node.id.view().find('.') == std::string::npos && is_parent(node.id) &&
-        add_id(present, node.id)) {
-      added.push_back(node.id);
+  for (const TopLevel& top : seen) {
+    for (std::size_t root : top.roots) {
+      const Text& id = nodes[root].id;
+      if (is_parent(id) && add_id(present, id)) {
+        added.push_back(id);
+      }
     }
   }
   collapsed.insert(collapsed.end(), added.begin(), added.end());
@@ -128,7 +218,7 @@ bool apply_search(const NodeList& nodes, CollapsedList& collapsed, std::string_v
       if (!at_id.empty() && !is_descendant_or_self(at_id, node.id)) {
         continue;
       }
-      if (node.nome.view().find(search_text) == std::string::npos) {
+      if (!holds(node.nome, search_text)) {
         continue;
       }
       std::string_view parent = parent_view(node.id);
@@ -143,9 +233,11 @@ bool apply_search(const NodeList& nodes, CollapsedList& collapsed, std::string_v
                   [](const IdIndex& open) { return open.count == 0; })) {
     return true;
   }
+  // Each entry is hashed once, however many slices' sets it is asked of.
   std::erase_if(collapsed, [&](const std::string& entry) {
+    std::uint64_t hash = id_hash(entry);
     return std::any_of(opened.begin(), opened.end(),
-                       [&](const IdIndex& open) { return holds_id(open, entry); });
+                       [&](const IdIndex& open) { return holds_id(open, entry, hash); });
   });
   return true;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <sstream>
 
 #include "ids/test_texts.h"
@@ -232,6 +233,44 @@ TEST(ApplySearch, SlicedSearchGivesTheSerialResult) {
         EXPECT_EQ(sliced, serial);
       }
     }
+  }
+}
+
+// Each root holds one text under it, collapsed: a search must open exactly
+// the roots whose text holds what is looked for. Texts and patterns of few
+// letters, so that near misses abound: patterns that fit but for their last
+// or a middle byte, at every place, in texts shorter and longer than the
+// blocks of bytes a search tries at once, and multibyte letters.
+TEST(ApplySearch, OpensExactlyTheTextsThatHoldThePattern) {
+  std::mt19937 random(7);
+  const std::string letters[] = {"a", "b", "a", "a", "ã", "\xff"};
+  auto word = [&](std::size_t most) {
+    std::string text;
+    for (std::size_t size = random() % (most + 1); text.size() < size;) {
+      text += letters[random() % std::size(letters)];
+    }
+    return text;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string pattern = word(12);
+    pattern = pattern.empty() ? "a" : pattern;
+    NodeList nodes;
+    CollapsedList collapsed;
+    CollapsedList expected;
+    for (int root = 1; root <= 40; ++root) {
+      std::string id = std::to_string(root);
+      std::string text = word(root);
+      nodes.push_back(testing::node(id, ""));
+      nodes.push_back(testing::node(id + ".1", text));
+      collapsed.push_back(id);
+      if (text.find(pattern) == std::string::npos) {
+        expected.push_back(id);
+      }
+    }
+    SCOPED_TRACE(pattern);
+    std::string error;
+    ASSERT_TRUE(apply_search(nodes, collapsed, pattern, "", error));
+    ASSERT_EQ(collapsed, expected);
   }
 }
 
