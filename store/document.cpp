@@ -1,6 +1,7 @@
 #include "store/document.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/byte_scan.h"
 #include "base/ordered_slices.h"
@@ -17,14 +18,35 @@ namespace {
 // only makes the buffer grow once more.
 std::size_t line_room(std::size_t count) { return count * 72; }
 
-// The one spelling of a branch line, for both paths.
+// Copies `piece` to `to`; returns where the copy ends.
+char* put(char* to, std::string_view piece) {
+  std::memcpy(to, piece.data(), piece.size());
+  return to + piece.size();
+}
+
+bool written_as_is(std::string_view text) { return span_without(text, '"', '\\') == text.size(); }
+
+// The one spelling of a branch line, for both paths. Nearly every line
+// needs no escape: its size is then known before its first byte, so room is
+// made once and the pieces copied in, instead of an append for each.
 void put_node(std::string& out, const Node& node, bool last) {
+  std::string_view id(node.id);
+  std::string_view nome(node.nome);
+  std::string_view end = last ? layout::kLast : layout::kMore;
+  if (written_as_is(id) && written_as_is(nome)) {
+    std::size_t at = out.size();
+    out.resize(at + layout::kBranchOpen.size() + id.size() + layout::kBranchMiddle.size() +
+               nome.size() + layout::kBranchClose.size() + end.size());
+    char* to = put(put(out.data() + at, layout::kBranchOpen), id);
+    put(put(put(put(to, layout::kBranchMiddle), nome), layout::kBranchClose), end);
+    return;
+  }
   out += layout::kBranchOpen;
-  append_escaped(out, std::string_view(node.id));
+  append_escaped(out, id);
   out += layout::kBranchMiddle;
-  append_escaped(out, std::string_view(node.nome));
+  append_escaped(out, nome);
   out += layout::kBranchClose;
-  out += last ? layout::kLast : layout::kMore;
+  out += end;
 }
 
 // The lines of the branches at positions [begin, end) of `order`.

@@ -146,6 +146,33 @@ TEST(BuildDocument, LinesAsReadGiveTheFormattedBytes) {
   }
 }
 
+// A line is spelled whole where neither text needs an escape and piece by
+// piece where one does: each way, for the id and for the text, and for the
+// last line and one before it, gives the layout's bytes.
+TEST(BuildDocument, EachLineIsSpelledWithTheEscapesItNeeds) {
+  const NodeList nodes = {{"1", "café"},           {"2", "diz \"oi\""}, {"3\\", "barra"},
+                          {"4\t", "a\nb\x01\x7f"}, {"5", ""},           {"", "vazio"}};
+  const std::string name = "t";
+  const CollapsedList none;
+  std::vector<std::size_t> order = {0, 1, 2, 3, 4, 5};
+  EXPECT_EQ(build(Document{name, nodes, order, none}, document_slicing()).bytes,
+            "{\n  \"marca\": \"tilvor\",\n  \"nome\": \"t\",\n  \"galhos\": [\n"
+            "    { \"id\": \"1\", \"nome\": \"café\" },\n"
+            "    { \"id\": \"2\", \"nome\": \"diz \\\"oi\\\"\" },\n"
+            "    { \"id\": \"3\\\\\", \"nome\": \"barra\" },\n"
+            "    { \"id\": \"4\\t\", \"nome\": \"a\\nb\\u0001\x7f\" },\n"
+            "    { \"id\": \"5\", \"nome\": \"\" },\n"
+            "    { \"id\": \"\", \"nome\": \"vazio\" }\n"
+            "  ],\n  \"recolhidos\": [\n  ]\n}\n");
+  const NodeList two = {nodes[0], nodes[1]};
+  order = {1, 0};
+  EXPECT_EQ(build(Document{name, two, order, none}, document_slicing()).bytes,
+            "{\n  \"marca\": \"tilvor\",\n  \"nome\": \"t\",\n  \"galhos\": [\n"
+            "    { \"id\": \"2\", \"nome\": \"diz \\\"oi\\\"\" },\n"
+            "    { \"id\": \"1\", \"nome\": \"café\" }\n"
+            "  ],\n  \"recolhidos\": [\n  ]\n}\n");
+}
+
 TEST(BuildDocument, NoPieceAfterTheSinkRefused) {
   NodeList nodes;
   for (int i = 1; i <= 200; ++i) {

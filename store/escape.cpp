@@ -128,29 +128,25 @@ char short_escape_value(char letter) {
 
 void append_escaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  // Almost every text needs no escape: one scan, one copy.
-  std::size_t plain = span_without(text, '"', '\\');
-  out.append(text.data(), plain);
-  if (plain == text.size()) {
-    return;
-  }
-  std::size_t run = plain;
-  for (std::size_t i = plain; i < text.size(); ++i) {
-    char letter = kEscape[static_cast<unsigned char>(text[i])];
-    if (letter == 0) {
-      continue;
+  // Almost every text needs no escape, and one that does needs one or two:
+  // the stretches between them are found by the scan and copied whole.
+  // The scan stops exactly at the bytes that have an escape.
+  for (;;) {
+    std::size_t plain = span_without(text, '"', '\\');
+    out.append(text.data(), plain);
+    if (plain == text.size()) {
+      return;
     }
-    out.append(text.data() + run, i - run);
-    run = i + 1;
+    unsigned char byte = static_cast<unsigned char>(text[plain]);
+    char letter = kEscape[byte];
     out.push_back('\\');
     out.push_back(letter);
     if (letter == 'u') {
-      unsigned char byte = static_cast<unsigned char>(text[i]);
       char digits[4] = {'0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
       out.append(digits, 4);
     }
+    text.remove_prefix(plain + 1);
   }
-  out.append(text.data() + run, text.size() - run);
 }
 
 namespace {

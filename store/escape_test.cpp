@@ -10,9 +10,9 @@
 namespace tilv {
 namespace {
 
-// The escaper copies the plain prefix found a block at a time, then goes
-// byte by byte: an escape on either side of a block boundary, or none at
-// all in a text longer than a block, must give the byte-by-byte result.
+// The escaper copies each plain stretch found a block at a time: an escape
+// on either side of a block boundary, or none at all in a text longer than
+// a block, must give the byte-by-byte result.
 TEST(Escape, EveryPlaceOfAnEscapeAcrossBlockBoundaries) {
   for (char special : {'"', '\\', '\n', '\x1f', '\x01'}) {
     for (std::size_t at = 0; at <= 40; ++at) {
@@ -33,6 +33,60 @@ TEST(Escape, EveryPlaceOfAnEscapeAcrossBlockBoundaries) {
       std::string decoded = "kept:";
       append_unescaped(decoded, expected);
       EXPECT_EQ(decoded, "kept:" + text);
+    }
+  }
+}
+
+// The escape of one byte as the writer spells it, byte by byte.
+std::string escaped_byte(unsigned char byte) {
+  switch (byte) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\f':
+      return "\\f";
+    case '\r':
+      return "\\r";
+    default:
+      break;
+  }
+  if (byte < 0x20) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    return std::string("\\u00") + kHex[byte >> 4] + kHex[byte & 0xf];
+  }
+  return std::string(1, static_cast<char>(byte));
+}
+
+// After an escape the scan starts again: two escapes at every pair of
+// places, adjacent ones included, each byte that needs one against bytes
+// that need none (0x7f, a UTF-8 letter), must come out as the byte-by-byte
+// spelling.
+TEST(Escape, EveryPairOfEscapesAtEveryPlace) {
+  const std::string specials = {'"', '\\', '\b', '\t', '\n', '\f', '\r', '\x00', '\x1f', '\x7f'};
+  for (char first : specials) {
+    for (char second : specials) {
+      for (std::size_t i = 0; i < 34; ++i) {
+        for (std::size_t j = i + 1; j < 34; ++j) {
+          std::string text = "caf\xc3\xa9 " + std::string(28, 'a');
+          text[i] = first;
+          text[j] = second;
+          std::string expected;
+          for (char c : text) {
+            expected += escaped_byte(static_cast<unsigned char>(c));
+          }
+          std::string out = "kept:";
+          append_escaped(out, text);
+          ASSERT_EQ(out, "kept:" + expected)
+              << int(first) << " at " << i << ", " << int(second) << " at " << j;
+        }
+      }
     }
   }
 }
