@@ -7,38 +7,73 @@
 // thread alone: starting a thread costs tens of microseconds, which a tree of
 // a few thousand branches would feel.
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <exception>
-#include <thread>
+#include <memory>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
-#include <version>
 
 namespace tilv {
 
-#if defined(__cpp_lib_jthread)
-using JoiningThread = std::jthread;
-#else
-// A standard library without std::jthread (libc++ before 18): the part of
-// it used here, a thread that is joined when it goes away.
+// The stack of every thread the run starts. No pass recurses deeper than a
+// sort does (a few dozen frames), so a worker needs little; and a small
+// stack lets the C library keep the stacks of one pass's workers for the
+// next (it keeps a few tens of MiB of them), where fifteen of the default
+// 8 MiB would be unmapped after each pass and mapped and touched afresh for
+// the next, which doubled the cost of starting them.
+inline constexpr std::size_t kThreadStack = std::size_t{1} << 20;
+
+// A thread that runs a function on a stack of kThreadStack bytes and is
+// joined when it goes away. Starting one throws std::system_error when the
+// system has no thread to give, as std::thread does; a function that lets
+// an exception out ends the process, as with std::thread.
 class JoiningThread {
  public:
   template <class Function>
-  explicit JoiningThread(Function&& function) : thread_(std::forward<Function>(function)) {}
-  JoiningThread(JoiningThread&&) noexcept = default;
+  explicit JoiningThread(Function&& function) {
+    using Work = std::decay_t<Function>;
+    auto work = std::make_unique<Work>(std::forward<Function>(function));
+    pthread_attr_t attributes;
+    int error = pthread_attr_init(&attributes);
+    if (error == 0) {
+      error = pthread_attr_setstacksize(&attributes, kThreadStack);
+      if (error == 0) {
+        error = pthread_create(&thread_, &attributes, &run<Work>, work.get());
+      }
+      pthread_attr_destroy(&attributes);
+    }
+    if (error != 0) {
+      throw std::system_error(error, std::generic_category(), "pthread_create");
+    }
+    work.release();  // the thread owns it now
+    joinable_ = true;
+  }
+  JoiningThread(JoiningThread&& other) noexcept
+      : thread_(other.thread_), joinable_(std::exchange(other.joinable_, false)) {}
   JoiningThread& operator=(JoiningThread&&) = delete;
   JoiningThread(const JoiningThread&) = delete;
   JoiningThread& operator=(const JoiningThread&) = delete;
   ~JoiningThread() {
-    if (thread_.joinable()) {
-      thread_.join();
+    if (joinable_) {
+      pthread_join(thread_, nullptr);
     }
   }
 
  private:
-  std::thread thread_;
+  template <class Work>
+  static void* run(void* work) noexcept {
+    std::unique_ptr<Work> owned(static_cast<Work*>(work));
+    (*owned)();
+    return nullptr;
+  }
+
+  pthread_t thread_{};
+  bool joinable_ = false;
 };
-#endif
 
 // The processors this process may use: those its affinity mask lets it run
 // on (where the system tells it, else the machine's count), or fewer where

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <string>
 #include <system_error>
@@ -37,6 +38,29 @@ TEST(ForkJoin, EverySliceRunsOnceAndTheCallWaitsForAll) {
   for (const auto& count : runs) {
     EXPECT_EQ(count.load(), 1);
   }
+}
+
+// Threads moved around in a growing vector, as the passes keep them, each
+// run their work once on a stack that holds half of kThreadStack in locals,
+// are joined where they go away, and free what their work held.
+TEST(ForkJoin, AThreadRunsOnceOnItsOwnStackAndIsJoinedWhereItGoesAway) {
+  std::atomic<int> runs{0};
+  auto held = std::make_shared<int>(0);
+  {
+    std::vector<JoiningThread> threads;
+    for (int i = 0; i < 20; ++i) {
+      threads.push_back(JoiningThread([&runs, held] {
+        volatile char locals[kThreadStack / 2];
+        for (std::size_t at = 0; at < sizeof(locals); at += 4096) {
+          locals[at] = 1;
+        }
+        runs += 1;
+      }));
+    }
+    JoiningThread moved(std::move(threads.back()));
+  }
+  EXPECT_EQ(runs.load(), 20);
+  EXPECT_EQ(held.use_count(), 1);
 }
 
 TEST(ForkJoin, SmallWorkIsNotShared) {
