@@ -33,23 +33,16 @@ inline constexpr std::size_t kThreadStack = std::size_t{1} << 20;
 // an exception out ends the process, as with std::thread.
 class JoiningThread {
  public:
-  template <class Function>
+  template <class Function,
+            std::enable_if_t<!std::is_same_v<std::decay_t<Function>, JoiningThread>, int> = 0>
   explicit JoiningThread(Function&& function) {
     using Work = std::decay_t<Function>;
-    auto work = std::make_unique<Work>(std::forward<Function>(function));
-    pthread_attr_t attributes;
-    int error = pthread_attr_init(&attributes);
-    if (error == 0) {
-      error = pthread_attr_setstacksize(&attributes, kThreadStack);
-      if (error == 0) {
-        error = pthread_create(&thread_, &attributes, &run<Work>, work.get());
-      }
-      pthread_attr_destroy(&attributes);
-    }
+    auto* work = new Work(std::forward<Function>(function));
+    int error = start(&run<Work>, work);
     if (error != 0) {
+      delete work;
       throw std::system_error(error, std::generic_category(), "pthread_create");
     }
-    work.release();  // the thread owns it now
     joinable_ = true;
   }
   JoiningThread(JoiningThread&& other) noexcept
@@ -64,11 +57,28 @@ class JoiningThread {
   }
 
  private:
+  // Runs the work the thread was handed, and frees it.
   template <class Work>
   static void* run(void* work) noexcept {
     std::unique_ptr<Work> owned(static_cast<Work*>(work));
     (*owned)();
     return nullptr;
+  }
+
+  // Starts `thread_` on `entry(argument)` with a stack of kThreadStack
+  // bytes; the error pthread_create reports, or 0.
+  int start(void* (*entry)(void*), void* argument) {
+    pthread_attr_t attributes;
+    int error = pthread_attr_init(&attributes);
+    if (error != 0) {
+      return error;
+    }
+    error = pthread_attr_setstacksize(&attributes, kThreadStack);
+    if (error == 0) {
+      error = pthread_create(&thread_, &attributes, entry, argument);
+    }
+    pthread_attr_destroy(&attributes);
+    return error;
   }
 
   pthread_t thread_{};
