@@ -24,7 +24,7 @@ namespace tilv {
 // stack lets the C library keep the stacks of one pass's workers for the
 // next (it keeps a few tens of MiB of them), where fifteen of the default
 // 8 MiB would be unmapped after each pass and mapped and touched afresh for
-// the next, which doubled the cost of starting them.
+// the next, which made starting them more than twice as slow.
 inline constexpr std::size_t kThreadStack = std::size_t{1} << 20;
 
 // A thread that runs a function on a stack of kThreadStack bytes and is
