@@ -118,6 +118,14 @@ inline std::size_t span_without(std::string_view text, char a, char b) {
   return i;
 }
 
+// Copies `piece` to `to`; returns where the copy ends. For the writers of
+// whole lines that the scan above has shown to need no care: room is made
+// once and the pieces copied in one after another.
+inline char* copy_piece(char* to, std::string_view piece) {
+  std::memcpy(to, piece.data(), piece.size());
+  return to + piece.size();
+}
+
 // How many line feeds [at, end) holds.
 inline std::size_t count_line_feeds(const char* at, const char* end) {
   std::size_t count = 0;

@@ -90,12 +90,6 @@ Word load_word(const char* at) {
   return span_without(text, '\x7f', '\x7f') == text.size();
 }
 
-// Copies `piece` to `to`; returns where the copy ends.
-char* put(char* to, std::string_view piece) {
-  std::memcpy(to, piece.data(), piece.size());
-  return to + piece.size();
-}
-
 // A line whose texts need no escape and whose branch is neither hidden nor
 // touched, nearly every line of a tree: its size is known before its first
 // byte, so room is made once and the pieces copied in, instead of an
@@ -108,10 +102,10 @@ char* put(char* to, std::string_view piece) {
   std::size_t at = line.size();
   std::size_t text_room = search.empty() ? nome.size() + 1 : 0;
   line.resize(at + prefix.size() + branch.size() + id.size() + 1 + text_room);
-  char* to = put(put(put(line.data() + at, prefix), branch), id);
+  char* to = copy_piece(copy_piece(copy_piece(line.data() + at, prefix), branch), id);
   *to++ = ' ';
   if (search.empty()) {
-    *put(to, nome) = '\n';
+    *copy_piece(to, nome) = '\n';
     return;
   }
   append_highlighted_as_is(line, nome, search);

@@ -1,7 +1,6 @@
 #include "store/document.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "base/byte_scan.h"
 #include "base/ordered_slices.h"
@@ -18,12 +17,6 @@ namespace {
 // only makes the buffer grow once more.
 std::size_t line_room(std::size_t count) { return count * 72; }
 
-// Copies `piece` to `to`; returns where the copy ends.
-char* put(char* to, std::string_view piece) {
-  std::memcpy(to, piece.data(), piece.size());
-  return to + piece.size();
-}
-
 bool written_as_is(std::string_view text) { return span_without(text, '"', '\\') == text.size(); }
 
 // The one spelling of a branch line, for both paths. Nearly every line
@@ -37,8 +30,10 @@ void put_node(std::string& out, const Node& node, bool last) {
     std::size_t at = out.size();
     out.resize(at + layout::kBranchOpen.size() + id.size() + layout::kBranchMiddle.size() +
                nome.size() + layout::kBranchClose.size() + end.size());
-    char* to = put(put(out.data() + at, layout::kBranchOpen), id);
-    put(put(put(put(to, layout::kBranchMiddle), nome), layout::kBranchClose), end);
+    char* to = copy_piece(out.data() + at, layout::kBranchOpen);
+    to = copy_piece(copy_piece(to, id), layout::kBranchMiddle);
+    to = copy_piece(copy_piece(to, nome), layout::kBranchClose);
+    copy_piece(to, end);
     return;
   }
   out += layout::kBranchOpen;
