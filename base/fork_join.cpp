@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/cpu_quota.h"
+#include "base/fork_join_start.h"
 
 #if defined(TILV_HAVE_SCHED_GETAFFINITY)
 #include <sched.h>
@@ -58,6 +59,11 @@ std::size_t slice_count(const Slicing& slicing, std::size_t items) {
     wanted = usable < slicing.fewest_processors ? 1 : std::min(wanted, usable);
   }
   return wanted == 0 ? 1 : wanted;
+}
+
+void run_slices(std::size_t slices, SliceBody body) {
+  for_each_slice(
+      slices, [body](std::size_t slice) { body.call(body.body, slice); }, StartThread{});
 }
 
 }  // namespace tilv

@@ -10,12 +10,10 @@
 #include <pthread.h>
 
 #include <cstddef>
-#include <exception>
 #include <memory>
 #include <system_error>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace tilv {
 
@@ -133,64 +131,41 @@ inline SliceRange slice_range(std::size_t items, std::size_t slices, std::size_t
   return {begin, begin + base + (slice < extra ? 1 : 0)};
 }
 
-// Starts a thread that runs `work`: how for_each_slice starts its threads
-// unless it is given another starter (a test's, that fails on purpose).
-struct StartThread {
-  template <class Work>
-  JoiningThread operator()(Work&& work) const {
-    return JoiningThread(std::forward<Work>(work));
-  }
+// One piece of work cut into slices as run_slices takes it: `call(body,
+// slice)` runs slice `slice` of the work that `body` points to.
+struct SliceBody {
+  void (*call)(void* body, std::size_t slice);
+  void* body;
 };
 
+// for_each_slice past its one-slice case, where the threads are started
+// (base/fork_join.cpp).
+void run_slices(std::size_t slices, SliceBody body);
+
 // Calls body(slice) for every slice in [0, slices), slice 0 on the calling
-// thread, the others on threads that `start` starts, and waits for all of
-// them. A thread that cannot be started, whatever `start` throws (no thread
-// left, no memory), leaves its slice and every later one to the calling
-// thread, so every slice still runs once. An exception that a slice throws
-// (no memory for its results) is thrown again here once every slice has
-// ended, the one of the lowest slice first, so that running out of memory
-// on a worker is reported like it is on the calling thread.
-template <class Body, class Start = StartThread>
-void for_each_slice(std::size_t slices, Body&& body, const Start& start = Start{}) {
+// thread, the others on threads of their own, and waits for all of them. A
+// thread that cannot be started (no thread left, no memory) leaves its
+// slice and every later one to the calling thread, so every slice still
+// runs once. An exception that a slice throws (no memory for its results)
+// is thrown again here once every slice has ended, the one of the lowest
+// slice first, so that running out of memory on a worker is reported like
+// it is on the calling thread.
+template <class Body>
+void for_each_slice(std::size_t slices, Body&& body) {
   if (slices <= 1) {
     if (slices == 1) {
       body(std::size_t{0});
     }
     return;
   }
-  std::vector<std::exception_ptr> failures(slices);
-  auto run = [&body, &failures](std::size_t slice) {
-    try {
-      body(slice);
-    } catch (...) {
-      failures[slice] = std::current_exception();
-    }
-  };
-  {
-    std::vector<JoiningThread> workers;
-    std::size_t started = 1;
-    try {
-      workers.reserve(slices - 1);
-      for (; started < slices; ++started) {
-        workers.push_back(start([&run, slice = started] { run(slice); }));
-      }
-    } catch (...) {
-      // No room for another thread (a thread limit, a tight address space,
-      // no memory for its stack or its state): the slices left over run
-      // here, so the result is the same, only later. Letting the exception
-      // out instead would join the threads already started before slice 0
-      // ran, and a slice that waits for another would wait for ever.
-    }
-    run(0);
-    for (std::size_t slice = started; slice < slices; ++slice) {
-      run(slice);
-    }
-  }  // the threads join here
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) {
-      std::rethrow_exception(failure);
-    }
-  }
+  using Held = std::remove_reference_t<Body>;
+  run_slices(slices, {[](void* held, std::size_t slice) { (*static_cast<Held*>(held))(slice); },
+                      const_cast<void*>(static_cast<const void*>(std::addressof(body)))});
 }
 
 }  // namespace tilv
+
+// Only while base/ordered_slices.h passes a thread starter of its own on to
+// for_each_slice: it goes once that header takes the starter from
+// base/fork_join_start.h, as the tests do.
+#include "base/fork_join_start.h"  // IWYU pragma: export

@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "base/fork_join.h"
+#include "base/fork_join_start.h"
 
 namespace tilv::testing {
 

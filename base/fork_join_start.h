@@ -1,0 +1,70 @@
+#pragma once
+
+// How for_each_slice starts its threads: with StartThread in the product
+// (base/fork_join.cpp, behind run_slices), with a starter that fails on
+// purpose in the tests of what a pass does when a worker cannot start.
+// Kept out of base/fork_join.h so that no other module sees the starter.
+
+#include <cstddef>
+#include <exception>
+#include <utility>
+#include <vector>
+
+#include "base/fork_join.h"
+
+namespace tilv {
+
+// Starts a thread that runs `work`.
+struct StartThread {
+  template <class Work>
+  JoiningThread operator()(Work&& work) const {
+    return JoiningThread(std::forward<Work>(work));
+  }
+};
+
+// for_each_slice with the threads of slices 1 and on started by `start`,
+// which may throw whatever starting a thread throws.
+template <class Body, class Start>
+void for_each_slice(std::size_t slices, Body&& body, const Start& start) {
+  if (slices <= 1) {
+    if (slices == 1) {
+      body(std::size_t{0});
+    }
+    return;
+  }
+  std::vector<std::exception_ptr> failures(slices);
+  auto run = [&body, &failures](std::size_t slice) {
+    try {
+      body(slice);
+    } catch (...) {
+      failures[slice] = std::current_exception();
+    }
+  };
+  {
+    std::vector<JoiningThread> workers;
+    std::size_t started = 1;
+    try {
+      workers.reserve(slices - 1);
+      for (; started < slices; ++started) {
+        workers.push_back(start([&run, slice = started] { run(slice); }));
+      }
+    } catch (...) {
+      // No room for another thread (a thread limit, a tight address space,
+      // no memory for its stack or its state): the slices left over run
+      // here, so the result is the same, only later. Letting the exception
+      // out instead would join the threads already started before slice 0
+      // ran, and a slice that waits for another would wait for ever.
+    }
+    run(0);
+    for (std::size_t slice = started; slice < slices; ++slice) {
+      run(slice);
+    }
+  }  // the threads join here
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) {
+      std::rethrow_exception(failure);
+    }
+  }
+}
+
+}  // namespace tilv
