@@ -19,6 +19,15 @@
 
 namespace tilv {
 
+// The `Word` whose bytes stand at `at`, aligned or not, in the machine's
+// order.
+template <class Word>
+inline Word load_word(const char* at) {
+  Word word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
 // Whether the bytes below 0x20 end a span too: they do for a value that is
 // escaped as the writer escapes it, not for one read as the tolerant
 // patterns read it.
@@ -103,12 +112,10 @@ inline std::size_t span_without(std::string_view text, char a, char b) {
                                  8, size, va, vb);
   }
   if (size >= 4) {
-    std::uint32_t first;
-    std::uint32_t last;
-    std::memcpy(&first, data, 4);
-    std::memcpy(&last, data + size - 4, 4);
-    return short_span<kControls>(_mm_cvtsi32_si128(static_cast<int>(first)),
-                                 _mm_cvtsi32_si128(static_cast<int>(last)), 4, size, va, vb);
+    auto first = static_cast<int>(load_word<std::uint32_t>(data));
+    auto last = static_cast<int>(load_word<std::uint32_t>(data + size - 4));
+    return short_span<kControls>(_mm_cvtsi32_si128(first), _mm_cvtsi32_si128(last), 4, size, va,
+                                 vb);
   }
 #endif
   while (i < size &&

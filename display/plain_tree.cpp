@@ -53,13 +53,6 @@ PlainId read_plain_id_by_bytes(std::string_view id) {
   }
 }
 
-template <class Word>
-Word load_word(const char* at) {
-  Word word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
 #if defined(__SSE2__)
 // One bit per byte of an id of four to sixteen bytes for its digits, its
 // dots and its zeros. The id is read with two loads that overlap in the

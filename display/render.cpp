@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 
 #include "base/byte_scan.h"
@@ -55,13 +54,6 @@ LineStyle make_style(const NodeList& nodes, const CollapsedList& collapsed,
 
 bool listed_collapsed(const LineStyle& style, std::string_view id) {
   return style.any_collapsed && find_id(style.collapsed, id) != nullptr;
-}
-
-template <class Word>
-Word load_word(const char* at) {
-  Word word;
-  std::memcpy(&word, at, sizeof word);
-  return word;
 }
 
 // True when append_shown would append `text` as it stands: no byte below

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fail.h"
 #include "ids/branch_id.h"
 #include "tree/passes.h"
 #include "tree/tree_document.h"
@@ -12,16 +13,7 @@ namespace tilv {
 
 namespace {
 
-bool fail(std::string& error, std::string text) {
-  error = std::move(text);
-  return false;
-}
-
 constexpr std::string_view kBeyondLimit = "numeração além do limite: ";
-
-}  // namespace
-
-namespace {
 
 // Calls `rewrite(i, slice_arena)` for every position of a list of `size`
 // ids cut into `slices` slices. An arena belongs to one thread, so each

@@ -12,21 +12,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_scan.h"
+
 namespace tilv {
 
 namespace id_index_detail {
 
-inline std::uint64_t load64(const char* at) {
-  std::uint64_t word = 0;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-inline std::uint64_t load32(const char* at) {
-  std::uint32_t word = 0;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
+// Four bytes from `at`, widened so that they may be shifted past 32 bits.
+inline std::uint64_t load32(const char* at) { return load_word<std::uint32_t>(at); }
 
 inline std::uint64_t mix(std::uint64_t hash, std::uint64_t chunk) {
   hash = (hash ^ chunk) * 0xbf58476d1ce4e5b9ull;
@@ -58,8 +51,8 @@ inline std::uint64_t short_hash(std::size_t size, std::uint64_t low, std::uint64
       (i < 8 ? low : high) |= std::uint64_t{static_cast<unsigned char>(at[i])} << (8 * (i % 8));
     }
   } else if (size >= 8) {
-    low = load64(at);
-    high = size > 8 ? load64(at + size - 8) >> (8 * (16 - size)) : 0;
+    low = load_word<std::uint64_t>(at);
+    high = size > 8 ? load_word<std::uint64_t>(at + size - 8) >> (8 * (16 - size)) : 0;
   } else if (size >= 4) {
     low = load32(at) | ((load32(at + size - 4) >> (8 * (8 - size))) << 32);
   } else {
@@ -75,7 +68,6 @@ inline std::uint64_t short_hash(std::size_t size, std::uint64_t low, std::uint64
 // tree, and nearly every id is sixteen bytes or shorter: such an id is read
 // in a few fixed-size loads.
 inline std::uint64_t id_hash(std::string_view text) {
-  using id_index_detail::load64;
   using id_index_detail::mix;
   const char* data = text.data();
   std::size_t size = text.size();
@@ -88,9 +80,9 @@ inline std::uint64_t id_hash(std::string_view text) {
   std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ size;
   std::size_t pos = 0;
   for (; pos + 8 < size; pos += 8) {
-    hash = mix(hash, load64(data + pos));
+    hash = mix(hash, load_word<std::uint64_t>(data + pos));
   }
-  return id_index_detail::finish(mix(hash, load64(data + size - 8)));
+  return id_index_detail::finish(mix(hash, load_word<std::uint64_t>(data + size - 8)));
 }
 
 // The bytes of an id of at most sixteen bytes as two little-endian words,
@@ -115,7 +107,7 @@ inline constexpr bool kShortIdWords = std::endian::native == std::endian::little
 // The words of an id that stands in the first bytes of `twelve`, twelve
 // bytes that may all be read (an inline text's own, ids/text.h): two loads.
 inline ShortIdWords short_id_words_within_twelve(const char* twelve) {
-  return {id_index_detail::load64(twelve), id_index_detail::load32(twelve + 8)};
+  return {load_word<std::uint64_t>(twelve), id_index_detail::load32(twelve + 8)};
 }
 
 namespace id_index_detail {

@@ -1,11 +1,12 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/byte_scan.h"
+#include "base/fail.h"
 #include "ids/branch_id.h"
 #include "tree/edits.h"
 #include "tree/id_index.h"
@@ -16,19 +17,7 @@ namespace tilv {
 
 namespace {
 
-bool fail(std::string& error, std::string text) {
-  error = std::move(text);
-  return false;
-}
-
-// Eight bytes from `at` as the machine keeps them in a word.
-std::uint64_t eight_bytes(const char* at) {
-  std::uint64_t bytes = 0;
-  std::memcpy(&bytes, at, sizeof bytes);
-  return bytes;
-}
-
-// Which of the eight bytes loaded by eight_bytes holds the high bit `bit`.
+// Which of the eight bytes loaded by load_word holds the high bit `bit`.
 std::size_t byte_of_bit(int bit) {
   auto byte = static_cast<std::size_t>(bit / 8);
   return std::endian::native == std::endian::little ? byte : 7 - byte;
@@ -75,8 +64,9 @@ bool holds(std::string_view text, std::string_view pattern) {
       0x0101010101010101ULL * static_cast<unsigned char>(pattern[last]);
   for (std::size_t block = 0; block < starts; block += 8) {
     std::size_t at = std::min(block, starts - 8);
-    std::uint64_t candidates = zero_bytes(eight_bytes(text.data() + at) ^ first_bytes) &
-                               zero_bytes(eight_bytes(text.data() + at + last) ^ last_bytes);
+    std::uint64_t candidates =
+        zero_bytes(load_word<std::uint64_t>(text.data() + at) ^ first_bytes) &
+        zero_bytes(load_word<std::uint64_t>(text.data() + at + last) ^ last_bytes);
     for (; candidates != 0; candidates &= candidates - 1) {
       if (found_at(text, at + byte_of_bit(std::countr_zero(candidates)), pattern)) {
         return true;
