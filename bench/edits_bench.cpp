@@ -63,8 +63,8 @@ void time_edit(benchmark::State& state, const Edit& edit, const GeneratedTree& s
 
 bool add_at_one(NodeList& nodes, CollapsedList& collapsed, TextArena& texts, std::string& error) {
   std::string new_id;
-  int status = 0;
-  return add_node(nodes, collapsed, texts, "novo", "1", new_id, status, error);
+  AddFailure failure = AddFailure::no_place;
+  return add_node(nodes, collapsed, texts, "novo", "1", new_id, failure, error);
 }
 
 void AddAtOne(benchmark::State& state) { time_edit(state, add_at_one); }

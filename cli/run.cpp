@@ -93,11 +93,13 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& c
     return kStatusOk;
   }
   if (!options.add_text.empty()) {
-    int status = kStatusFailed;
     std::string new_id;
+    AddFailure failure = AddFailure::no_place;
     if (!add_node(tree.nodes, tree.collapsed, tree.texts, options.add_text, options.at_id, new_id,
-                  status, error)) {
-      return fail(err, error, status);
+                  failure, error)) {
+      // A position that is no number is a usage error, as on the other
+      // options; a tree that cannot take the branch is a failed edit.
+      return fail(err, error, failure == AddFailure::invalid_id ? kStatusUsage : kStatusFailed);
     }
     touched = new_id;
     changed = true;

@@ -31,8 +31,9 @@ void rewrite_in_slices(std::size_t size, std::size_t slices, TextArena& arena, R
   }
 }
 
-}  // namespace
-
+// Opens the position `at`: the rule of ids/branch_id.h applied to every
+// node and collapsed entry. The collapsed list is small beside the nodes,
+// so only the nodes are sliced.
 void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, TextArena& arena,
                           const Parts& at, const Slicing& slicing) {
   rewrite_in_slices(nodes.size(), slice_count(slicing, nodes.size()), arena,
@@ -44,17 +45,9 @@ void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, TextArena& 
   }
 }
 
-void close_gap_ids_after_remove(NodeList& nodes, CollapsedList& collapsed, TextArena& arena,
-                                const Parts& removed, const Slicing& slicing) {
-  rewrite_in_slices(nodes.size(), slice_count(slicing, nodes.size()), arena,
-                    [&](std::size_t i, TextArena& slice_arena) {
-                      close_gap_id_after_remove(nodes[i].id, removed, slice_arena);
-                    });
-  for (std::string& entry : collapsed) {
-    close_gap_id_after_remove(entry, removed);
-  }
-}
-
+// True when opening `at` would have to raise some id, of a branch or of a
+// collapsed entry, past the largest part value. Asked before any shift so
+// that an edit that cannot be numbered changes nothing.
 bool any_shift_overflows(const NodeList& nodes, const CollapsedList& collapsed, const Parts& at,
                          const Slicing& slicing) {
   std::size_t slices = slice_count(slicing, nodes.size());
@@ -71,21 +64,6 @@ bool any_shift_overflows(const NodeList& nodes, const CollapsedList& collapsed, 
                      [&](const std::string& entry) { return shift_would_overflow(entry, at); });
 }
 
-namespace {
-
-// The collapsed list is small beside the nodes, so only the nodes are
-// sliced.
-void shift_all(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, const Parts& at) {
-  shift_ids_for_insert(nodes, collapsed, arena, at, pass_slicing());
-}
-
-// True when opening `at` would have to raise some id, of a branch or of a
-// collapsed entry, past the largest part value. Asked before any shift so
-// that an edit that cannot be numbered changes nothing.
-bool shift_overflows(const NodeList& nodes, const CollapsedList& collapsed, const Parts& at) {
-  return any_shift_overflows(nodes, collapsed, at, pass_slicing());
-}
-
 bool in_subtree(std::string_view root, std::string_view id) {
   return is_descendant_or_self(root, id);
 }
@@ -93,26 +71,27 @@ bool in_subtree(std::string_view root, std::string_view id) {
 }  // namespace
 
 bool add_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view text,
-              std::string_view at_id, std::string& new_id, int& status, std::string& error) {
+              std::string_view at_id, std::string& new_id, AddFailure& failure, std::string& error,
+              const Slicing& slicing) {
   std::string id = at_id.empty() ? next_root_id(nodes) : std::string(at_id);
   Parts parts = id_parts(id);
   if (parts.empty()) {
     // Without a position the only id that cannot be read is the one past the
     // highest root number possible.
-    status = at_id.empty() ? 1 : 2;
+    failure = at_id.empty() ? AddFailure::no_place : AddFailure::invalid_id;
     return fail(error, std::string(at_id.empty() ? kBeyondLimit : "numeração inválida: ") + id);
   }
   std::string parent = parent_id(id);
   if (!parent.empty() && !has_id(nodes, parent)) {
-    status = 1;
+    failure = AddFailure::no_place;
     return fail(error, "galho pai não encontrado: " + parent);
   }
   if (has_id(nodes, id)) {
-    if (shift_overflows(nodes, collapsed, parts)) {
-      status = 1;
+    if (any_shift_overflows(nodes, collapsed, parts, slicing)) {
+      failure = AddFailure::no_place;
       return fail(error, std::string(kBeyondLimit) + id);
     }
-    shift_all(nodes, collapsed, arena, parts);
+    shift_ids_for_insert(nodes, collapsed, arena, parts, slicing);
   }
   nodes.push_back({arena.copy(id), arena.copy(text)});
   new_id = std::move(id);

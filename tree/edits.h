@@ -22,14 +22,19 @@ namespace tilv {
 
 // --- Edits -------------------------------------------------------------------
 
+// What refused an add: the position asked for, which is no valid id, or
+// the tree, which has no place there (the parent is missing, or the
+// renumbering would pass the largest part value).
+enum class AddFailure { invalid_id, no_place };
+
 // Adds a branch holding `text` at `at_id`, or at next_root_id when `at_id` is
 // empty. A taken position is opened first (the branch there, its later
 // siblings and their subtrees and collapsed entries move one place later).
-// On success sets `new_id`. On failure sets `status`: 2 when the new id is not
-// valid, 1 when its parent is missing or the renumbering would pass the
-// largest part value.
+// On success sets `new_id`; on failure `failure`. The checks and the
+// renumbering of the nodes are cut as `slicing` says.
 bool add_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view text,
-              std::string_view at_id, std::string& new_id, int& status, std::string& error);
+              std::string_view at_id, std::string& new_id, AddFailure& failure, std::string& error,
+              const Slicing& slicing = pass_slicing());
 
 // Replaces the whole text of the first branch whose id is `at_id`; `changed`
 // is false when it already was `text`.
@@ -60,20 +65,6 @@ bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, 
 // false when both texts are the same.
 bool replace_node_text(NodeList& nodes, TextArena& arena, std::string_view at,
                        std::string_view spec, bool& changed, std::string& error);
-
-// --- Renumbering passes ----------------------------------------------------------
-// The rules of ids/branch_id.h applied to every node and collapsed entry,
-// the nodes cut as `slicing` says (tree/passes.h); the edits call them with
-// pass_slicing(). The result does not depend on `slicing`.
-
-void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, TextArena& arena,
-                          const Parts& at, const Slicing& slicing);
-void close_gap_ids_after_remove(NodeList& nodes, CollapsedList& collapsed, TextArena& arena,
-                                const Parts& removed, const Slicing& slicing);
-
-// True when shift_ids_for_insert would raise some id past kMaxPart.
-bool any_shift_overflows(const NodeList& nodes, const CollapsedList& collapsed, const Parts& at,
-                         const Slicing& slicing);
 
 // --- View requests -------------------------------------------------------------
 // On failure `error` holds the whole message without the "tilvor: " prefix;

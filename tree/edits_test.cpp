@@ -72,9 +72,9 @@ TEST(AddNode, PlacesAndRenumbers) {
     CollapsedList collapsed = list_of(c.collapsed);
     std::string new_id;
     std::string error;
-    int status = 0;
+    AddFailure failure = AddFailure::no_place;
     ASSERT_TRUE(
-        add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, new_id, status, error))
+        add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, new_id, failure, error))
         << error;
     EXPECT_EQ(shape(nodes), c.nodes_after);
     EXPECT_EQ(words(collapsed), c.collapsed_after);
@@ -82,32 +82,34 @@ TEST(AddNode, PlacesAndRenumbers) {
   }
 }
 
-struct AddFailure {
+struct AddFailureCase {
   std::string name;
   std::string tree;
   std::string collapsed;
   std::string at;
-  int status;
+  AddFailure failure;
   std::string error;
 };
 
 TEST(AddNode, FailuresChangeNothing) {
-  const AddFailure cases[] = {
-      {"not a number", "1", "", "x", 2, "numeração inválida: x"},
-      {"two dots", "1", "", "1..2", 2, "numeração inválida: 1..2"},
-      {"part too large to read", "1", "", "1.99999999999", 2, "numeração inválida: 1.99999999999"},
-      {"missing parent", "1 2", "", "3.1", 1, "galho pai não encontrado: 3"},
-      {"missing parent is named as typed", "1 1.2", "", "01.2.1", 1,
+  const AddFailureCase cases[] = {
+      {"not a number", "1", "", "x", AddFailure::invalid_id, "numeração inválida: x"},
+      {"two dots", "1", "", "1..2", AddFailure::invalid_id, "numeração inválida: 1..2"},
+      {"part too large to read", "1", "", "1.99999999999", AddFailure::invalid_id,
+       "numeração inválida: 1.99999999999"},
+      {"missing parent", "1 2", "", "3.1", AddFailure::no_place, "galho pai não encontrado: 3"},
+      {"missing parent is named as typed", "1 1.2", "", "01.2.1", AddFailure::no_place,
        "galho pai não encontrado: 01.2"},
-      {"next root beyond the limit", "1 2147483647", "", "", 1,
+      {"next root beyond the limit", "1 2147483647", "", "", AddFailure::no_place,
        "numeração além do limite: 2147483648"},
-      {"shift would pass the limit", "1 2147483647", "1", "1", 1, "numeração além do limite: 1"},
-      {"shift would pass the limit below a parent", "1 1.5 1.2147483647", "", "1.5", 1,
-       "numeração além do limite: 1.5"},
-      {"a collapsed entry would pass the limit", "1 2", "1 2147483647", "2", 1,
+      {"shift would pass the limit", "1 2147483647", "1", "1", AddFailure::no_place,
+       "numeração além do limite: 1"},
+      {"shift would pass the limit below a parent", "1 1.5 1.2147483647", "", "1.5",
+       AddFailure::no_place, "numeração além do limite: 1.5"},
+      {"a collapsed entry would pass the limit", "1 2", "1 2147483647", "2", AddFailure::no_place,
        "numeração além do limite: 2"},
   };
-  for (const AddFailure& c : cases) {
+  for (const AddFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
     const NodeList nodes_before = tree_of(c.tree);
     const CollapsedList collapsed_before = list_of(c.collapsed);
@@ -115,11 +117,13 @@ TEST(AddNode, FailuresChangeNothing) {
     CollapsedList collapsed = collapsed_before;
     std::string new_id = "untouched";
     std::string error;
-    int status = 0;
+    // Set to the other verdict, so that one left unset shows.
+    AddFailure failure =
+        c.failure == AddFailure::invalid_id ? AddFailure::no_place : AddFailure::invalid_id;
     EXPECT_FALSE(
-        add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, new_id, status, error));
+        add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, new_id, failure, error));
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(failure, c.failure);
     EXPECT_EQ(new_id, "untouched");
     EXPECT_EQ(nodes, nodes_before);
     EXPECT_EQ(collapsed, collapsed_before);

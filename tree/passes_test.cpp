@@ -93,34 +93,50 @@ TEST(Passes, NormalizedCollapsedListIsTheSameInSlices) {
   }
 }
 
+// An add opens its position, or refuses it as past the largest part value,
+// and a delete closes the gap it leaves, in slices as on one thread. Each
+// reference is in the tree, with its ancestors, so that the add shifts and
+// the delete finds it.
 TEST(Passes, RenumberingIsTheSameInSlices) {
-  NodeList nodes = awkward_tree(5, 700);
-  CollapsedList collapsed = {"1", "2.5", "3", "0.2", "x"};
+  NodeList tree = awkward_tree(5, 700);
+  for (const char* id : {"1", "2", "2.5", "3", "3.0", "7", "7.299", "7.299.1", "2147483647"}) {
+    tree.push_back(testing::node(id, "referência"));
+  }
+  const CollapsedList collapsed = {"1", "2.5", "3", "0.2", "x"};
+  struct Edited {
+    bool done = false;
+    std::string error;
+    NodeList nodes;
+    CollapsedList collapsed;
+    bool operator==(const Edited&) const = default;
+  };
+  auto added = [&](const char* at, const Slicing& slicing) {
+    Edited result{false, "", tree, collapsed};
+    std::string new_id;
+    AddFailure failure = AddFailure::invalid_id;
+    result.done = add_node(result.nodes, result.collapsed, testing::test_arena(), "novo", at,
+                           new_id, failure, result.error, slicing);
+    return result;
+  };
+  auto deleted = [&](const char* at, const Slicing& slicing) {
+    Edited result{false, "", tree, collapsed};
+    result.done = delete_node(result.nodes, result.collapsed, testing::test_arena(), at,
+                              result.error, slicing);
+    return result;
+  };
+  bool any_refused = false;
   for (const char* reference : {"1", "2.5", "3.0", "7.299.1", "2147483647"}) {
-    Parts at = id_parts(reference);
-    NodeList shifted = nodes;
-    CollapsedList shifted_collapsed = collapsed;
-    shift_ids_for_insert(shifted, shifted_collapsed, testing::test_arena(), at, Slicing{1, 1});
-    NodeList closed = nodes;
-    CollapsedList closed_collapsed = collapsed;
-    close_gap_ids_after_remove(closed, closed_collapsed, testing::test_arena(), at, Slicing{1, 1});
-    bool overflows = any_shift_overflows(nodes, collapsed, at, Slicing{1, 1});
+    Edited serial_add = added(reference, Slicing{1, 1});
+    Edited serial_delete = deleted(reference, Slicing{1, 1});
+    ASSERT_TRUE(serial_delete.done) << serial_delete.error;
+    any_refused = any_refused || !serial_add.done;
     for (std::size_t slices : kSliceCounts) {
       SCOPED_TRACE(std::string(reference) + " in " + std::to_string(slices));
-      NodeList sliced = nodes;
-      CollapsedList sliced_collapsed = collapsed;
-      shift_ids_for_insert(sliced, sliced_collapsed, testing::test_arena(), at, Slicing{1, slices});
-      EXPECT_EQ(sliced, shifted);
-      EXPECT_EQ(sliced_collapsed, shifted_collapsed);
-      sliced = nodes;
-      sliced_collapsed = collapsed;
-      close_gap_ids_after_remove(sliced, sliced_collapsed, testing::test_arena(), at,
-                                 Slicing{1, slices});
-      EXPECT_EQ(sliced, closed);
-      EXPECT_EQ(sliced_collapsed, closed_collapsed);
-      EXPECT_EQ(any_shift_overflows(nodes, collapsed, at, Slicing{1, slices}), overflows);
+      EXPECT_TRUE(added(reference, Slicing{1, slices}) == serial_add);
+      EXPECT_TRUE(deleted(reference, Slicing{1, slices}) == serial_delete);
     }
   }
+  EXPECT_TRUE(any_refused);  // the root 2147483647 cannot move up
 }
 
 // Ids on both sides of the inline limit, which the renumbering carries
@@ -137,25 +153,20 @@ NodeList ids_across_the_inline_limit() {
   return nodes;
 }
 
-// The renumbering passes against the rules applied to plain strings one id
-// at a time, with the ids' bytes in the arenas: each result must read
-// the same after the copies it was made from, and the other results, are
-// gone.
+// An add and a delete against the renumbering rules applied to plain
+// strings one id at a time, with the ids' bytes in the arenas: each result
+// must read the same after the copies it was made from, and the other
+// results, are gone.
 TEST(Passes, RenumberedIdsMatchTheRulesAcrossTheInlineLimit) {
   NodeList nodes = ids_across_the_inline_limit();
+  // So that an add at 9.99 shifts and one at 9.99.999.9 finds its parent.
+  for (const char* id : {"9.99", "9.99.999"}) {
+    nodes.push_back(testing::node(id, std::string("texto de ") + id));
+  }
   CollapsedList collapsed;
   for (const Node& node : nodes) {
     collapsed.push_back(std::string(node.id));
   }
-  auto expected_after = [&](auto rule) {
-    std::vector<std::string> ids;
-    for (const Node& node : nodes) {
-      std::string id(node.id);
-      rule(id);
-      ids.push_back(id);
-    }
-    return ids;
-  };
   auto ids_of = [](const NodeList& list) {
     std::vector<std::string> ids;
     for (const Node& node : list) {
@@ -165,36 +176,57 @@ TEST(Passes, RenumberedIdsMatchTheRulesAcrossTheInlineLimit) {
   };
   for (const char* reference : {"9", "10", "1", "9.99", "9.99.999.9"}) {
     Parts at = id_parts(reference);
-    std::vector<std::string> shifted =
-        expected_after([&](std::string& id) { shift_id_for_insert(id, at); });
-    std::vector<std::string> closed =
-        expected_after([&](std::string& id) { close_gap_id_after_remove(id, at); });
+    std::vector<std::string> shifted = ids_of(nodes);
+    for (std::string& id : shifted) {
+      shift_id_for_insert(id, at);
+    }
+    std::vector<std::string> closed;
+    std::vector<std::string> closed_texts;
+    for (const Node& node : nodes) {
+      std::string id(node.id);
+      if (!is_descendant_or_self(reference, id)) {
+        close_gap_id_after_remove(id, at);
+        closed.push_back(id);
+        closed_texts.emplace_back(node.nome.view());
+      }
+    }
     for (std::size_t slices : {std::size_t{1}, std::size_t{3}, std::size_t{701}}) {
       SCOPED_TRACE(std::string(reference) + " in " + std::to_string(slices));
+      std::string new_id;
+      AddFailure failure = AddFailure::invalid_id;
+      std::string error;
       NodeList result;
       CollapsedList result_collapsed;
       {
         NodeList copy = nodes;
         CollapsedList copy_collapsed = collapsed;
-        shift_ids_for_insert(copy, copy_collapsed, testing::test_arena(), at, Slicing{1, slices});
+        ASSERT_TRUE(add_node(copy, copy_collapsed, testing::test_arena(), "novo", reference, new_id,
+                             failure, error, Slicing{1, slices}))
+            << error;
         result = copy;
         result_collapsed = copy_collapsed;
       }
-      EXPECT_EQ(ids_of(result), shifted);
+      std::vector<std::string> with_new = shifted;
+      with_new.emplace_back(reference);
+      EXPECT_EQ(ids_of(result), with_new);
       EXPECT_EQ(result_collapsed, shifted);
-      // Renumbered twice: the second pass rewrites ids the first put in arenas.
-      close_gap_ids_after_remove(result, result_collapsed, testing::test_arena(), at,
-                                 Slicing{1, slices});
+      // Renumbered twice: the delete rewrites ids the add put in arenas, and
+      // takes the list back to where it was.
+      ASSERT_TRUE(delete_node(result, result_collapsed, testing::test_arena(), reference, error,
+                              Slicing{1, slices}))
+          << error;
       EXPECT_EQ(ids_of(result), ids_of(nodes));
       EXPECT_EQ(result_collapsed, collapsed);
       NodeList copy = nodes;
       CollapsedList copy_collapsed = collapsed;
-      close_gap_ids_after_remove(copy, copy_collapsed, testing::test_arena(), at,
-                                 Slicing{1, slices});
+      ASSERT_TRUE(delete_node(copy, copy_collapsed, testing::test_arena(), reference, error,
+                              Slicing{1, slices}))
+          << error;
       EXPECT_EQ(ids_of(copy), closed);
       EXPECT_EQ(copy_collapsed, closed);
+      ASSERT_EQ(copy.size(), closed_texts.size());
       for (std::size_t i = 0; i < copy.size(); ++i) {
-        EXPECT_EQ(copy[i].nome, nodes[i].nome);
+        EXPECT_EQ(copy[i].nome.view(), closed_texts[i]);
       }
     }
   }

@@ -158,8 +158,9 @@ TEST(ViewRequests, ChainWithTheEditOfTheRun) {
     NodeList nodes = sample_tree();
     CollapsedList collapsed;
     std::string new_id;
-    int status = 0;
-    ASSERT_TRUE(add_node(nodes, collapsed, testing::test_arena(), "x", "1", new_id, status, error));
+    AddFailure failure = AddFailure::no_place;
+    ASSERT_TRUE(
+        add_node(nodes, collapsed, testing::test_arena(), "x", "1", new_id, failure, error));
     ASSERT_TRUE(apply_collapse(nodes, collapsed, "1", error));
     EXPECT_EQ(words(collapsed), "");  // the new 1 has no children
     ASSERT_TRUE(apply_collapse(nodes, collapsed, "2", error));
