@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ids/test_texts.h"
+#include "tests/test_texts.h"
 
 namespace tilv {
 namespace {

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "display/render.h"
+#include "tests/tree_support.h"
 
 namespace tilv {
 namespace {
@@ -33,9 +34,9 @@ struct HighlightCase {
 TEST(HighlightText, ControlBytesAnywhereAreEscapedAroundTheHits) {
   // A control byte before, between or after the hits sends the whole text
   // the escaping way; the hits are wrapped the same as in a plain text.
-  EXPECT_EQ(highlight_text("\nlei lei", "lei", true), "\\n" + P + "lei" + R + " " + P + "lei" + R);
-  EXPECT_EQ(highlight_text("lei\x7flei", "lei", true), P + "lei" + R + "\\u007f" + P + "lei" + R);
-  EXPECT_EQ(highlight_text("lei lei\x01", "lei", true),
+  EXPECT_EQ(highlighted("\nlei lei", "lei", true), "\\n" + P + "lei" + R + " " + P + "lei" + R);
+  EXPECT_EQ(highlighted("lei\x7flei", "lei", true), P + "lei" + R + "\\u007f" + P + "lei" + R);
+  EXPECT_EQ(highlighted("lei lei\x01", "lei", true),
             P + "lei" + R + " " + P + "lei" + R + "\\u0001");
 }
 
@@ -55,7 +56,7 @@ TEST(HighlightText, WrapsEveryOccurrenceLeftToRight) {
   };
   for (const HighlightCase& c : cases) {
     SCOPED_TRACE(c.text + " / " + c.search);
-    EXPECT_EQ(highlight_text(c.text, c.search, c.flag), c.expected);
+    EXPECT_EQ(highlighted(c.text, c.search, c.flag), c.expected);
   }
 }
 
@@ -86,7 +87,7 @@ TEST(HighlightText, EveryControlByteIsEscapedAndNothingElse) {
     bool control = byte < 0x20 || byte == 0x7f;
     std::string expected = control ? "<" + escaped(byte) + ">" : raw;
     SCOPED_TRACE(value);
-    EXPECT_EQ(highlight_text(raw, "", false), expected);
+    EXPECT_EQ(highlighted(raw, "", false), expected);
   }
 }
 
@@ -103,7 +104,7 @@ TEST(HighlightText, ControlBytesAreFoundAtEveryPositionOfALongText) {
         expected = raw.substr(0, position) + escaped(byte) + raw.substr(position + 1);
       }
       SCOPED_TRACE(std::to_string(byte) + " at " + std::to_string(position));
-      EXPECT_EQ(highlight_text(raw, "", false), expected);
+      EXPECT_EQ(highlighted(raw, "", false), expected);
     }
   }
 }

@@ -8,7 +8,7 @@
 
 #include "display/render.h"
 #include "ids/branch_id.h"
-#include "ids/test_texts.h"
+#include "tests/test_texts.h"
 #include "tests/tree_support.h"
 #include "tree/tree_document.h"
 

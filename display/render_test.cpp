@@ -6,7 +6,7 @@
 #include <streambuf>
 
 #include "ids/branch_id.h"
-#include "ids/test_texts.h"
+#include "tests/test_texts.h"
 #include "tests/tree_support.h"
 
 namespace tilv {
@@ -415,7 +415,7 @@ std::string highlighted_by_find(std::string_view text, std::string_view search) 
 }
 
 // The hits of a search, found sixteen places at a time and then in a last
-// block that overlaps, in printed lines and by highlight_text, against the
+// block that overlaps, in printed lines and by append_highlighted, against the
 // hits std::string_view::find gives: searches of one, two, three and
 // seventeen bytes put at each place of texts on both sides of every
 // sixteen-byte step, beside near misses that share their first and last
@@ -436,7 +436,7 @@ TEST(PrintTree, SearchHitsInPlainLinesWhereverTheyStand) {
         SCOPED_TRACE(search + " in " + text);
         EXPECT_EQ(printed("t", {testing::node("1", text)}, {}, search),
                   "t\n└── 1 " + highlighted_by_find(text, search) + "\n");
-        EXPECT_EQ(highlight_text(text, search, true), highlighted_by_find(text, search));
+        EXPECT_EQ(highlighted(text, search, true), highlighted_by_find(text, search));
       }
     }
   }

@@ -65,10 +65,6 @@ std::string auto_dot_id_arg(std::string_view value);
 // byte unchanged when they do not apply. An id that a number-view rule changes
 // is rewritten in the written form.
 
-// True when `a` and `b` both have a part at `level` and agree in every part
-// before it.
-bool same_parent_at_level(const Parts& a, const Parts& b, std::size_t level);
-
 // Opens the position `at`: `id` moves one place later at at's level when it is
 // at, a later sibling of at, or lies in their subtrees. A part already at
 // kMaxPart is left as it is; callers ask shift_would_overflow first.

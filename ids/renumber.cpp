@@ -7,13 +7,6 @@
 
 namespace tilv {
 
-bool same_parent_at_level(const Parts& a, const Parts& b, std::size_t level) {
-  if (a.size() <= level || b.size() <= level) {
-    return false;
-  }
-  return std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(level), b.begin());
-}
-
 namespace {
 
 // Where a number-view rule would act on `id`: the value of the part at the

@@ -4,7 +4,7 @@
 #include <random>
 
 #include "ids/branch_id.h"
-#include "ids/test_texts.h"
+#include "tests/test_texts.h"
 
 namespace tilv {
 namespace {
@@ -17,18 +17,35 @@ struct RuleCase {
 
 TEST(Renumber, ShiftOpensAPosition) {
   const RuleCase cases[] = {
-      {"2", "1", "1"},         {"2", "2", "3"},
-      {"2", "2.1", "3.1"},     {"2", "3.4.5", "4.4.5"},
-      {"2", "10", "11"},       {"2", "02.1", "3.1"},
-      {"2", "0", "0"},         {"1.2", "1", "1"},
-      {"1.2", "1.1", "1.1"},   {"1.2", "1.1.5", "1.1.5"},
-      {"1.2", "1.2", "1.3"},   {"1.2", "1.2.7", "1.3.7"},
-      {"1.2", "1.10", "1.11"}, {"1.2", "2.2", "2.2"},
-      {"1.2", "x.3", "x.3"},   {"1.2", "01.2.", "1.3"},
+      {"2", "1", "1"},
+      {"2", "2", "3"},
+      {"2", "2.1", "3.1"},
+      {"2", "3.4.5", "4.4.5"},
+      {"2", "10", "11"},
+      {"2", "02.1", "3.1"},
+      {"2", "0", "0"},
+      {"1.2", "1", "1"},
+      {"1.2", "1.1", "1.1"},
+      {"1.2", "1.1.5", "1.1.5"},
+      {"1.2", "1.2", "1.3"},
+      {"1.2", "1.2.7", "1.3.7"},
+      {"1.2", "1.10", "1.11"},
+      {"1.2", "2.2", "2.2"},
+      {"1.2", "x.3", "x.3"},
+      {"1.2", "01.2.", "1.3"},
       {"x", "2", "2"},  // an invalid reference changes nothing
-      {"2", "9.9", "10.9"},    {"1.2", "1.9.5", "1.10.5"},
-      {"2", "3.04", "4.4"},    {"2", "2.1.", "3.1"},
-      {"2", "2.1..", "2.1.."}, {"1.2", "1.3.x", "1.3.x"},
+      {"2", "9.9", "10.9"},
+      {"1.2", "1.9.5", "1.10.5"},
+      {"2", "3.04", "4.4"},
+      {"2", "2.1.", "3.1"},
+      {"2", "2.1..", "2.1.."},
+      {"1.2", "1.3.x", "1.3.x"},
+      // Only ids with a part at the reference's level and its parent's parts
+      // before it move: not the parent itself, nor an id that is not one.
+      {"1.2.1", "1.2", "1.2"},
+      {"1.2.1", "1.2.1", "1.2.2"},
+      {"1.2.1", "1.3.1", "1.3.1"},
+      {"1", "", ""},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE("at " + c.reference + ", id " + c.before);
@@ -238,15 +255,6 @@ TEST(Renumber, RebaseSplicesText) {
   std::string invalid = "2.x";
   rebase_id(invalid, "2", "5");
   EXPECT_EQ(invalid, "5.x");
-}
-
-TEST(Renumber, SameParentAtLevel) {
-  EXPECT_TRUE(same_parent_at_level({1, 2}, {3}, 0));
-  EXPECT_TRUE(same_parent_at_level({1, 2}, {1, 5}, 1));
-  EXPECT_FALSE(same_parent_at_level({1, 2}, {2, 2}, 1));
-  EXPECT_FALSE(same_parent_at_level({1}, {1, 2}, 1));
-  EXPECT_FALSE(same_parent_at_level({1, 2}, {1, 2}, 2));
-  EXPECT_FALSE(same_parent_at_level({}, {1}, 0));
 }
 
 NodeList nodes_with_ids(std::initializer_list<std::string> ids) {

@@ -1,7 +1,5 @@
 #include "ids/text.h"
 
-#include <ostream>
-
 namespace tilv {
 
 Text TextArena::copy(std::string_view text) {
@@ -57,7 +55,5 @@ void TextArena::take(TextArena& other) {
   other.free_ = nullptr;
   other.left_ = 0;
 }
-
-std::ostream& operator<<(std::ostream& out, const Text& text) { return out << text.view(); }
 
 }  // namespace tilv

@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iosfwd>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -143,8 +142,6 @@ class Text {
     bytes_[kTagAt] = static_cast<unsigned char>(text.size());
   }
 };
-
-std::ostream& operator<<(std::ostream& out, const Text& text);
 
 static_assert(sizeof(Text) == 12, "two texts make a node of 24 bytes");
 

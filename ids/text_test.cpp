@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/test_texts.h"
 
 namespace tilv {
 namespace {
@@ -40,9 +41,7 @@ TEST(Text, HoldsTheBytesOfEveryLength) {
     EXPECT_NE(copied.data(), sample.data());
     Text copy = copied;
     EXPECT_TRUE(copy == sample);
-    std::ostringstream shown;
-    shown << copy;
-    EXPECT_TRUE(shown.str() == sample);
+    EXPECT_EQ(copy.view(), sample);
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "store/tree_file.h"
 #include "tests/support.h"
+#include "tests/test_texts.h"
 #include "tree/tree_document.h"
 
 namespace tilv {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ids/test_texts.h"
+#include "tests/test_texts.h"
 #include "store/saved_layout_reader.h"
 #include "tree/tree_document.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ids/test_texts.h"
+#include "tests/test_texts.h"
 #include "store/document.h"
 #include "store/general_scanner.h"
 #include "store/tree_file.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <random>
 
-#include "ids/test_texts.h"
+#include "tests/test_texts.h"
 #include "tests/support.h"
 #include "tests/tree_support.h"
 

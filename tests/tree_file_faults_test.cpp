@@ -21,7 +21,7 @@
 #include <sstream>
 #include <thread>
 
-#include "ids/test_texts.h"
+#include "tests/test_texts.h"
 #include "store/tree_file.h"
 #include "tests/support.h"
 

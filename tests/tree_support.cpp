@@ -73,6 +73,12 @@ void append_line(std::string& text, const Shown& shown, const std::string& prefi
 
 }  // namespace
 
+std::string highlighted(std::string_view text, std::string_view search, bool flag) {
+  std::string out;
+  append_highlighted(out, text, search, flag);
+  return out;
+}
+
 void print_children_tree(const NodeList& nodes, std::string_view parent, std::string_view prefix,
                          const CollapsedList& collapsed, std::string_view search_text,
                          std::string_view search_root, std::string_view touched_id,

@@ -22,6 +22,11 @@ void sort_nodes(NodeList& nodes);
 // True when `nodes` is already in id_less order.
 bool nodes_sorted(const NodeList& nodes);
 
+// `text` as a printed line shows it: escaped, every occurrence of `search`
+// wrapped in pink when `flag` is set (append_highlighted,
+// display/shown_text.h).
+std::string highlighted(std::string_view text, std::string_view search, bool flag);
+
 // Returns copies of the children of `parent` (the nodes whose parent_id is
 // exactly `parent`), sorted by id; equivalent ids keep their list order.
 std::vector<Node> children_of(const NodeList& nodes, std::string_view parent);

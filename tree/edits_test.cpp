@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "ids/test_texts.h"
-#include "tree/test_lists.h"
+#include "tests/test_texts.h"
+#include "tests/test_lists.h"
 
 namespace tilv {
 namespace {

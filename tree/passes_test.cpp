@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ids/branch_id.h"
-#include "ids/test_texts.h"
+#include "tests/test_texts.h"
 #include "tests/tree_support.h"
 #include "tree/edits.h"
 #include "tree/tree_document.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <random>
 
-#include "ids/test_texts.h"
+#include "tests/test_texts.h"
 #include "tests/tree_support.h"
 
 namespace tilv {

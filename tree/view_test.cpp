@@ -4,9 +4,9 @@
 #include <random>
 #include <sstream>
 
-#include "ids/test_texts.h"
+#include "tests/test_texts.h"
 #include "tree/edits.h"
-#include "tree/test_lists.h"
+#include "tests/test_lists.h"
 
 namespace tilv {
 namespace {

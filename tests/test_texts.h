@@ -1,11 +1,19 @@
 #pragma once
 
 // Texts for tests: nodes built from strings as one line, their bytes kept in
-// one arena for the whole test program, as a run keeps its file's.
+// one arena for the whole test program, as a run keeps its file's; and a
+// text shown as its bytes where an expectation fails.
 
+#include <ostream>
 #include <string_view>
 
 #include "ids/node.h"
+
+namespace tilv {
+
+inline std::ostream& operator<<(std::ostream& out, const Text& text) { return out << text.view(); }
+
+}  // namespace tilv
 
 namespace tilv::testing {
 
