@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "base/cpu_quota.h"
-#include "base/fork_join_start.h"
+#include "base/fork_join_seam.h"
 
 #if defined(TILV_HAVE_SCHED_GETAFFINITY)
 #include <sched.h>

@@ -131,8 +131,10 @@ inline SliceRange slice_range(std::size_t items, std::size_t slices, std::size_t
   return {begin, begin + base + (slice < extra ? 1 : 0)};
 }
 
-// One piece of work cut into slices as run_slices takes it: `call(body,
-// slice)` runs slice `slice` of the work that `body` points to.
+// The work of for_each_slice as run_slices takes it, its type left behind
+// so that the threads are started in base/fork_join.cpp and how they are
+// started stays out of this header: `call(body, slice)` runs slice `slice`
+// of the work that `body` points to.
 struct SliceBody {
   void (*call)(void* body, std::size_t slice);
   void* body;
@@ -167,5 +169,5 @@ void for_each_slice(std::size_t slices, Body&& body) {
 
 // Only while base/ordered_slices.h passes a thread starter of its own on to
 // for_each_slice: it goes once that header takes the starter from
-// base/fork_join_start.h, as the tests do.
-#include "base/fork_join_start.h"  // IWYU pragma: export
+// base/fork_join_seam.h, as the tests do.
+#include "base/fork_join_seam.h"  // IWYU pragma: export

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/fork_join_start.h"
+#include "base/fork_join_seam.h"
 #include "tests/failing_start.h"
 
 namespace tilv {

@@ -8,7 +8,7 @@
 #include <new>
 #include <utility>
 
-#include "base/fork_join_start.h"
+#include "base/fork_join_seam.h"
 
 namespace tilv::testing {
 

@@ -1,9 +1,12 @@
 #pragma once
 
-// How for_each_slice starts its threads: with StartThread in the product
-// (base/fork_join.cpp, behind run_slices), with a starter that fails on
-// purpose in the tests of what a pass does when a worker cannot start.
-// Kept out of base/fork_join.h so that no other module sees the starter.
+// The seam of for_each_slice (base/fork_join.h): the overload that starts
+// its threads with a starter it is given. The product passes StartThread,
+// in base/fork_join.cpp behind run_slices; the tests pass one that fails on
+// purpose (tests/failing_start.h), to see what a pass does when a worker
+// cannot start. A seam header (`*_seam.h`) is for its own module's sources
+// and for tests: no other module includes one (ModuleDirection checks it),
+// so no other module can hand a pass a starter.
 
 #include <cstddef>
 #include <exception>
