@@ -97,8 +97,8 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& c
     AddFailure failure = AddFailure::no_place;
     if (!add_node(tree.nodes, tree.collapsed, tree.texts, options.add_text, options.at_id, new_id,
                   failure, error)) {
-      // A position that is no number is a usage error, as on the other
-      // options; a tree that cannot take the branch is a failed edit.
+      // A position that is no id is an unusable number; a tree that cannot
+      // take the branch there is a failed edit.
       return fail(err, error, failure == AddFailure::invalid_id ? kStatusUsage : kStatusFailed);
     }
     touched = new_id;

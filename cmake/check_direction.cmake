@@ -4,7 +4,8 @@
 # the direction forbids it. A module's sources get the same check from the
 # build itself; this covers the headers no source of their own module
 # includes, and shows that a wrong include is caught rather than found
-# through some other path.
+# through some other path. Last, no product file includes the seam header
+# (`*_seam.h`) of another module.
 #
 #   cmake -DCXX=<compiler> -DCXX_FLAGS=<flags> -DPROJECT_SOURCE_DIR=<dir>
 #         -DPROJECT_BINARY_DIR=<dir> -P check_direction.cmake
