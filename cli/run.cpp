@@ -165,22 +165,27 @@ bool holds_no_tree(const LoadedTree& loaded) {
          !loaded.found_galhos_key && !loaded.found_recolhidos_key;
 }
 
-std::string kept_file_note(std::size_t skipped, const std::string& path) {
+// The note names the line where the (first) skipped object starts, so that
+// the user finds it in the file without searching.
+std::string kept_file_note(std::size_t skipped, std::size_t first_line, const std::string& path) {
   std::string count = std::to_string(skipped);
-  return (skipped == 1 ? count + " objeto não pôde ser lido"
-                       : count + " objetos não puderam ser lidos") +
+  std::string line = std::to_string(first_line);
+  return (skipped == 1
+              ? count + " objeto não pôde ser lido (na linha " + line + ")"
+              : count + " objetos não puderam ser lidos (o primeiro na linha " + line + ")") +
          "; o arquivo anterior foi guardado em " + kept_file_name(path);
 }
 
 // A run that names no tree, or asks for help or the version: answered
 // alone, with no tree read, locked or written.
-int answer_without_tree(const Options& options, std::ostream& out, std::ostream& err) {
+int answer_without_tree(const Options& options, Marking marking, std::ostream& out,
+                        std::ostream& err) {
   if (options.info != InfoRequest::None) {
     out << (options.info == InfoRequest::Help ? help_text() : version_text());
     return kStatusOk;
   }
   if (options.show_legend) {
-    print_color_legend(out);
+    print_legend(out, marking);
     return kStatusOk;
   }
   err << usage_line();
@@ -260,7 +265,7 @@ void print_tree(Printout& printout, const PrintRequest& request, bool show_legen
   finish_printout(printout, out);
   if (show_legend) {
     out << '\n';
-    print_color_legend(out);
+    print_legend(out, request.marking);
   }
   out.flush();
 }
@@ -268,10 +273,19 @@ void print_tree(Printout& printout, const PrintRequest& request, bool show_legen
 }  // namespace
 
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+  return run(arguments, RunSettings{}, out, err);
+}
+
+int run(const std::vector<std::string>& arguments, const RunSettings& settings, std::ostream& out,
+        std::ostream& err) {
+  // Without colours the printout and the legend say the same with marks;
+  // nothing else the run writes holds a colour.
+  Marking marking = settings.colours ? Marking::colours : Marking::plain;
+
   // 1. Parse. Help, version and a run without a tree end here.
   Options options = parse_options(arguments);
   if (options.info != InfoRequest::None || options.tree_name.empty()) {
-    return answer_without_tree(options, out, err);
+    return answer_without_tree(options, marking, out, err);
   }
 
   // 2. Take turns with other runs on this tree, 3. load it, 4. and refuse
@@ -314,8 +328,8 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   reveal_ancestors(shown, touched);
   std::string_view search_root =
       options.search_text.empty() ? std::string_view{} : std::string_view{options.at_id};
-  PrintRequest request{display_name,        tree.nodes,  order,  shown,
-                       options.search_text, search_root, touched};
+  PrintRequest request{display_name,        tree.nodes,  order,   shown,
+                       options.search_text, search_root, touched, marking};
   Printout printout;
   auto render_while_syncing = [&] {
     printout = start_printout(request);
@@ -343,7 +357,8 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
   // 12. The one line a successful run may write: where the skipped objects
   // are still to be found.
   if (loaded.skipped_objects > 0) {
-    write_message_line(err, kept_file_note(loaded.skipped_objects, path));
+    write_message_line(err,
+                       kept_file_note(loaded.skipped_objects, loaded.first_skipped_line, path));
   }
   return kStatusOk;
 }

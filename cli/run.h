@@ -32,7 +32,10 @@ int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
 
 // What the caller's environment asks of a run's output.
 struct RunSettings {
-  bool colours = true;  // false: not one escape sequence, every other byte the same
+  // false: not one escape sequence; the printout and the legend show plain
+  // marks where the colours would be (display/render.h), every other byte
+  // the same.
+  bool colours = true;
 };
 
 // The settings for the value of NO_COLOR (null when it is not set): colours
@@ -40,7 +43,7 @@ struct RunSettings {
 RunSettings settings_from_environment(const char* no_color);
 
 // Runs as above, with `settings` applied to everything written to `out` and
-// `err`.
+// `err`; the run above is this one with the default settings.
 int run(const std::vector<std::string>& arguments, const RunSettings& settings, std::ostream& out,
         std::ostream& err);
 

@@ -1,5 +1,6 @@
-// NO_COLOR: the run's output without its colour sequences and otherwise byte
-// for byte the same, in-process and through the binary.
+// NO_COLOR: the run's output without one colour sequence, plain marks where
+// the colours would be and otherwise byte for byte the same, in-process and
+// through the binary.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -64,21 +65,64 @@ struct ColourCase {
   std::string lines;
   std::vector<std::string> collapsed;
   std::vector<std::string> arguments;
+  std::string plain_out;  // what the run prints under NO_COLOR
 };
+
+const std::string kPlainLegend =
+    "Legenda das marcas do tilvor:\n"
+    "  (+) no fim da linha: galho recolhido (filhos ocultos)\n"
+    "  [texto]: trecho encontrado por --procurar\n"
+    "  (*) no fim da linha: item criado/editado/movido nesta execução\n";
 
 // Every place a colour is used, and runs without any.
 const ColourCase kColourCases[] = {
-    {"legend alone", "", {}, {"--legenda"}},
-    {"collapsed branch and legend", "1 Compras\n1.1 pão\n2 Trabalho", {"1"}, {"t", "--legenda"}},
-    {"touched branch", "1 a\n1.1 b", {"1"}, {"t", "--ag=leite", "--em=12"}},
-    {"search hits in the header and texts", "1 casa\n2 asas", {}, {"--sa=casa", "--procurar=as"}},
-    {"an escape byte in a text stays shown escaped", "1 a\\u001b[31mb\n2 c", {"1"}, {"t"}},
-    {"no colour at all", "1 a\n2 b", {}, {"t"}},
-    {"a failed run", "1 a", {}, {"t", "--dg=9"}},
-    {"the usage line", "", {}, {}},
+    {"legend alone", "", {}, {"--legenda"}, kPlainLegend},
+    {"collapsed branch and legend",
+     "1 Compras\n1.1 pão\n2 Trabalho",
+     {"1"},
+     {"t", "--legenda"},
+     "t\n├── 1 Compras (+)\n└── 2 Trabalho\n\n" + kPlainLegend},
+    {"touched branch",
+     "1 a\n1.1 b",
+     {"1"},
+     {"t", "--ag=leite", "--em=12"},
+     "t\n└── 1 a\n    ├── 1.1 b\n    └── 1.2 leite (*)\n"},
+    {"touched branch that stays hidden",
+     "1 a\n1.1 b",
+     {"1"},
+     {"t", "--eg=x", "--em=1"},
+     "t\n└── 1 x (+) (*)\n"},
+    {"search hits in the header and texts",
+     "1 casa\n2 asas",
+     {},
+     {"--sa=casa", "--procurar=as"},
+     "c[as]a\n├── 1 c[as]a\n└── 2 [as][as]\n"},
+    {"an escape byte in a text stays shown escaped",
+     "1 a\\u001b[31mb\n2 c",
+     {"1"},
+     {"t"},
+     "t\n├── 1 a\\u001b[31mb\n└── 2 c\n"},
+    {"no colour at all", "1 a\n2 b", {}, {"t"}, "t\n├── 1 a\n└── 2 b\n"},
+    {"a failed run", "1 a", {}, {"t", "--dg=9"}, ""},
+    {"the usage line", "", {}, {}, ""},
 };
 
-TEST(NoColor, InProcessOutputIsTheColouredOutputLessItsSequences) {
+// The lines of the plain printout that carry no mark are those of the
+// coloured one less its sequences, up to the legend.
+void expect_unmarked_lines_alike(const std::string& plain, const std::string& coloured) {
+  std::istringstream plain_lines(plain);
+  std::istringstream coloured_lines(without_sequences(coloured));
+  std::string plain_line;
+  std::string coloured_line;
+  while (std::getline(plain_lines, plain_line) && std::getline(coloured_lines, coloured_line) &&
+         !plain_line.starts_with("Legenda")) {
+    if (plain_line.find_first_of("[(") == std::string::npos) {
+      EXPECT_EQ(plain_line, coloured_line);
+    }
+  }
+}
+
+TEST(NoColor, InProcessOutputHasPlainMarksForTheColours) {
   for (const ColourCase& c : kColourCases) {
     SCOPED_TRACE(c.name);
     TempDir coloured_dir;
@@ -90,8 +134,9 @@ TEST(NoColor, InProcessOutputIsTheColouredOutputLessItsSequences) {
     RunResult coloured = run_with(coloured_dir, c.arguments, RunSettings{});
     RunResult plain = run_with(plain_dir, c.arguments, RunSettings{false});
     EXPECT_EQ(plain.status, coloured.status);
-    EXPECT_EQ(plain.out, without_sequences(coloured.out));
+    EXPECT_EQ(plain.out, c.plain_out);
     EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
+    expect_unmarked_lines_alike(plain.out, coloured.out);
     EXPECT_EQ(plain.err, coloured.err);
     EXPECT_EQ(read_file(plain_dir.file("t.json")), read_file(coloured_dir.file("t.json")));
     // The old entry point is the coloured one.
@@ -150,9 +195,9 @@ TEST(NoColor, TheBinaryReadsTheVariable) {
     EXPECT_EQ(empty.status, unset.status);
     EXPECT_EQ(empty.out, unset.out);
     EXPECT_EQ(empty.err, unset.err);
-    // Set: the same less the sequences.
+    // Set: marks for the sequences.
     EXPECT_EQ(set.status, unset.status);
-    EXPECT_EQ(set.out, without_sequences(unset.out));
+    EXPECT_EQ(set.out, c.plain_out);
     EXPECT_EQ(set.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(set.err, unset.err);
     EXPECT_EQ(set_file, unset_file);

@@ -133,6 +133,11 @@ void append_colored(std::string& out, std::string_view text, std::string_view co
 
 void append_highlighted(std::string& out, std::string_view text, std::string_view search,
                         bool flag) {
+  append_highlighted(out, text, search, flag, HitMarks{kPink, kReset});
+}
+
+void append_highlighted(std::string& out, std::string_view text, std::string_view search, bool flag,
+                        const HitMarks& marks) {
   if (!flag || search.empty()) {
     append_shown(out, text);
     return;
@@ -141,24 +146,31 @@ void append_highlighted(std::string& out, std::string_view text, std::string_vie
   // matches; only what is appended is escaped. A text without control bytes
   // (almost all) is checked for them once, not once for every piece.
   if (span_without(text, '\x7f', '\x7f') == text.size()) {
-    append_highlighted_as_is(out, text, search);
+    append_highlighted_as_is(out, text, search, marks);
     return;
   }
   std::size_t offset = 0;
   for (std::size_t hit = text.find(search); hit != std::string_view::npos;
        hit = text.find(search, offset)) {
     append_shown(out, text.substr(offset, hit - offset));
-    append_colored(out, text.substr(hit, search.size()), kPink);
+    out.append(marks.open);
+    append_shown(out, text.substr(hit, search.size()));
+    out.append(marks.close);
     offset = hit + search.size();
   }
   append_shown(out, text.substr(offset));
+}
+
+void append_highlighted_as_is(std::string& out, std::string_view text, std::string_view search) {
+  append_highlighted_as_is(out, text, search, HitMarks{kPink, kReset});
 }
 
 // The hits are found once, kept and the line written into room made once:
 // a text can hold a hit every few bytes, and an append for each piece
 // costs more than the copy. Past the first few hits (a text seldom has
 // more) they are found again.
-void append_highlighted_as_is(std::string& out, std::string_view text, std::string_view search) {
+void append_highlighted_as_is(std::string& out, std::string_view text, std::string_view search,
+                              const HitMarks& marks) {
   constexpr std::size_t kHitsKept = 32;
   std::size_t kept[kHitsKept];
   std::size_t hits = 0;
@@ -174,7 +186,7 @@ void append_highlighted_as_is(std::string& out, std::string_view text, std::stri
     return;
   }
   std::size_t start = out.size();
-  out.resize(start + text.size() + hits * (kPink.size() + kReset.size()));
+  out.resize(start + text.size() + hits * (marks.open.size() + marks.close.size()));
   char* to = out.data() + start;
   auto put = [&to](std::string_view piece) {
     std::memcpy(to, piece.data(), piece.size());
@@ -184,9 +196,9 @@ void append_highlighted_as_is(std::string& out, std::string_view text, std::stri
   for (std::size_t k = 0; k < hits; ++k) {
     std::size_t hit = k < kHitsKept ? kept[k] : find_from(text, search, offset);
     put(text.substr(offset, hit - offset));
-    put(kPink);
+    put(marks.open);
     put(search);
-    put(kReset);
+    put(marks.close);
     offset = hit + search.size();
   }
   put(text.substr(offset));
@@ -210,6 +222,23 @@ void print_color_legend(std::ostream& out) {
   legend += "  " + color_text("rosa", kPink) + ": trecho encontrado por --procurar\n";
   legend += "  " + color_text("âmbar brilhante", kAmber) +
             ": item criado/editado/movido nesta execução\n";
+  out << legend;
+}
+
+void print_legend(std::ostream& out, Marking marking) {
+  if (marking == Marking::colours) {
+    print_color_legend(out);
+    return;
+  }
+  // The marks as the printout writes them, the explanations as the
+  // colours' legend words them.
+  std::string legend = "Legenda das marcas do tilvor:\n";
+  legend.append("  ").append(kPlainCollapsedMark.substr(1));
+  legend += " no fim da linha: galho recolhido (filhos ocultos)\n";
+  legend.append("  ").append(kPlainHitOpen).append("texto").append(kPlainHitClose);
+  legend += ": trecho encontrado por --procurar\n";
+  legend.append("  ").append(kPlainTouchedMark.substr(1));
+  legend += " no fim da linha: item criado/editado/movido nesta execução\n";
   out << legend;
 }
 

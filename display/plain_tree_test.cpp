@@ -85,11 +85,13 @@ TEST(PlainTree, PrintsExactlyLikeTheGeneralWay) {
     PlainTree plain;
     plain_count += plain_tree_of(nodes, plain) ? 1 : 0;
 
-    std::ostringstream whole;
-    print_tree("t", nodes, collapsed, search, root, touched, whole);
-    std::ostringstream general;
-    print_children_tree(nodes, "", "", collapsed, search, root, touched, general);
-    ASSERT_EQ(whole.str().substr(whole.str().find('\n') + 1), general.str());
+    for (Marking marking : {Marking::colours, Marking::plain}) {
+      std::ostringstream whole;
+      print_tree("t", nodes, collapsed, search, root, touched, whole, printout_slicing(), marking);
+      std::ostringstream general;
+      print_children_tree(nodes, "", "", collapsed, search, root, touched, general, marking);
+      ASSERT_EQ(whole.str().substr(whole.str().find('\n') + 1), general.str());
+    }
   }
   EXPECT_GT(plain_count, 1500);  // most rounds take the id-order way
 }
@@ -115,10 +117,11 @@ TEST(PlainTree, SlicedAndResumedPrintsExactlyLikeTheWhole) {
     std::string touched = random() % 2 == 0 ? some_id() : std::string();
     std::string search = random() % 2 == 0 ? "b" : "";
     std::string root = random() % 3 == 0 ? some_id() : std::string();
+    Marking marking = round % 2 == 0 ? Marking::colours : Marking::plain;
     std::ostringstream whole;
-    print_tree("t", nodes, collapsed, search, root, touched, whole);
+    print_tree("t", nodes, collapsed, search, root, touched, whole, printout_slicing(), marking);
     std::vector<std::size_t> order = sorted_order(nodes);
-    PrintRequest request{"t", nodes, order, collapsed, search, root, touched};
+    PrintRequest request{"t", nodes, order, collapsed, search, root, touched, marking};
     for (std::size_t threads : {1u, 3u}) {  // 1: the calling thread alone
       for (std::size_t per_slice : {1u, 4u}) {
         for (std::size_t budget : {0u, 40u, 100000u}) {
@@ -132,7 +135,7 @@ TEST(PlainTree, SlicedAndResumedPrintsExactlyLikeTheWhole) {
         }
         std::ostringstream sliced;
         print_tree("t", nodes, collapsed, search, root, touched, sliced,
-                   Slicing{per_slice, threads});
+                   Slicing{per_slice, threads}, marking);
         ASSERT_EQ(sliced.str(), whole.str());
       }
     }

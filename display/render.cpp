@@ -36,13 +36,19 @@ struct LineStyle {
   std::string_view search_text;
   std::string_view search_root;
   std::string_view touched_id;
+  bool plain_marks = false;
+  HitMarks hit{kPink, kReset};
 };
 
 LineStyle make_style(const NodeList& nodes, const CollapsedList& collapsed,
                      std::string_view search_text, std::string_view search_root,
-                     std::string_view touched_id) {
+                     std::string_view touched_id, Marking marking) {
   LineStyle style{&nodes,    make_id_index(collapsed.size()), false, search_text, search_root,
                   touched_id};
+  if (marking == Marking::plain) {
+    style.plain_marks = true;
+    style.hit = HitMarks{kPlainHitOpen, kPlainHitClose};
+  }
   for (const std::string& entry : collapsed) {
     if (valid_id(entry)) {
       add_id(style.collapsed, entry);
@@ -90,7 +96,8 @@ bool listed_collapsed(const LineStyle& style, std::string_view id) {
 [[gnu::always_inline]] inline void write_plain_branch(std::string& line, std::string_view prefix,
                                                       std::string_view branch, std::string_view id,
                                                       std::string_view nome,
-                                                      std::string_view search) {
+                                                      std::string_view search,
+                                                      const HitMarks& hit) {
   std::size_t at = line.size();
   std::size_t text_room = search.empty() ? nome.size() + 1 : 0;
   line.resize(at + prefix.size() + branch.size() + id.size() + 1 + text_room);
@@ -100,13 +107,33 @@ bool listed_collapsed(const LineStyle& style, std::string_view id) {
     *copy_piece(to, nome) = '\n';
     return;
   }
-  append_highlighted_as_is(line, nome, search);
+  append_highlighted_as_is(line, nome, search, hit);
   line.push_back('\n');
 }
 
 // Texts are highlighted only within the subtree of the search root.
 bool in_search(const LineStyle& style, std::string_view id) {
   return style.search_root.empty() || is_descendant_or_self(style.search_root, id);
+}
+
+// A branch line that needs an escape or a mark, without colours: the text
+// of the touched branch is not searched, as its amber covers any pink.
+void write_marked_branch(std::string& line, const LineStyle& style, std::string_view prefix,
+                         bool last, const Node& node, bool touched, bool hidden) {
+  std::string_view id(node.id);
+  line.append(prefix);
+  line.append(last ? kLastBranch : kBranch);
+  append_shown(line, id);
+  line.push_back(' ');
+  append_highlighted(line, node.nome, style.search_text, !touched && in_search(style, id),
+                     style.hit);
+  if (hidden) {
+    line.append(kPlainCollapsedMark);
+  }
+  if (touched) {
+    line.append(kPlainTouchedMark);
+  }
+  line.push_back('\n');
 }
 
 // The one spelling of a branch line, for every path of the printer.
@@ -119,7 +146,11 @@ void write_branch(std::string& line, const LineStyle& style, std::string_view pr
   if (!touched && !hidden && shown_as_is(id) && shown_as_is(nome)) {
     bool searched = !style.search_text.empty() && in_search(style, id);
     write_plain_branch(line, prefix, last ? kLastBranch : kBranch, id, nome,
-                       searched ? style.search_text : std::string_view());
+                       searched ? style.search_text : std::string_view(), style.hit);
+    return;
+  }
+  if (style.plain_marks) {
+    write_marked_branch(line, style, prefix, last, node, touched, hidden);
     return;
   }
   line.append(prefix);
@@ -299,7 +330,7 @@ void render_header(PrintoutState& state) {
   }
   std::string header;
   append_highlighted(header, state.display_name, state.style.search_text,
-                     state.style.search_root.empty());
+                     state.style.search_root.empty(), state.style.hit);
   header.push_back('\n');
   keep_ahead(state, header);
   state.header_done = true;
@@ -316,7 +347,7 @@ Printout start_with(const PrintRequest& request, bool plain, PlainTree tree,
   printout.state = std::make_unique<PrintoutState>();
   PrintoutState& state = *printout.state;
   state.style = make_style(request.nodes, request.collapsed, request.search_text,
-                           request.search_root, request.touched_id);
+                           request.search_root, request.touched_id, request.marking);
   state.display_name = request.display_name;
   state.plain = plain;
   state.tree = std::move(tree);

@@ -34,6 +34,25 @@ std::string highlight_text(std::string_view text, std::string_view search, bool 
 // Writes the four lines of the colour legend to `out`.
 void print_color_legend(std::ostream& out);
 
+// How a printout shows what the colours tell: by the colours, or, for a
+// reader who asked for none, by marks of plain ASCII characters that take
+// one column each on any terminal and keep every branch on one line. A
+// search hit stands between the hit marks; a hidden-collapsed branch and
+// the touched branch get their mark at the end of their line (both, for a
+// touched branch that is hidden), so that the line still starts with its id
+// and text as without marks. A line with nothing to mark is the same bytes
+// either way.
+enum class Marking { colours, plain };
+
+inline constexpr std::string_view kPlainHitOpen = "[";
+inline constexpr std::string_view kPlainHitClose = "]";
+inline constexpr std::string_view kPlainCollapsedMark = " (+)";
+inline constexpr std::string_view kPlainTouchedMark = " (*)";
+
+// Writes the legend of `marking` to `out`: the colour legend, or the four
+// lines that explain the plain marks.
+void print_legend(std::ostream& out, Marking marking);
+
 // What finish_printout renders before it writes: large enough that a
 // million-branch tree goes out in a few writes, small enough that a tree
 // whose output dwarfs its input never sits in memory whole.
@@ -62,6 +81,7 @@ inline constexpr std::size_t kMostPrintoutWorkers = 8;
 // highlighted only within the subtree of `search_root` (everywhere when it is
 // empty); the branch with `touched_id` is shown in amber instead. The lists
 // and texts must outlive every Printout started from it and stay unchanged.
+// `marking` says how hidden, touched and found are shown.
 struct PrintRequest {
   std::string_view display_name;
   const NodeList& nodes;
@@ -70,6 +90,7 @@ struct PrintRequest {
   std::string_view search_text;
   std::string_view search_root;
   std::string_view touched_id;
+  Marking marking = Marking::colours;
 };
 
 // A printout rendered in parts: some of it into memory ahead of time (while

@@ -460,6 +460,96 @@ TEST(PrintTree, HidesTheSubtreeOfACollapsedBranchInsideAnOpenOne) {
             "t\n├── 1 a\n│   ├── " + C + "1.1" + R + " b\n│   └── 1.2 d\n└── 2 e\n");
 }
 
+// Without colours every mark is plain ASCII and every branch stays on its
+// line: a hit in brackets, the hidden and the touched branch marked at the
+// end of the line, both for a touched branch that is hidden. On the id-order
+// way and the general one (a repeated id), with escaped bytes.
+TEST(PrintTree, PlainMarksStandWhereTheColoursWould) {
+  struct Case {
+    std::string name;
+    std::string lines;
+    CollapsedList collapsed;
+    std::string search;
+    std::string root;
+    std::string touched;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"hidden", "1 a\n1.1 b\n2 c", {"1"}, "", "", "", "t\n├── 1 a (+)\n└── 2 c\n"},
+      {"a collapsed leaf is no mark", "1 a\n2 c", {"1", "2"}, "", "", "", "t\n├── 1 a\n└── 2 c\n"},
+      {"touched", "1 a\n1.1 b", {}, "", "", "1.1", "t\n└── 1 a\n    └── 1.1 b (*)\n"},
+      {"touched and hidden", "1 a\n1.1 b", {"1"}, "", "", "1", "t\n└── 1 a (+) (*)\n"},
+      {"hits in the header and every text",
+       "1 leite com leite\n2 Leite",
+       {},
+       "e",
+       "",
+       "",
+       "l[e]it[e]\n├── 1 l[e]it[e] com l[e]it[e]\n└── 2 L[e]it[e]\n"},
+      {"hits do not overlap", "1 aaaaa", {}, "aa", "", "", "t\n└── 1 [aa][aa]a\n"},
+      {"a root spares the header and the rest",
+       "1 t\n2 t\n2.1 t",
+       {},
+       "t",
+       "2",
+       "",
+       "t\n├── 1 t\n└── 2 [t]\n    └── 2.1 [t]\n"},
+      {"the touched text is not searched",
+       "1 leite\n2 leite",
+       {},
+       "lei",
+       "",
+       "1",
+       "t\n├── 1 leite (*)\n└── 2 [lei]te\n"},
+      {"a hidden and searched line", "1 casa\n1.1 x", {"1"}, "as", "", "", "t\n└── 1 c[as]a (+)\n"},
+      {"escaped bytes, hidden and searched",
+       "1 a\tb\n1.1 c\n2 \x1b[31m",
+       {"1"},
+       "\t",
+       "",
+       "",
+       "t\n├── 1 a[\\t]b (+)\n└── 2 \\u001b[31m\n"},
+      {"the general way, hidden",
+       "1 ab\n1 b\n1.1 c",
+       {"1"},
+       "b",
+       "",
+       "",
+       "t\n├── 1 a[b] (+)\n└── 1 [b] (+)\n"},
+      {"the general way, touched",
+       "1 ab\n1 b\n1.1 c",
+       {},
+       "b",
+       "",
+       "1.1",
+       "t\n├── 1 a[b]\n│   └── 1.1 c (*)\n└── 1 [b]\n    └── 1.1 c (*)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NodeList nodes = tree_from(c.lines);
+    std::string name = c.search == "e" ? "leite" : "t";
+    std::ostringstream out;
+    print_tree(name, nodes, c.collapsed, c.search, c.root, c.touched, out, printout_slicing(),
+               Marking::plain);
+    EXPECT_EQ(out.str(), c.expected);
+  }
+}
+
+TEST(Legend, PlainMarksAreExplainedInsteadOfColours) {
+  std::ostringstream colours;
+  print_legend(colours, Marking::colours);
+  std::ostringstream expected_colours;
+  print_color_legend(expected_colours);
+  EXPECT_EQ(colours.str(), expected_colours.str());
+  std::ostringstream plain;
+  print_legend(plain, Marking::plain);
+  EXPECT_EQ(plain.str(),
+            "Legenda das marcas do tilvor:\n"
+            "  (+) no fim da linha: galho recolhido (filhos ocultos)\n"
+            "  [texto]: trecho encontrado por --procurar\n"
+            "  (*) no fim da linha: item criado/editado/movido nesta execução\n");
+}
+
 TEST(ChildrenOf, CopiesTheChildrenInIdOrder) {
   NodeList nodes = tree_from("1 a\n1.10 b\n1.2 c\n1.2.1 d\n2 e\n01.1 f\n1.2 g\n1. h");
   EXPECT_EQ(children_of(nodes, "1"), tree_from("1. h\n1.2 c\n1.2 g\n1.10 b"));

@@ -11,6 +11,13 @@
 
 namespace tilv {
 
+// What stands on each side of a search hit: the pink sequence and the
+// colour reset, or the plain marks of a printout without colours.
+struct HitMarks {
+  std::string_view open;
+  std::string_view close;
+};
+
 // Appends `text` to `out`, each control byte escaped (\n, \t, \u001b, ...).
 void append_shown(std::string& out, std::string_view text);
 
@@ -23,8 +30,14 @@ void append_colored(std::string& out, std::string_view text, std::string_view co
 void append_highlighted(std::string& out, std::string_view text, std::string_view search,
                         bool flag);
 
+// As above, each hit between `marks` instead of pink.
+void append_highlighted(std::string& out, std::string_view text, std::string_view search, bool flag,
+                        const HitMarks& marks);
+
 // append_highlighted for a `text` known to need no escape (no byte below
 // 0x20, none 0x7f) and a `search` that is not empty.
 void append_highlighted_as_is(std::string& out, std::string_view text, std::string_view search);
+void append_highlighted_as_is(std::string& out, std::string_view text, std::string_view search,
+                              const HitMarks& marks);
 
 }  // namespace tilv

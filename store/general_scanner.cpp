@@ -340,8 +340,9 @@ void lex_until(std::string_view text, std::size_t to, GapLexer& lexer) {
 
 // Every "{" outside a string at which no match starts is counted as
 // skipped, except the first "{" outside a string, which opens the document
-// itself.
-NodeList read_branches(std::string_view text, TextArena& arena, std::size_t& skipped) {
+// itself; `first_skipped` is where the first one counted stands.
+NodeList read_branches(std::string_view text, TextArena& arena, std::size_t& skipped,
+                       std::size_t& first_skipped) {
   NodeList nodes;
   nodes.reserve(branch_estimate(text));
   prefer_huge_pages(nodes.data(), nodes.capacity() * sizeof(Node));
@@ -355,7 +356,9 @@ NodeList read_branches(std::string_view text, TextArena& arena, std::size_t& ski
     lex_until(text, at, lexer);
     bool an_object = !lexer.in_string;
     if (!branch_at(text, at, scratch, match)) {
-      skipped += an_object && document_opened;
+      if (an_object && document_opened && skipped++ == 0) {
+        first_skipped = at;
+      }
       document_opened = document_opened || an_object;
       ++at;
       continue;
@@ -367,6 +370,12 @@ NodeList read_branches(std::string_view text, TextArena& arena, std::size_t& ski
     lexer = GapLexer{at};
   }
   return nodes;
+}
+
+// Lines are counted only for a note that names one, so that a file with
+// nothing skipped pays nothing for it.
+std::size_t line_at(std::string_view text, std::size_t at) {
+  return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + at, '\n'));
 }
 
 bool holds_quoted_key(std::string_view text, std::string_view key) {
@@ -391,7 +400,9 @@ void scan_tree_text(std::string_view text, TextArena& arena, NodeList& nodes,
                     CollapsedList& collapsed, ScanNotes& notes) {
   bool array_found = false;
   collapsed = read_collapsed(text, array_found);
-  nodes = read_branches(text, arena, notes.skipped_objects);
+  std::size_t first_skipped = 0;
+  nodes = read_branches(text, arena, notes.skipped_objects, first_skipped);
+  notes.first_skipped_line = notes.skipped_objects > 0 ? line_at(text, first_skipped) : 0;
   notes.galhos_key = holds_quoted_key(text, "\"galhos\"");
   // The array's match begins with the key, which usually stands near the end
   // of a tree: no second search through the whole file for it.

@@ -35,6 +35,10 @@ struct ScanNotes {
   // branch match starts, but the first such "{" of the text, which opens the
   // document itself.
   std::size_t skipped_objects = 0;
+  // The line of the text, counted from 1, where the first skipped object's
+  // "{" stands: each line feed ends a line (a carriage return alone does
+  // not). 0 when nothing was skipped; counted only then.
+  std::size_t first_skipped_line = 0;
 };
 
 // Reads the branches and the collapsed list from `text` as the patterns

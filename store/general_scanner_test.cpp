@@ -85,14 +85,26 @@ std::string scanner_collapsed(const std::string& text) {
 // The skipped objects as the regex leaves them: every "{" outside all
 // branch matches and outside strings, but the first "{" outside a string.
 // The bytes between matches are lexed as JSON; a match, which the regex
-// finds inside a string too, ends outside any string.
-std::size_t oracle_skipped(const std::string& text) {
+// finds inside a string too, ends outside any string. With them, the line
+// of the first one (lines from 1, each ending at a line feed; 0 when none).
+struct Skipped {
+  std::size_t count = 0;
+  std::size_t first_line = 0;
+  bool operator==(const Skipped&) const = default;
+};
+
+void PrintTo(const Skipped& skipped, std::ostream* out) {
+  *out << skipped.count << " from line " << skipped.first_line;
+}
+
+Skipped oracle_skipped(const std::string& text) {
   std::vector<std::size_t> match_end(text.size(), 0);
   for (auto it = std::sregex_iterator(text.begin(), text.end(), branch_pattern());
        it != std::sregex_iterator(); ++it) {
     match_end[it->position(0)] = it->position(0) + it->length(0);
   }
-  std::size_t skipped = 0;
+  Skipped skipped;
+  std::size_t line = 1;
   bool opened = false;
   bool in_string = false;
   bool escaped = false;
@@ -101,26 +113,32 @@ std::size_t oracle_skipped(const std::string& text) {
     if (match_end[at] != 0) {
       opened = opened || !in_string;
       in_string = escaped = false;
+      line += std::count(text.begin() + at, text.begin() + match_end[at], '\n');
       at = match_end[at] - 1;
-    } else if (in_string) {
+      continue;
+    }
+    line += byte == '\n';
+    if (in_string) {
       in_string = escaped || byte != '"';
       escaped = !escaped && byte == '\\';
     } else if (byte == '"') {
       in_string = true;
     } else if (byte == '{') {
-      skipped += opened;
+      if (opened && skipped.count++ == 0) {
+        skipped.first_line = line;
+      }
       opened = true;
     }
   }
   return skipped;
 }
 
-std::size_t scanner_skipped(const std::string& text) {
+Skipped scanner_skipped(const std::string& text) {
   NodeList nodes;
   CollapsedList collapsed;
   ScanNotes notes;
   scan_tree_text(text, testing::test_arena(), nodes, collapsed, notes);
-  return notes.skipped_objects;
+  return {notes.skipped_objects, notes.first_skipped_line};
 }
 
 // Checks all three patterns on `text`, the quoted one both on the whole
@@ -316,7 +334,41 @@ TEST(PatternScanner, NotesWhatTellsATreeFromAnotherFile) {
     EXPECT_EQ(notes.blank, c.blank);
     EXPECT_EQ(is_blank_tree_text(c.text), c.blank);
     EXPECT_EQ(notes.skipped_objects, c.skipped);
-    EXPECT_EQ(notes.skipped_objects, oracle_skipped(c.text));
+    EXPECT_EQ(notes.skipped_objects, oracle_skipped(c.text).count);
+  }
+}
+
+// The line of the first skipped object: on the first line, the last (with
+// and without a final line feed), after a lone carriage return, which ends
+// no line, and after line feeds inside strings and branches, which do.
+TEST(PatternScanner, FindsTheLineOfTheFirstSkippedObject) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Skipped skipped;
+  };
+  const std::string branch = R"({"id":"1","nome":"a"})";
+  const std::string names_first = R"({"nome":"b","id":"2"})";
+  const Case cases[] = {
+      {"nothing skipped", "{\n\"galhos\": [\n" + branch + "\n]\n}\n", {0, 0}},
+      {"on the first line", "{\"galhos\": [" + names_first + ",\n" + branch + "]}\n", {1, 1}},
+      {"on the last line", "{\n\"galhos\": [\n" + branch + ",\n" + names_first, {1, 4}},
+      {"on the last line, ended",
+       "{\n\"galhos\": [\n" + branch + ",\n" + names_first + "]}\n",
+       {1, 4}},
+      {"after a carriage return alone", "{\r\"galhos\": [\r" + names_first + "]}", {1, 1}},
+      {"after a carriage return and a line feed",
+       "{\r\n\"galhos\": [\r\n" + names_first + "]}",
+       {1, 3}},
+      {"after line feeds in a string and a branch",
+       "{\"a\": \"x\ny\",\n{\"id\":\"1\",\n\"nome\":\"a\"}\n" + names_first + names_first + "}",
+       {2, 5}},
+      {"the first of several", "{\n\n" + names_first + "\n" + names_first + "}", {2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(oracle_skipped(c.text), c.skipped);
+    EXPECT_EQ(scanner_skipped(c.text), c.skipped);
   }
 }
 

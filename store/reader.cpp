@@ -301,6 +301,7 @@ LoadedTree load_tree_file(const std::string& path) {
   tree.found_recolhidos_key = notes.recolhidos_key;
   tree.blank = notes.blank;
   tree.skipped_objects = notes.skipped_objects;
+  tree.first_skipped_line = notes.first_skipped_line;
   return tree;
 }
 

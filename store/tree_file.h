@@ -74,12 +74,14 @@ struct LoadedTree {
   // white space alone or one empty object with white space around and
   // inside it, and `skipped_objects` how many objects after the document's
   // own "{" the branch pattern did not match (each "{" that stands outside
-  // every branch match and outside a string counts as one).
+  // every branch match and outside a string counts as one), and
+  // `first_skipped_line` the line (from 1) where the first of them starts.
   bool found_branch = false;
   bool found_galhos_key = false;
   bool found_recolhidos_key = false;
   bool blank = false;
   std::size_t skipped_objects = 0;
+  std::size_t first_skipped_line = 0;
 
   // The file's bytes and the arena beside them, which the texts of `nodes`
   // refer to: keep the LoadedTree alive for as long as the nodes (or copies

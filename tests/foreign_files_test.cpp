@@ -120,13 +120,13 @@ struct HandEditCase {
 TEST(ForeignFiles, HandEditedTreeKeepsItsPreviousFile) {
   const HandEditCase cases[] = {
       {"names before ids", edited_tree(kNamesFirst, kBranch3, kBranch4),
-       kept_note("1 objeto não pôde ser lido"), "1 a\n3 c\n4 d"},
+       kept_note("1 objeto não pôde ser lido (na linha 6)"), "1 a\n3 c\n4 d"},
       {"a third member", edited_tree(kBranch2, kThirdMember, kBranch4),
-       kept_note("1 objeto não pôde ser lido"), "1 a\n2 b\n4 d"},
+       kept_note("1 objeto não pôde ser lido (na linha 7)"), "1 a\n2 b\n4 d"},
       {"a numeric id", edited_tree(kBranch2, kBranch3, kNumericId),
-       kept_note("1 objeto não pôde ser lido"), "1 a\n2 b\n3 c"},
+       kept_note("1 objeto não pôde ser lido (na linha 8)"), "1 a\n2 b\n3 c"},
       {"all three", edited_tree(kNamesFirst, kThirdMember, kNumericId),
-       kept_note("3 objetos não puderam ser lidos"), "1 a"},
+       kept_note("3 objetos não puderam ser lidos (o primeiro na linha 6)"), "1 a"},
       {"a saved tree with braces in a text", tree_json("t", "1 {a}\n2 b {", {"1"}), "",
        "1 {a}\n2 b {"},
       {"a readable tree in another layout", "{\"galhos\":[{\"id\":\"2\",\"nome\":\"{b}\"}]}", "",
@@ -158,6 +158,37 @@ TEST(ForeignFiles, HandEditedTreeKeepsItsPreviousFile) {
   }
 }
 
+// The note names the line where the first skipped object starts, counted
+// from 1 at each line feed: a carriage return alone ends no line.
+TEST(ForeignFiles, TheNoteNamesTheLineOfTheFirstSkippedObject) {
+  const std::string branch = R"({"id":"1","nome":"a"})";
+  const std::string names_first = R"({"nome":"b","id":"2"})";
+  const std::string numeric_id = R"({"id":3,"nome":"c"})";
+  const struct {
+    const char* name;
+    std::string file;
+    std::string note;
+  } cases[] = {
+      {"on the first line", "{\"galhos\":[" + names_first + ",\n" + branch + "]}\n",
+       kept_note("1 objeto não pôde ser lido (na linha 1)")},
+      {"on the last line", "{\n\"galhos\": [\n" + branch + ",\n" + names_first + numeric_id + "]}",
+       kept_note("2 objetos não puderam ser lidos (o primeiro na linha 4)")},
+      {"after a line with a carriage return",
+       "{\r\"galhos\": [\r\n" + branch + ",\r" + names_first + "]}\r\n",
+       kept_note("1 objeto não pôde ser lido (na linha 2)")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir.file("t.json"), c.file);
+    RunResult result = run_in(dir, {"t"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "t\n└── 1 a\n");
+    EXPECT_EQ(result.err, c.note);
+    EXPECT_EQ(read_file(dir.file("t.json~")), c.file);
+  }
+}
+
 TEST(ForeignFiles, AnOlderKeptFileIsReplacedWithTheTreesMode) {
   TempDir dir;
   const std::string file = edited_tree(kNamesFirst, kBranch3, kBranch4);
@@ -167,7 +198,7 @@ TEST(ForeignFiles, AnOlderKeptFileIsReplacedWithTheTreesMode) {
   ASSERT_EQ(chmod(dir.file("t.json~").c_str(), 0644), 0);
   RunResult result = run_in(dir, {"t", "--ag=e"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.err, kept_note("1 objeto não pôde ser lido"));
+  EXPECT_EQ(result.err, kept_note("1 objeto não pôde ser lido (na linha 6)"));
   EXPECT_EQ(read_file(dir.file("t.json")), tree_json("t", "1 a\n3 c\n4 d\n5 e"));
   EXPECT_EQ(read_file(dir.file("t.json~")), file);
   struct stat kept {};
@@ -220,7 +251,8 @@ TEST(ForeignFiles, ClosedDirectoryKeepsThePreviousFileOrRefuses) {
     RunResult result = run_tool(dir, {"t"}, how);
     chmod(dir.path.c_str(), 0755);
     EXPECT_EQ(result.status, older ? 0 : 1);
-    EXPECT_EQ(result.err, older ? kept_note("1 objeto não pôde ser lido") : kSaveFailed);
+    EXPECT_EQ(result.err,
+              older ? kept_note("1 objeto não pôde ser lido (na linha 7)") : kSaveFailed);
     EXPECT_EQ(read_file(dir.file("t.json")), older ? saved : file);
     if (older) {
       EXPECT_EQ(read_file(dir.file("t.json~")), file);

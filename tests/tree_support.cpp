@@ -46,10 +46,46 @@ struct Shown {
   std::string_view search_text;
   std::string_view search_root;
   std::string_view touched_id;
+  Marking marking = Marking::colours;
 };
+
+// Written apart from the coloured line, so that neither is read off the
+// other.
+void append_plain_line(std::string& text, const Shown& shown, const std::string& prefix, bool last,
+                       const Node& node, bool hidden) {
+  std::string_view id(node.id);
+  std::string_view nome(node.nome);
+  bool touched = !shown.touched_id.empty() && id == shown.touched_id;
+  text += prefix;
+  text += last ? "└── " : "├── ";
+  append_shown(text, id);
+  text += ' ';
+  bool in_search = shown.search_root.empty() || is_descendant_or_self(shown.search_root, id);
+  if (touched || !in_search || shown.search_text.empty()) {
+    append_shown(text, nome);
+  } else {
+    std::size_t offset = 0;
+    for (std::size_t hit = nome.find(shown.search_text); hit != std::string_view::npos;
+         hit = nome.find(shown.search_text, offset)) {
+      append_shown(text, nome.substr(offset, hit - offset));
+      text += '[';
+      append_shown(text, shown.search_text);
+      text += ']';
+      offset = hit + shown.search_text.size();
+    }
+    append_shown(text, nome.substr(offset));
+  }
+  text += hidden ? " (+)" : "";
+  text += touched ? " (*)" : "";
+  text += '\n';
+}
 
 void append_line(std::string& text, const Shown& shown, const std::string& prefix, bool last,
                  const Node& node, bool hidden) {
+  if (shown.marking == Marking::plain) {
+    append_plain_line(text, shown, prefix, last, node, hidden);
+    return;
+  }
   std::string_view id(node.id);
   std::string_view nome(node.nome);
   text += prefix;
@@ -82,8 +118,8 @@ std::string highlighted(std::string_view text, std::string_view search, bool fla
 void print_children_tree(const NodeList& nodes, std::string_view parent, std::string_view prefix,
                          const CollapsedList& collapsed, std::string_view search_text,
                          std::string_view search_root, std::string_view touched_id,
-                         std::ostream& out) {
-  Shown shown{{}, search_text, search_root, touched_id};
+                         std::ostream& out, Marking marking) {
+  Shown shown{{}, search_text, search_root, touched_id, marking};
   for (const std::string& entry : collapsed) {
     if (valid_id(entry)) {
       shown.collapsed.insert(entry);
@@ -120,9 +156,10 @@ void print_children_tree(const NodeList& nodes, std::string_view parent, std::st
 void print_tree(const std::string& display_name, const NodeList& nodes,
                 const CollapsedList& collapsed, std::string_view search_text,
                 std::string_view search_root, std::string_view touched_id, std::ostream& out,
-                const Slicing& slicing) {
+                const Slicing& slicing, Marking marking) {
   std::vector<std::size_t> order = sorted_order(nodes);
-  PrintRequest request{display_name, nodes, order, collapsed, search_text, search_root, touched_id};
+  PrintRequest request{display_name, nodes,       order,      collapsed,
+                       search_text,  search_root, touched_id, marking};
   Printout printout = start_printout(request, slicing);
   finish_printout(printout, out);
 }

@@ -37,19 +37,20 @@ std::vector<Node> children_of(const NodeList& nodes, std::string_view parent);
 // in `collapsed` and it has children. The branch with the empty id is shown
 // but never descended into. Texts are highlighted only within the subtree of
 // `search_root` (everywhere when it is empty); the branch with `touched_id`
-// is shown in amber instead. Quadratic in the size of the tree: for small
-// trees only.
+// is shown in amber instead. With plain `marking`, hits stand in brackets
+// and the hidden and touched marks end their lines. Quadratic in the size
+// of the tree: for small trees only.
 void print_children_tree(const NodeList& nodes, std::string_view parent, std::string_view prefix,
                          const CollapsedList& collapsed, std::string_view search_text,
                          std::string_view search_root, std::string_view touched_id,
-                         std::ostream& out);
+                         std::ostream& out, Marking marking = Marking::colours);
 
 // The whole printout of the tree, as the run prints it, with `slicing`
 // sharing out its lines.
 void print_tree(const std::string& display_name, const NodeList& nodes,
                 const CollapsedList& collapsed, std::string_view search_text,
                 std::string_view search_root, std::string_view touched_id, std::ostream& out,
-                const Slicing& slicing = printout_slicing());
+                const Slicing& slicing = printout_slicing(), Marking marking = Marking::colours);
 
 // Fills `tree` with the print order of `nodes` (its own copy of the order)
 // and returns true when `nodes` has the plain shape; the shape is checked in

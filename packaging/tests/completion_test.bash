@@ -225,6 +225,15 @@ expect 'tilv notas --eg '
 expect 'tilv notas --procurar=c'
 expect 'tilv notas --replace='
 
+# bash has no descriptions: the ids alone, whatever the texts hold (control
+# bytes raw and escaped, an object over two lines).
+printf '%s\n' '{ "galhos": [' \
+    '    { "id": "1", "nome": "leite \"integral\" \\ e\ttab \u001b[31m" },' \
+    $'    { "id": "2", "nome": "\tcru\x01" },' \
+    '    { "id": "10",' '      "nome": "dez" }' '  ] }' >textos.json
+expect 'tilv textos --dg ' 1 2 10
+expect 'tilv textos --em=1' 1 10.
+
 # Completing never runs what is typed on the line.
 expect 'tilv --sa=$(touch executado) --em='
 expect 'tilv --sa="`touch executado`" --em='

@@ -25,6 +25,34 @@ function expect
     end
 end
 
+# expect_described COLUMNS LINE CANDIDATE<TAB>DESCRIPTION...: the candidates
+# with their descriptions, in any order, on a terminal of COLUMNS columns;
+# no description holds a control byte or is too wide for its line.
+function expect_described
+    set -g COLUMNS $argv[1]
+    set -l line $argv[2]
+    set -l got (complete -C $line | sort | string collect)
+    set -l want (printf '%s\n' $argv[3..-1] | sort | string collect)
+    set checks (math $checks + 1)
+    if test "$got" != "$want"
+        echo "FAIL [$line] at $argv[1] columns"
+        echo "  got:"
+        printf '    %s\n' (string split \n -- $got)
+        echo "  want:"
+        printf '    %s\n' $argv[3..-1]
+        set failures (math $failures + 1)
+    end
+    for entry in (string split \n -- $got)
+        set -l parts (string split -m 1 \t -- $entry)
+        if string match -qr '[\x00-\x08\x0a-\x1f\x7f]' -- $entry
+            or test (string length --visible -- "$parts[1]  ($parts[2])") -ge $argv[1]
+            echo "FAIL [$line]: a control byte or a line too wide: $entry"
+            set failures (math $failures + 1)
+        end
+    end
+    set -g COLUMNS 80
+end
+
 set -l scratch (mktemp -d)
 cd $scratch; or exit 1
 
@@ -142,6 +170,36 @@ expect 'tilv notas --eg '
 expect 'tilv notas --procurar=c'
 expect 'tilv notas --replace='
 expect 'tilv lei'
+
+# Each branch's text beside its id, as the printed tree shows it: escapes
+# decoded where the tree shows the byte, control bytes escaped wherever the
+# file holds them, cut to fit the line. An object over several lines gives
+# its id alone.
+printf '%s\n' '{ "galhos": [' \
+    '    { "id": "1", "nome": "leite \\"integral\\" \\\\ \\/ e\\ttab \\u001b[31m" },' \
+    '    { "id": "2", "nome": "trabalho com um texto longo que não cabe numa linha" },' \
+    '    { "id": "2.1", "nome": "'\t'cru'\x01\x7f'" },' \
+    '    { "id": "10",' \
+    '      "nome": "dez" },' \
+    '    { "id": "11", "nome": "" }' \
+    '  ] }' >textos.json
+expect_described 80 'tilv textos --dg ' \
+    1\t'leite "integral" \\ / e\\ttab \\u001b[31m' \
+    2\t'trabalho com um texto longo que não cabe numa linha' \
+    2.1\t'\\tcru\\u0001\\u007f' 10 11
+expect_described 40 'tilv textos --dg 2' \
+    2\t'trabalho com um texto longo que...' 2.1\t'\\tcru\\u0001\\u007f'
+# The joined form leaves less room for the text.
+expect_described 40 'tilv textos --dg=2' \
+    --dg=2\t'trabalho com um texto long...' --dg=2.1\t'\\tcru\\u0001\\u007f'
+expect_described 80 'tilv notas --podar=1.' \
+    --podar=1.1\tpão --podar=1.2\t'ver "id": "77" e \\"id\\": \\"78\\"'
+# Each option with a few words of what it does, both spellings alike.
+expect_described 80 'tilv --s' --sa=\t'a árvore, no arquivo <nome>.json' \
+    --sa\t'a árvore, no arquivo <nome>.json'
+expect_described 80 'tilv notas --ver' --versao\t'mostra a versão e termina' \
+    --version\t'mostra a versão e termina'
+expect_described 30 'tilv --rec' --recolher=\t'recolhe o g...' --recolher\t'recolhe o ga...'
 
 # Completing never runs what is typed on the line.
 expect 'tilv --sa=$(touch executado) --em='

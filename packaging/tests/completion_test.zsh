@@ -1,8 +1,9 @@
 #!/usr/bin/env zsh
 # Calls the zsh completion function outside the line editor: compadd and
 # compset are replaced by stand-ins that record the candidates that would
-# match what is typed, so the reading of the line and the candidates can be
-# checked without a terminal.
+# match what is typed, and the lines that would show them, so the reading of
+# the line, the candidates and their descriptions can be checked without a
+# terminal.
 #
 # usage: completion_test.zsh <completion file>
 emulate -L zsh
@@ -12,21 +13,25 @@ completion_dir=${1:A:h}
 fpath=($completion_dir $fpath)
 autoload -Uz _tilv
 
-typeset -ga got
+typeset -ga got shown_lines
 compadd() {
-  local -a candidates
+  local -a candidates displays
   while (( $# )); do
     case $1 in
       (-S|-J|-X|-V) shift 2 ;;
+      (-d) shift; displays=( "${(@P)1}" ); shift ;;
       (-a) shift; candidates+=( ${(P)1} ); shift ;;
       (--) shift; candidates+=( "$@" ); break ;;
       (-*) shift ;;
       (*) candidates+=( "$1" ); shift ;;
     esac
   done
-  local c
-  for c in $candidates; do
-    [[ $c == ${PREFIX}* ]] && got+=( $c )
+  local -i i
+  for (( i = 1; i <= $#candidates; i++ )); do
+    if [[ ${candidates[i]} == ${PREFIX}* ]]; then
+      got+=( ${candidates[i]} )
+      shown_lines+=( "${displays[i]:-${candidates[i]}}" )
+    fi
   done
   return 0
 }
@@ -49,6 +54,36 @@ expect() {
     print -r -- "FAIL [$line]: got ${(o)got}, want ${(o)@}"
     (( failures++ ))
   fi
+}
+
+# expect_shown COLUMNS LINE SHOWN...: the lines that show the candidates, in
+# the order offered, on a terminal of COLUMNS columns.
+expect_shown() {
+  local -i COLUMNS=$1
+  local line=$2
+  shift 2
+  local -a words
+  words=( ${(z)line} )
+  [[ $line == *' ' ]] && words+=( '' )
+  local -i CURRENT=$#words
+  local PREFIX=${words[CURRENT]} IPREFIX=
+  got=()
+  shown_lines=()
+  _tilv
+  if [[ ${(pj:\n:)shown_lines} != ${(pj:\n:)@} ]]; then
+    print -r -- "FAIL [$line] at $COLUMNS columns: got"
+    print -rl -- $shown_lines
+    print -r -- "want"
+    print -rl -- "$@"
+    (( failures++ ))
+  fi
+  local entry
+  for entry in $shown_lines; do
+    if (( ${(m)#entry} >= COLUMNS )) || [[ $entry == *[[:cntrl:]]* ]]; then
+      print -r -- "FAIL [$line]: a line too wide or with a control byte: $entry"
+      (( failures++ ))
+    fi
+  done
 }
 
 scratch=$(mktemp -d)
@@ -85,6 +120,37 @@ expect 'tilv --sa=sumiu --em='
 expect 'tilv --em='
 expect 'tilv notas --ag --em 1'
 expect 'tilv notas --ag='
+
+# Each branch's text beside its id, as the printed tree shows it: escapes
+# decoded where the tree shows the byte, control bytes escaped wherever the
+# file holds them, cut to fit the line. An object over several lines gives
+# its id alone.
+print -r -- '{ "galhos": [
+    { "id": "1", "nome": "leite \"integral\" \\ \/ e\ttab \u001b[31m" },
+    { "id": "2", "nome": "trabalho com um texto longo que não cabe numa linha" },
+    { "id": "2.1", "nome": "'$'\t''cru'$'\x01\x7f''" },
+    { "id": "10",
+      "nome": "dez" },
+    { "id": "11", "nome": "" }
+  ] }' > textos.json
+expect_shown 80 'tilv textos --dg=' \
+  '1    -- leite "integral" \ / e\ttab \u001b[31m' \
+  '2    -- trabalho com um texto longo que não cabe numa linha' \
+  '2.1  -- \tcru\u0001\u007f' 10 11
+expect_shown 40 'tilv textos --em=2' \
+  '2    -- trabalho com um texto longo ...' \
+  '2.1  -- \tcru\u0001\u007f'
+expect_shown 40 'tilv textos --em=1' \
+  '1    -- leite "integral" \ / e\ttab ...' 10. 11.
+expect_shown 80 'tilv notas --podar=1.' '1.1   -- ver "id": "77"'
+# Each option with a few words of what it does, both spellings alike, the
+# options aligned as one list.
+expect_shown 80 'tilv --s' \
+  '--sa=        -- a árvore, no arquivo <nome>.json' \
+  '--sa         -- a árvore, no arquivo <nome>.json'
+expect_shown 80 'tilv notas --ver' \
+  '--versao     -- mostra a versão e termina' '--version    -- mostra a versão e termina'
+expect_shown 30 'tilv --rec' '--recolher=  -- recolhe o ...' '--recolher   -- recolhe o ...'
 
 print "zsh completion: $failures failed"
 (( failures == 0 ))

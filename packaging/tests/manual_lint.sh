@@ -81,6 +81,12 @@ contains "tilvor:"
 for colour in ciano rosa "âmbar brilhante"; do
     contains "$colour"
 done
+# The marks that stand for the colours under NO_COLOR, and the note of
+# skipped objects with its line.
+for mark in "[trecho]" "(+)" "(*)" "1 objeto não pôde ser lido (na linha" \
+    "objetos não puderam ser lidos (o primeiro na linha"; do
+    contains "$mark"
+done
 
 ((failures == 0)) && echo "manual: clean"
 ((failures == 0))
