@@ -81,19 +81,6 @@ bool any_shift_overflows(const NodeList& nodes, const CollapsedList& collapsed, 
 
 namespace {
 
-// The collapsed list is small beside the nodes, so only the nodes are
-// sliced.
-void shift_all(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, const Parts& at) {
-  shift_ids_for_insert(nodes, collapsed, arena, at, pass_slicing());
-}
-
-// True when opening `at` would have to raise some id, of a branch or of a
-// collapsed entry, past the largest part value. Asked before any shift so
-// that an edit that cannot be numbered changes nothing.
-bool shift_overflows(const NodeList& nodes, const CollapsedList& collapsed, const Parts& at) {
-  return any_shift_overflows(nodes, collapsed, at, pass_slicing());
-}
-
 bool in_subtree(std::string_view root, std::string_view id) {
   return is_descendant_or_self(root, id);
 }
@@ -101,7 +88,8 @@ bool in_subtree(std::string_view root, std::string_view id) {
 }  // namespace
 
 bool add_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view text,
-              std::string_view at_id, std::string& new_id, int& status, std::string& error) {
+              std::string_view at_id, std::string& new_id, int& status, std::string& error,
+              const Slicing& slicing) {
   std::string id = at_id.empty() ? next_root_id(nodes) : std::string(at_id);
   Parts parts = id_parts(id);
   if (parts.empty()) {
@@ -116,11 +104,13 @@ bool add_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::
     return fail(error, "galho pai não encontrado: " + parent);
   }
   if (has_id(nodes, id)) {
-    if (shift_overflows(nodes, collapsed, parts)) {
+    // Asked before any shift, so that an add that cannot be numbered
+    // changes nothing.
+    if (any_shift_overflows(nodes, collapsed, parts, slicing)) {
       status = 1;
       return fail(error, std::string(kBeyondLimit) + id);
     }
-    shift_all(nodes, collapsed, arena, parts);
+    shift_ids_for_insert(nodes, collapsed, arena, parts, slicing);
   }
   nodes.push_back({arena.copy(id), arena.copy(text)});
   new_id = std::move(id);

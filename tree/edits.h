@@ -28,8 +28,10 @@ namespace tilv {
 // On success sets `new_id`. On failure sets `status`: 2 when the new id is not
 // valid, 1 when its parent is missing or the renumbering would pass the
 // largest part value.
+// The renumbering is cut as `slicing` says.
 bool add_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view text,
-              std::string_view at_id, std::string& new_id, int& status, std::string& error);
+              std::string_view at_id, std::string& new_id, int& status, std::string& error,
+              const Slicing& slicing = pass_slicing());
 
 // Replaces the whole text of the first branch whose id is `at_id`; `changed`
 // is false when it already was `text`.
@@ -64,7 +66,7 @@ bool replace_node_text(NodeList& nodes, TextArena& arena, std::string_view at,
 // --- Renumbering passes ----------------------------------------------------------
 // The rules of ids/branch_id.h applied to every node and collapsed entry,
 // the nodes cut as `slicing` says (tree/passes.h); the edits call them with
-// pass_slicing(). The result does not depend on `slicing`.
+// their own. The result does not depend on `slicing`.
 
 void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, TextArena& arena,
                           const Parts& at, const Slicing& slicing);
