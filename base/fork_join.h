@@ -95,8 +95,9 @@ std::size_t usable_processors();
 
 // The processors of one run, counted by usable_processors the first time
 // a pass of the run has work enough to share, and kept for every pass
-// after: a run counts them once, and a run on a small tree never. `counted`
-// 0 is not counted yet. Asked on the calling thread only.
+// after: a run counts them once, and a run whose every pass fits in one
+// slice never. `counted` 0 is not counted yet. Asked on the calling thread
+// only.
 struct ProcessorCount {
   std::size_t counted = 0;
 };
