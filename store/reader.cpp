@@ -195,7 +195,7 @@ ReadOutcome outcome_of_failed_open(const std::string& path, int open_error) {
 // the reader cuts into slices is faulted in instead by the threads that
 // read it, by the system's few dozen pages a fault; a file read on one
 // thread is populated in one call rather than fault by fault.
-bool map_file(int fd, std::size_t size, const Slicing& slicing, FileBytes& bytes) {
+bool map_file(int fd, std::size_t size, [[maybe_unused]] const Slicing& slicing, FileBytes& bytes) {
   guard_file_mappings();
   int flags = MAP_PRIVATE;
 #if defined(TILV_HAVE_MAP_POPULATE)
