@@ -87,7 +87,11 @@ std::string temp_file_name(std::string_view target_name, unsigned long pid, unsi
   // Appended in the order the name reads: putting the dot in front of the
   // stem afterwards would move every byte of it once more.
   std::string name(".");
-  name.append(temp_stem(target_name)).append(".").append(std::to_string(pid)).append("-").append(std::to_string(tag));
+  name.append(temp_stem(target_name))
+      .append(".")
+      .append(std::to_string(pid))
+      .append("-")
+      .append(std::to_string(tag));
   return name.append(kTempSuffix);
 }
 
