@@ -30,32 +30,37 @@ std::size_t processors_by_affinity() {
   return count == 0 ? 1 : count;
 }
 
-// `count` processors, or fewer where the control groups allow less time.
-// Under a quota of one processor's time, fifteen threads take turns on it
-// and wait for each other at every join.
-std::size_t within_quota(std::size_t count) {
-  std::optional<std::size_t> limit = cgroup_processor_limit("");
-  return std::min(count, limit.value_or(count));
-}
-
 }  // namespace
 
 std::size_t usable_processors() {
   std::size_t count = processors_by_affinity();
-  return count > 1 ? within_quota(count) : count;
+  if (count <= 1) {
+    return count;
+  }
+  // Under a quota of one processor's time, fifteen threads take turns on
+  // it and wait for each other at every join.
+  std::optional<std::size_t> limit = cgroup_processor_limit("");
+  return std::min(count, limit.value_or(count));
 }
 
-Slicing slicing_by_processors(std::size_t per_slice, std::size_t fewest_processors) {
-  std::size_t fewest = std::max<std::size_t>(fewest_processors, 1);
-  std::size_t mask = processors_by_affinity();
-  return {per_slice, mask < fewest ? 1 : mask, fewest};
+std::size_t processors_of(ProcessorCount& count) {
+  if (count.counted == 0) {
+    count.counted = usable_processors();
+  }
+  return count.counted;
+}
+
+Slicing slicing_by_processors(std::size_t per_slice, ProcessorCount* processors,
+                              std::size_t fewest_processors, std::size_t most_threads) {
+  return {per_slice, most_threads, std::max<std::size_t>(fewest_processors, 1), processors};
 }
 
 std::size_t slice_count(const Slicing& slicing, std::size_t items) {
   std::size_t wanted = items / std::max<std::size_t>(slicing.per_slice, 1);
   wanted = std::min(wanted, slicing.threads);
   if (wanted >= 2 && slicing.fewest_processors > 0) {
-    std::size_t usable = within_quota(slicing.threads);
+    std::size_t usable =
+        slicing.processors != nullptr ? processors_of(*slicing.processors) : usable_processors();
     wanted = usable < slicing.fewest_processors ? 1 : std::min(wanted, usable);
   }
   return wanted == 0 ? 1 : wanted;

@@ -10,6 +10,8 @@
 #include <pthread.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <system_error>
 #include <type_traits>
@@ -86,36 +88,54 @@ class JoiningThread {
 // The processors this process may use: those its affinity mask lets it run
 // on (where the system tells it, else the machine's count), or fewer where
 // its control groups give it less processor time than that
-// (base/cpu_quota.h); at least 1.
+// (base/cpu_quota.h); at least 1. Past one processor in the mask it reads
+// the groups' files, which costs more than a small tree's whole pass.
 std::size_t usable_processors();
+
+// The processors of one run, counted by usable_processors the first time
+// a pass of the run has work enough to share, and kept for every pass
+// after: a run counts them once, and a run whose every pass fits in one
+// slice never. `counted` 0 is not counted yet. Asked on the calling thread
+// only.
+struct ProcessorCount {
+  std::size_t counted = 0;
+};
+
+// The count, counting it first where it is not counted yet.
+std::size_t processors_of(ProcessorCount& count);
 
 // How a piece of work is shared out: no slice for fewer than `per_slice`
 // items, and at most `threads` threads at once (the calling thread among
 // them); one thread is the calling thread alone. The passes cut their work
 // into slice_count equal slices; the ordered slices (base/ordered_slices.h)
 // into slices of `per_slice` items each, the last one shorter, filled by
-// slice_count workers. Each sliced pass takes one, with a default made of
-// its own measured slice size and the usable processors, so that a test
+// slice_count workers. Each sliced pass takes one, made by its module of
+// its own measured slice size and the run's ProcessorCount, so that a test
 // can cut a small tree into many slices, or keep a large one on one
 // thread, by passing its own.
 struct Slicing {
   std::size_t per_slice = 1;
   std::size_t threads = 1;
-  // Above 0 for a slicing by the processors: `threads` then counts those of
-  // the affinity mask, and slice_count narrows them to the processor time
-  // the control groups allow, keeping the work on the calling thread below
-  // this many. The limit is read only once the work is large enough to
-  // share, as reading it costs more than a small tree's whole pass.
+  // Above 0 for a slicing by the processors: slice_count then narrows
+  // `threads` to the processors, keeping the work on the calling thread
+  // below this many. They are asked for only once the work is large enough
+  // to share: of `processors`, which every slicing of one run shares, or,
+  // without one, counted for that call alone.
   std::size_t fewest_processors = 0;
+  ProcessorCount* processors = nullptr;
 };
 
-// Slices of `per_slice` items on one thread per usable processor, or on the
-// calling thread alone when fewer than `fewest_processors` are usable.
-Slicing slicing_by_processors(std::size_t per_slice, std::size_t fewest_processors = 1);
+// Slices of `per_slice` items on one thread per processor that `processors`
+// counts (each call counting them itself where it is null), at most
+// `most_threads`, or on the calling thread alone when fewer than
+// `fewest_processors` are usable.
+Slicing slicing_by_processors(std::size_t per_slice, ProcessorCount* processors,
+                              std::size_t fewest_processors = 1,
+                              std::size_t most_threads = SIZE_MAX);
 
 // How many slices `slicing` cuts `items` into: as many as hold `per_slice`
-// items each, never more than its threads (nor the usable processors, for
-// a slicing by them); 1 when the work is too small to share.
+// items each, never more than its threads (nor the processors, for a
+// slicing by them); 1 when the work is too small to share.
 std::size_t slice_count(const Slicing& slicing, std::size_t items);
 
 // The half-open range [begin, end) of slice `slice` out of `slices` over

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -64,15 +65,47 @@ TEST(ForkJoin, AThreadRunsOnceOnItsOwnStackAndIsJoinedWhereItGoesAway) {
   EXPECT_EQ(held.use_count(), 1);
 }
 
-TEST(ForkJoin, SmallWorkIsNotShared) {
-  Slicing by_processors = slicing_by_processors(1000);
-  EXPECT_EQ(slice_count(by_processors, 0), 1u);
-  EXPECT_EQ(slice_count(by_processors, 999), 1u);
-  EXPECT_LE(slice_count(by_processors, 1000000), usable_processors());
+TEST(ForkJoin, SlicingByProcessorsUsesThemFromItsFewestOn) {
+  struct Case {
+    std::size_t processors;
+    std::size_t fewest;
+    std::size_t most;
+    std::size_t slices;  // of a million items
+  };
+  const Case cases[] = {
+      {1, 1, SIZE_MAX, 1},  //
+      {2, 1, SIZE_MAX, 2},  //
+      {15, 1, SIZE_MAX, 15},
+      {3, 4, SIZE_MAX, 1},  // fewer than the pass asks for: the calling thread alone
+      {4, 4, SIZE_MAX, 4},  //
+      {15, 4, 8, 8},        // never more than its most threads
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.processors) + " processors, " + std::to_string(c.fewest));
+    ProcessorCount counted{c.processors};
+    Slicing slicing = slicing_by_processors(1000, &counted, c.fewest, c.most);
+    EXPECT_EQ(slice_count(slicing, 1000000), c.slices);
+    EXPECT_EQ(slice_count(slicing, 1999), std::min<std::size_t>(c.slices, 1));
+    EXPECT_EQ(slice_count(slicing, 999), 1u);  // small work is not shared
+  }
+}
+
+TEST(ForkJoin, ARunCountsItsProcessorsOnceAndOnlyForWorkWorthSharing) {
+  ProcessorCount run;
+  Slicing small = slicing_by_processors(1000, &run);
+  Slicing large = slicing_by_processors(10, &run, 1, 4);
+  EXPECT_EQ(slice_count(small, 1999), 1u);
+  EXPECT_EQ(run.counted, 0u);  // one slice's worth: not counted
+  std::size_t slices = slice_count(large, 1000000);
+  EXPECT_EQ(run.counted, usable_processors());
+  EXPECT_EQ(slices, std::min<std::size_t>(run.counted, 4));
+  // Every slicing of the run goes by that count from then on.
+  run.counted = 3;
+  EXPECT_EQ(slice_count(small, 1000000), 3u);
+  EXPECT_EQ(processors_of(run), 3u);
+  // Without a count of its own, a slicing counts them itself.
+  EXPECT_EQ(slice_count(slicing_by_processors(1, nullptr), 1000000), usable_processors());
   EXPECT_GE(usable_processors(), 1u);
-  // A machine with fewer processors than the pass asks for keeps it on one.
-  Slicing too_few = slicing_by_processors(1000, usable_processors() + 1);
-  EXPECT_EQ(slice_count(too_few, 1000000), 1u);
 }
 
 TEST(ForkJoin, SliceCountHoldsBothLimits) {

@@ -37,6 +37,7 @@ struct Tree {
   NodeList nodes;
   CollapsedList collapsed;
   TextArena& texts;  // where edits write their texts, kept with the file's bytes
+  Slicing passes;    // how the whole-tree passes share out the processors
 };
 
 // The one edit of the run, by the fixed precedence. Returns kStatusOk when no
@@ -69,13 +70,14 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& c
     return kStatusOk;
   }
   if (!options.prune_id.empty()) {
-    if (!prune_node(tree.nodes, tree.collapsed, options.prune_id, changed, error)) {
+    if (!prune_node(tree.nodes, tree.collapsed, options.prune_id, changed, error, tree.passes)) {
       return fail(err, error, kStatusFailed);
     }
     return kStatusOk;
   }
   if (!options.delete_id.empty()) {
-    if (!delete_node(tree.nodes, tree.collapsed, tree.texts, options.delete_id, error)) {
+    if (!delete_node(tree.nodes, tree.collapsed, tree.texts, options.delete_id, error,
+                     tree.passes)) {
       return fail(err, error, kStatusFailed);
     }
     changed = true;
@@ -85,7 +87,8 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& c
     if (options.from_id.empty() || options.to_id.empty()) {
       return fail(err, "use --de <origem> e --para <destino>", kStatusUsage);
     }
-    if (!move_node(tree.nodes, tree.collapsed, tree.texts, options.from_id, options.to_id, error)) {
+    if (!move_node(tree.nodes, tree.collapsed, tree.texts, options.from_id, options.to_id, error,
+                   tree.passes)) {
       return fail(err, error, kStatusFailed);
     }
     touched = options.to_id;
@@ -96,7 +99,7 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& c
     std::string new_id;
     AddFailure failure = AddFailure::no_place;
     if (!add_node(tree.nodes, tree.collapsed, tree.texts, options.add_text, options.at_id, new_id,
-                  failure, error)) {
+                  failure, error, tree.passes)) {
       // A position that is no id is an unusable number; a tree that cannot
       // take the branch there is a failed edit.
       return fail(err, error, failure == AddFailure::invalid_id ? kStatusUsage : kStatusFailed);
@@ -131,14 +134,14 @@ LinesEdit lines_edit_of(const Options& options, const NodeList& nodes, bool chan
 int apply_view_requests(const Options& options, Tree& tree, std::ostream& err) {
   std::string error;
   if (options.collapse_requested &&
-      !apply_collapse(tree.nodes, tree.collapsed, options.collapse_id, error)) {
+      !apply_collapse(tree.nodes, tree.collapsed, options.collapse_id, error, tree.passes)) {
     return fail(err, error, kStatusFailed);
   }
   if (options.expand_requested && !apply_expand(tree.collapsed, options.expand_id, error)) {
     return fail(err, error, kStatusUsage);
   }
-  if (!options.search_text.empty() &&
-      !apply_search(tree.nodes, tree.collapsed, options.search_text, options.at_id, error)) {
+  if (!options.search_text.empty() && !apply_search(tree.nodes, tree.collapsed, options.search_text,
+                                                    options.at_id, error, tree.passes)) {
     return fail(err, error, kStatusFailed);
   }
   return kStatusOk;
@@ -194,12 +197,13 @@ int answer_without_tree(const Options& options, Marking marking, std::ostream& o
 
 // Takes the lock, then reads the tree. A file that cannot be read, or that
 // holds something but nothing of a tree, ends the run untouched.
-int lock_and_load(const std::string& path, TreeLock& lock, LoadedTree& loaded, std::ostream& err) {
+int lock_and_load(const std::string& path, ProcessorCount& processors, TreeLock& lock,
+                  LoadedTree& loaded, std::ostream& err) {
   std::string error;
   if (!lock_tree(path, lock, error)) {
     return fail(err, error, kStatusFailed);
   }
-  loaded = load_tree_file(path);
+  loaded = load_tree_file(path, saved_layout_slicing(&processors));
   if (loaded.read_failed) {
     return fail(err, "não foi possível ler: " + path, kStatusFailed);
   }
@@ -212,13 +216,14 @@ int lock_and_load(const std::string& path, TreeLock& lock, LoadedTree& loaded, s
 // The id order, worked out once for the file and the printout alike. A
 // list the reader found in id order, and no id changed since, is its own id
 // order: no pass over the ids is needed to find that out again.
-std::vector<std::size_t> id_order(const LoadedTree& loaded, const NodeList& nodes,
-                                  bool ids_changed) {
-  return loaded.in_id_order && !ids_changed ? listed_order(nodes.size()) : sorted_order(nodes);
+std::vector<std::size_t> id_order(const LoadedTree& loaded, const Tree& tree, bool ids_changed) {
+  return loaded.in_id_order && !ids_changed ? listed_order(tree.nodes.size())
+                                            : sorted_order(tree.nodes, tree.passes);
 }
 
 // What the save needs beside the tree: where it goes and what was read.
 struct SaveRequest {
+  ProcessorCount& processors;
   const std::string& path;
   const std::string& display_name;
   const TreeLock& lock;
@@ -247,20 +252,24 @@ int save_tree(const SaveRequest& save, const Tree& tree, const std::vector<std::
   // the flags the reader set say so without building the document.
   bool keeps_file =
       writes_back_file_bytes(loaded, save.display_name, save.branches_changed, tree.collapsed);
-  saved = keeps_file
-              ? keep_read_file(save.path, loaded.bytes, meanwhile)
-              : save_read_tree(
-                    save.path, save.display_name, tree.nodes, order, tree.collapsed, loaded.bytes,
-                    lines_as_read(loaded, save.branches_changed, save.lines_edit), meanwhile);
+  saved = keeps_file ? keep_read_file(save.path, loaded.bytes, meanwhile)
+                     : save_read_tree(save.path, save.display_name, tree.nodes, order,
+                                      tree.collapsed, loaded.bytes,
+                                      lines_as_read(loaded, save.branches_changed, save.lines_edit),
+                                      document_slicing(&save.processors), meanwhile);
   return report_save(saved, save.path, err);
+}
+
+Printout started_printout(const PrintRequest& request, ProcessorCount& processors) {
+  return start_printout(request, printout_slicing(&processors), shape_check_slicing(&processors));
 }
 
 // Writes the printout, what was rendered ahead first, and the legend when
 // asked for.
-void print_tree(Printout& printout, const PrintRequest& request, bool show_legend,
-                std::ostream& out) {
+void print_tree(Printout& printout, const PrintRequest& request, ProcessorCount& processors,
+                bool show_legend, std::ostream& out) {
   if (!printout.state) {
-    printout = start_printout(request);
+    printout = started_printout(request, processors);
   }
   finish_printout(printout, out);
   if (show_legend) {
@@ -288,15 +297,20 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
     return answer_without_tree(options, marking, out, err);
   }
 
+  // The processors, counted once for every pass of the run, and only once
+  // one has work enough to share.
+  ProcessorCount processors;
+
   // 2. Take turns with other runs on this tree, 3. load it, 4. and refuse
   // a file that holds no tree.
   std::string path = tree_file_path(options.tree_name);
   TreeLock lock;
   LoadedTree loaded;
-  if (int status = lock_and_load(path, lock, loaded, err); status != kStatusOk) {
+  if (int status = lock_and_load(path, processors, lock, loaded, err); status != kStatusOk) {
     return status;
   }
-  Tree tree{std::move(loaded.nodes), std::move(loaded.collapsed), loaded.bytes.texts()};
+  Tree tree{std::move(loaded.nodes), std::move(loaded.collapsed), loaded.bytes.texts(),
+            pass_slicing(&processors)};
 
   // The display name follows the file's name, never its content.
   std::string display_name = display_name_of(path);
@@ -315,10 +329,10 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   }
 
   // 7. Normalise, and the id order once.
-  normalize_collapsed(tree.nodes, tree.collapsed);
+  normalize_collapsed(tree.nodes, tree.collapsed, tree.passes);
   LinesEdit lines_edit = lines_edit_of(options, tree.nodes, branches_changed, branches_read);
   bool ids_changed = branches_changed && lines_edit.at == LinesAsRead::kNone;
-  std::vector<std::size_t> order = id_order(loaded, tree.nodes, ids_changed);
+  std::vector<std::size_t> order = id_order(loaded, tree, ids_changed);
 
   // 8. Keep the previous file where objects were skipped, 9. save,
   // rendering the start of the printout while the saved bytes go to disk;
@@ -332,11 +346,11 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
                        options.search_text, search_root, touched, marking};
   Printout printout;
   auto render_while_syncing = [&] {
-    printout = start_printout(request);
+    printout = started_printout(request, processors);
     render_ahead(printout, kRenderAhead);
   };
   SaveOutcome saved = SaveOutcome::failed;
-  SaveRequest save{path, display_name, lock, loaded, branches_changed, lines_edit};
+  SaveRequest save{processors, path, display_name, lock, loaded, branches_changed, lines_edit};
   if (int status = save_tree(save, tree, order, render_while_syncing, saved, err);
       status != kStatusOk) {
     return status;
@@ -344,7 +358,7 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   unlock_tree(lock);
 
   // 10. Print, then the legend.
-  print_tree(printout, request, options.show_legend, out);
+  print_tree(printout, request, processors, options.show_legend, out);
 
   // 11. A kept file is the one the printout read from: a change made to it
   // while it was being printed cannot be taken back, but it must not pass

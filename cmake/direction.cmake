@@ -35,7 +35,8 @@ endfunction()
 
 # Makes the include root of `module`, a folder of links to the folders it may
 # include from, and compiles `target` against it alone. Links rather than
-# copies, so that an edited header is seen at once.
+# copies, so that an edited header is seen at once. Every product target
+# passes through here, and so takes the project's warnings.
 function(tilv_module_root target module)
   tilv_allowed_modules(${module} allowed)
   set(root ${TILV_INCLUDE_ROOTS}/${module})
@@ -45,4 +46,5 @@ function(tilv_module_root target module)
     file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${used} ${root}/${used} SYMBOLIC)
   endforeach()
   target_include_directories(${target} PRIVATE ${root})
+  tilv_warnings(${target})
 endfunction()

@@ -49,9 +49,11 @@ struct PlainTree {
   }
 }
 
-// How the shape check shares out the branches on this machine: below 65536
-// branches a slice is not worth a thread.
-inline Slicing shape_check_slicing() { return slicing_by_processors(65536); }
+// How the shape check shares out the branches over the processors
+// `processors` counts: below 65536 branches a slice is not worth a thread.
+inline Slicing shape_check_slicing(ProcessorCount* processors = nullptr) {
+  return slicing_by_processors(65536, processors);
+}
 
 // Fills `tree` and returns true when `nodes`, taken in `order` (the
 // positions of `nodes` as sorted_order gives them), has the plain shape;

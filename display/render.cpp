@@ -358,16 +358,15 @@ Printout start_with(const PrintRequest& request, bool plain, PlainTree tree,
 
 }  // namespace
 
-Slicing printout_slicing() {
+Slicing printout_slicing(ProcessorCount* processors) {
   // The lines are copied from all over the tree's memory: past eight
   // workers its bandwidth is spent, and more of them only wait on it and
   // on each other.
-  Slicing slicing = slicing_by_processors(4096, kSliceProcessors);
-  slicing.threads = std::min<std::size_t>(slicing.threads, kMostPrintoutWorkers);
-  return slicing;
+  return slicing_by_processors(4096, processors, kSliceProcessors, kMostPrintoutWorkers);
 }
 
-Printout start_printout(const PrintRequest& request, const Slicing& slicing) {
+Printout start_printout(const PrintRequest& request, const Slicing& slicing,
+                        const Slicing& shape_slicing) {
   // Slices of the printout start where the tree says, not by reading it
   // back from there: a branch's parent can lie the whole tree back.
   std::size_t block = 0;
@@ -375,8 +374,7 @@ Printout start_printout(const PrintRequest& request, const Slicing& slicing) {
     block = std::max<std::size_t>(slicing.per_slice, 1);
   }
   PlainTree tree;
-  bool plain =
-      plain_tree_in_order(request.nodes, request.order, tree, shape_check_slicing(), block);
+  bool plain = plain_tree_in_order(request.nodes, request.order, tree, shape_slicing, block);
   return start_with(request, plain, std::move(tree), slicing);
 }
 

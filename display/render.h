@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/fork_join.h"
+#include "display/plain_tree.h"
 #include "ids/node.h"
 
 namespace tilv {
@@ -63,10 +64,10 @@ inline constexpr std::size_t kPrintoutPiece = std::size_t{4} << 20;
 // of 4096 branches (about a quarter of a megabyte of lines) by one worker
 // per usable processor up to kMostPrintoutWorkers, joined in order
 // (base/ordered_slices.h), on the calling thread alone below
-// kSliceProcessors processors. A tree that the
-// slicing cuts into one slice, and any tree printed the general way, is
-// printed on the calling thread. Both paths give the same bytes.
-Slicing printout_slicing();
+// kSliceProcessors of those `processors` counts. A tree that the slicing
+// cuts into one slice, and any tree printed the general way, is printed on
+// the calling thread. Both paths give the same bytes.
+Slicing printout_slicing(ProcessorCount* processors = nullptr);
 
 // The most workers printout_slicing gives the printout, whatever the
 // number of processors.
@@ -107,8 +108,10 @@ struct Printout {
 };
 
 // Prepares the printout of `request`: the shape of the tree is worked out,
-// nothing is rendered yet.
-Printout start_printout(const PrintRequest& request, const Slicing& slicing = printout_slicing());
+// checked in slices cut as `shape_slicing` says (display/plain_tree.h),
+// nothing is rendered yet; the lines will be rendered as `slicing` says.
+Printout start_printout(const PrintRequest& request, const Slicing& slicing = printout_slicing(),
+                        const Slicing& shape_slicing = shape_check_slicing());
 
 // Renders the header and lines into memory, in order from where it stands,
 // until about `budget` bytes are held: past it by at most a slice (a line on

@@ -212,7 +212,9 @@ LinesAsRead lines_as_read(const LoadedTree& loaded, bool branches_changed, const
                                  : LinesAsRead{lines, at + 1, removed_to, at + 1};
 }
 
-Slicing document_slicing() { return slicing_by_processors(4096, kSliceProcessors); }
+Slicing document_slicing(ProcessorCount* processors) {
+  return slicing_by_processors(4096, processors, kSliceProcessors);
+}
 
 bool build_document(const Document& document, const PieceSink& take, const Slicing& slicing) {
   Builder builder{take, {}};

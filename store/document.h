@@ -49,10 +49,11 @@ inline constexpr std::size_t kDocumentPiece = std::size_t{4} << 20;
 // (a write failed), after which no further piece is handed over.
 using PieceSink = std::function<bool(std::string_view piece)>;
 
-// How the branch lines are shared out by default: slices of 4096 branches
-// (about a quarter of a megabyte of lines) by one worker per usable
-// processor, on the calling thread alone below kSliceProcessors processors.
-Slicing document_slicing();
+// How the branch lines are shared out over the processors `processors`
+// counts: slices of 4096 branches (about a quarter of a megabyte of lines)
+// by one worker per processor, on the calling thread alone below
+// kSliceProcessors processors.
+Slicing document_slicing(ProcessorCount* processors = nullptr);
 
 // Builds the document of `document`, handing it to `take` in pieces of at
 // most a few megabytes, in document order and always on the calling thread,

@@ -84,8 +84,14 @@ std::string temp_stem(std::string_view target_name) {
 }  // namespace
 
 std::string temp_file_name(std::string_view target_name, unsigned long pid, unsigned long tag) {
-  std::string name = "." + temp_stem(target_name);
-  name.append(".").append(std::to_string(pid)).append("-").append(std::to_string(tag));
+  // Appended in the order the name reads: putting the dot in front of the
+  // stem afterwards would move every byte of it once more.
+  std::string name(".");
+  name.append(temp_stem(target_name))
+      .append(".")
+      .append(std::to_string(pid))
+      .append("-")
+      .append(std::to_string(tag));
   return name.append(kTempSuffix);
 }
 

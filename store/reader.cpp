@@ -195,11 +195,11 @@ ReadOutcome outcome_of_failed_open(const std::string& path, int open_error) {
 // the reader cuts into slices is faulted in instead by the threads that
 // read it, by the system's few dozen pages a fault; a file read on one
 // thread is populated in one call rather than fault by fault.
-bool map_file(int fd, std::size_t size, FileBytes& bytes) {
+bool map_file(int fd, std::size_t size, [[maybe_unused]] const Slicing& slicing, FileBytes& bytes) {
   guard_file_mappings();
   int flags = MAP_PRIVATE;
 #if defined(TILV_HAVE_MAP_POPULATE)
-  if (slice_count(saved_layout_slicing(), size) <= 1) {
+  if (slice_count(slicing, size) <= 1) {
     flags |= MAP_POPULATE;
   }
 #endif
@@ -239,7 +239,7 @@ bool read_into_buffer(int fd, std::size_t size, FileBytes& bytes) {
 
 // Reads the whole regular file at `path`. A pipe that would block, a
 // directory or a device is nothing to read, like a missing file.
-ReadOutcome read_whole_file(const std::string& path, FileBytes& bytes) {
+ReadOutcome read_whole_file(const std::string& path, const Slicing& slicing, FileBytes& bytes) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return outcome_of_failed_open(path, errno);
@@ -256,13 +256,14 @@ ReadOutcome read_whole_file(const std::string& path, FileBytes& bytes) {
   if (size == 0) {
     return ReadOutcome::nothing;
   }
-  bool ok = (size >= kMapFrom && map_file(fd, size, bytes)) || read_into_buffer(fd, size, bytes);
+  bool ok =
+      (size >= kMapFrom && map_file(fd, size, slicing, bytes)) || read_into_buffer(fd, size, bytes);
   return ok ? ReadOutcome::read : ReadOutcome::failed;
 }
 
-bool read_in_saved_layout(std::string_view text, LoadedTree& tree) {
+bool read_in_saved_layout(std::string_view text, const Slicing& slicing, LoadedTree& tree) {
   SavedLayoutRead read;
-  if (!read_saved_layout(text, saved_layout_slicing(), read)) {
+  if (!read_saved_layout(text, slicing, read)) {
     return false;
   }
   tree.nodes = std::move(read.nodes);
@@ -281,15 +282,15 @@ bool read_in_saved_layout(std::string_view text, LoadedTree& tree) {
 
 }  // namespace
 
-LoadedTree load_tree_file(const std::string& path) {
+LoadedTree load_tree_file(const std::string& path, const Slicing& slicing) {
   LoadedTree tree;
-  ReadOutcome outcome = read_whole_file(path, tree.bytes);
+  ReadOutcome outcome = read_whole_file(path, slicing, tree.bytes);
   if (outcome != ReadOutcome::read) {
     tree.read_failed = outcome == ReadOutcome::failed;
     return tree;
   }
   std::string_view text = tree.bytes.view();
-  if (read_in_saved_layout(text, tree)) {
+  if (read_in_saved_layout(text, slicing, tree)) {
     tree.found_galhos_key = tree.found_recolhidos_key = true;
     tree.found_branch = !tree.nodes.empty();
     return tree;

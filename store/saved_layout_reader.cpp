@@ -320,7 +320,9 @@ bool fail(SavedLayoutRead& read) {
 
 }  // namespace
 
-Slicing saved_layout_slicing() { return slicing_by_processors(kBytesPerSlice); }
+Slicing saved_layout_slicing(ProcessorCount* processors) {
+  return slicing_by_processors(kBytesPerSlice, processors);
+}
 
 bool read_saved_layout(std::string_view bytes, const Slicing& slicing, SavedLayoutRead& read) {
   read = SavedLayoutRead{};

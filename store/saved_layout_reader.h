@@ -44,9 +44,10 @@ struct SavedLayoutRead {
   std::size_t lines_end = 0;
 };
 
-// How read_saved_layout shares out a file on this machine: slices of a
-// mebibyte, so that a smaller file is read on the calling thread alone.
-Slicing saved_layout_slicing();
+// How read_saved_layout shares out a file over the processors `processors`
+// counts: slices of a mebibyte, so that a smaller file is read on the
+// calling thread alone.
+Slicing saved_layout_slicing(ProcessorCount* processors = nullptr);
 
 // Reads `bytes` when they are exactly in the writer's layout, cutting the
 // branch lines into the slices that `slicing` gives for the size of `bytes`,

@@ -15,6 +15,7 @@
 #include "ids/node.h"
 #include "store/document.h"
 #include "store/file_bytes.h"
+#include "store/saved_layout_reader.h"
 
 namespace tilv {
 
@@ -95,9 +96,10 @@ struct LoadedTree {
 // whether one can be written there; one that is there but may not be
 // opened, or that fails while it is read, gives them with `read_failed`
 // set. A file in the writer's layout is
-// read by the saved-layout reader, on several processors when it is large;
-// anything else by the general scanner. Both give the same lists.
-LoadedTree load_tree_file(const std::string& path);
+// read by the saved-layout reader, in slices as `slicing` says when it is
+// large (store/saved_layout_reader.h); anything else by the general
+// scanner. Both give the same lists.
+LoadedTree load_tree_file(const std::string& path, const Slicing& slicing = saved_layout_slicing());
 
 // Work for the calling thread while the saved bytes go to the disk.
 using WhileSyncing = std::function<void()>;
@@ -194,12 +196,13 @@ LinesAsRead lines_as_read(const LoadedTree& loaded, bool branches_changed,
 
 // As above, with `as_read` the file's own branch lines as lines_as_read
 // gives them: they go into the new file as they stand, but for the one
-// rewritten. With no lines, the lines are formatted as above.
+// rewritten. With no lines, the lines are formatted as above, in slices as
+// `slicing` says (store/document.h).
 SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
                            const NodeList& nodes, const std::vector<std::size_t>& order,
                            const CollapsedList& collapsed, FileBytes& read_from,
-                           const LinesAsRead& as_read, const WhileSyncing& meanwhile = {},
-                           const SaveProbe& probe = {});
+                           const LinesAsRead& as_read, const Slicing& slicing,
+                           const WhileSyncing& meanwhile = {}, const SaveProbe& probe = {});
 
 // True when a save of the tree that `loaded` was read from, under
 // `display_name`, with `collapsed` as normalize_collapsed left it, would

@@ -273,6 +273,7 @@ struct SaveContext {
   const std::string& path;  // as the reader opened it
   FileBytes* read_from;
   const SaveProbe& probe;
+  Slicing slicing;       // how the document is built
   bool changed = false;  // a check found the file no longer the one read
   bool touched = false;  // the save itself changed the file (in place)
 };
@@ -552,11 +553,14 @@ std::string document_text(const Document& document, const SaveContext& context,
   // An edit changes the length by little: room for a little more than the
   // old file spares the copies (and the doubled room) of a growing string.
   text.reserve(expected + expected / 16 + 4096);
-  build_document(document, [&text, &context](std::string_view piece) {
-    text.append(piece);
-    step(context, SaveStep::piece_taken);
-    return true;
-  });
+  build_document(
+      document,
+      [&text, &context](std::string_view piece) {
+        text.append(piece);
+        step(context, SaveStep::piece_taken);
+        return true;
+      },
+      context.slicing);
   return text;
 }
 
@@ -676,7 +680,8 @@ SaveOutcome save_held(const std::string& target, const struct stat* old_info, in
       save.comparing = save.old.fd >= 0;
     }
     bool built = build_document(
-        document, [&save](std::string_view piece) { return take_piece(save, piece); });
+        document, [&save](std::string_view piece) { return take_piece(save, piece); },
+        context.slicing);
     if (built && save.comparing && save.matched == save.old.size) {
       return keep_same_bytes(existing, save.old.size, context, meanwhile) ? SaveOutcome::kept
                                                                           : SaveOutcome::failed;
@@ -763,7 +768,7 @@ bool save_normalized_file(const std::string& path, const std::string& display_na
                           const NodeList& nodes, const std::vector<std::size_t>& order,
                           const CollapsedList& collapsed, const WhileSyncing& meanwhile) {
   SaveProbe no_probe;
-  SaveContext context{path, nullptr, no_probe};
+  SaveContext context{path, nullptr, no_probe, document_slicing()};
   SaveOutcome outcome =
       save_document(Document{display_name, nodes, order, collapsed}, context, meanwhile);
   return outcome != SaveOutcome::failed && outcome != SaveOutcome::file_changed;
@@ -774,15 +779,15 @@ SaveOutcome save_read_tree(const std::string& path, const std::string& display_n
                            const CollapsedList& collapsed, FileBytes& read_from,
                            const WhileSyncing& meanwhile, const SaveProbe& probe) {
   return save_read_tree(path, display_name, nodes, order, collapsed, read_from, LinesAsRead{},
-                        meanwhile, probe);
+                        document_slicing(), meanwhile, probe);
 }
 
 SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
                            const NodeList& nodes, const std::vector<std::size_t>& order,
                            const CollapsedList& collapsed, FileBytes& read_from,
-                           const LinesAsRead& as_read, const WhileSyncing& meanwhile,
-                           const SaveProbe& probe) {
-  SaveContext context{path, &read_from, probe};
+                           const LinesAsRead& as_read, const Slicing& slicing,
+                           const WhileSyncing& meanwhile, const SaveProbe& probe) {
+  SaveContext context{path, &read_from, probe, slicing};
   return save_document(Document{display_name, nodes, order, collapsed, as_read}, context,
                        meanwhile);
 }

@@ -121,8 +121,8 @@ void read_map(std::vector<MapRow>& rows, std::vector<std::string>& prose) {
 struct CodeThreshold {
   std::string name;  // as the map names it, in backticks
   std::size_t value;
-  std::size_t fewest_processors;  // 0: not a slicing
-  Slicing (*slicing)();           // the default slicing, when it is one
+  std::size_t fewest_processors;        // 0: not a slicing
+  Slicing (*slicing)(ProcessorCount*);  // the slicing by processors, when it is one
 };
 
 std::vector<CodeThreshold> code_thresholds() {
@@ -211,7 +211,7 @@ TEST(ArchitectureMap, NoNumberOutsideTheTable) {
 
 #if defined(TILV_HAVE_SCHED_GETAFFINITY)
 // The calling thread pinned to its first `count` allowed processors for as
-// long as this lives, so that the slicing defaults see that many.
+// long as this lives, so that the processor count sees that many.
 struct PinnedThread {
   cpu_set_t original;
   bool pinned = false;
@@ -237,10 +237,28 @@ struct PinnedThread {
 };
 #endif
 
-// On every count of processors the machine offers, up to one past the
-// largest minimum, each default slicing uses them all from its minimum on
-// and the calling thread alone below it.
+// On every count of processors up to one past the largest minimum, each
+// slicing by processors uses them all from its minimum on and the calling
+// thread alone below it.
 TEST(ArchitectureMap, SlicingsStartAtTheirFewestProcessors) {
+  for (std::size_t count = 1; count <= kSliceProcessors + 1; ++count) {
+    SCOPED_TRACE(count);
+    for (const CodeThreshold& threshold : code_thresholds()) {
+      if (threshold.slicing != nullptr) {
+        SCOPED_TRACE(threshold.name);
+        ProcessorCount counted{count};
+        Slicing slicing = threshold.slicing(&counted);
+        EXPECT_EQ(slice_count(slicing, slicing.per_slice * (count + 1)),
+                  count < threshold.fewest_processors ? std::size_t{1} : count);
+      }
+    }
+  }
+}
+
+// The count a run hands its slicings follows the affinity mask (a run
+// under taskset), on every count the machine offers up to one past the
+// largest minimum.
+TEST(ArchitectureMap, TheProcessorCountFollowsTheAffinityMask) {
 #if defined(TILV_HAVE_SCHED_GETAFFINITY)
   const std::size_t usable = usable_processors();
   for (std::size_t count = 1; count <= std::min<std::size_t>(usable, kSliceProcessors + 1);
@@ -248,14 +266,9 @@ TEST(ArchitectureMap, SlicingsStartAtTheirFewestProcessors) {
     SCOPED_TRACE(count);
     PinnedThread pin(count);
     ASSERT_TRUE(pin.pinned);
-    ASSERT_EQ(usable_processors(), count);
-    for (const CodeThreshold& threshold : code_thresholds()) {
-      if (threshold.slicing != nullptr) {
-        SCOPED_TRACE(threshold.name);
-        EXPECT_EQ(threshold.slicing().threads,
-                  count < threshold.fewest_processors ? std::size_t{1} : count);
-      }
-    }
+    EXPECT_EQ(usable_processors(), count);
+    ProcessorCount run;
+    EXPECT_EQ(processors_of(run), count);
   }
 #else
   GTEST_SKIP() << "the processor count cannot be narrowed without an affinity mask";

@@ -87,6 +87,8 @@ bool add_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::
     return fail(error, "galho pai não encontrado: " + parent);
   }
   if (has_id(nodes, id)) {
+    // Asked before any shift, so that an add that cannot be numbered
+    // changes nothing.
     if (any_shift_overflows(nodes, collapsed, parts, slicing)) {
       failure = AddFailure::no_place;
       return fail(error, std::string(kBeyondLimit) + id);

@@ -6,9 +6,10 @@
 // that the outcome is the same as on one thread. A tree smaller than two
 // slices' worth runs on the calling thread alone, starting no thread.
 //
-// Every pass that slices takes a Slicing (base/fork_join.h), pass_slicing()
-// unless a test cuts a small tree into many slices to hold the result to
-// the single-threaded one.
+// Every pass that slices takes a Slicing (base/fork_join.h): the run's is
+// pass_slicing of its ProcessorCount, so that the processors are counted
+// once a run; a test's may cut a small tree into many slices to hold the
+// result to the single-threaded one.
 
 #include <cstddef>
 
@@ -21,8 +22,11 @@ namespace tilv {
 // id for the renumbering rules and the order checks).
 inline constexpr std::size_t kIdsPerSlice = 32768;
 
-// How the passes share out their ids on this machine.
-inline Slicing pass_slicing() { return slicing_by_processors(kIdsPerSlice); }
+// How the passes share out their ids over the processors `processors`
+// counts (each pass counting them where it is null).
+inline Slicing pass_slicing(ProcessorCount* processors = nullptr) {
+  return slicing_by_processors(kIdsPerSlice, processors);
+}
 
 // Calls body(begin, end, slice) for the range of every slice of `items`.
 template <class Body>

@@ -178,7 +178,7 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, const 
 namespace {
 
 // The positions i where nodes[i] comes before nodes[i - 1], in order, the
-// first `most` of them (so more than most - 1 means at least that many).
+// first `most` of them (so `most` of them means at least that many).
 // Each slice also reads the id just before it.
 std::vector<std::size_t> descents(const NodeList& nodes, std::size_t most, std::size_t slices) {
   std::vector<std::vector<std::size_t>> found(slices);
@@ -200,6 +200,62 @@ std::vector<std::size_t> descents(const NodeList& nodes, std::size_t most, std::
     }
   }
   return all;
+}
+
+// `count` positions of fresh memory, eight bytes a branch, which costs more
+// to fault in a small page at a time than to fill.
+std::vector<std::size_t> fresh_positions(std::size_t count) {
+  std::vector<std::size_t> positions;
+  positions.reserve(count);
+  prefer_huge_pages(positions.data(), count * sizeof(std::size_t));
+  positions.resize(count);
+  return positions;
+}
+
+// The first position in [from, end) of the ascending `nodes` whose id sorts
+// after `id`, or `end`: steps that double from `from` bound it, a binary
+// search finds it. A place near `from` costs a comparison or two.
+std::size_t place_after(const NodeList& nodes, std::string_view id, std::size_t from,
+                        std::size_t end) {
+  std::size_t low = from;  // nothing before `low` sorts after `id`
+  std::size_t high = from;
+  for (std::size_t step = 1; high < end && !id_less(id, nodes[high].id); step *= 2) {
+    low = high + 1;
+    high = low + step;
+  }
+  high = std::min(high, end);  // `high` is `end` or sorts after `id`
+  while (low < high) {
+    std::size_t middle = low + (high - low) / 2;
+    if (id_less(id, nodes[middle].id)) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return low;
+}
+
+// The id order of a list in order but for the ascending run that starts at
+// `run`: the shape an add or a move leaves, the branches it appended after
+// the rest. Each of the run's positions goes where a search from the place
+// of the one before puts it, after the equivalent ids of the rest, as a
+// stable sort puts it; the others are written once, in turn. Linear in the
+// list, whatever the run's length: an appended subtree lands in one place,
+// so all but its first branch cost one comparison.
+std::vector<std::size_t> place_run(const NodeList& nodes, std::size_t run) {
+  std::vector<std::size_t> order = fresh_positions(nodes.size());
+  std::size_t* out = order.data();
+  std::size_t next = 0;
+  for (std::size_t j = run; j < nodes.size(); ++j) {
+    for (std::size_t place = place_after(nodes, nodes[j].id, next, run); next < place; ++next) {
+      *out++ = next;
+    }
+    *out++ = j;
+  }
+  for (; next < run; ++next) {
+    *out++ = next;
+  }
+  return order;
 }
 
 }  // namespace
@@ -298,146 +354,6 @@ SortKey key_of(std::string_view id, std::size_t index, std::string& scratch, std
 
 namespace {
 
-// `count` positions of fresh memory, eight bytes a branch, which costs more
-// to fault in a small page at a time than to fill.
-std::vector<std::size_t> fresh_positions(std::size_t count) {
-  std::vector<std::size_t> positions;
-  positions.reserve(count);
-  prefer_huge_pages(positions.data(), count * sizeof(std::size_t));
-  positions.resize(count);
-  return positions;
-}
-
-// True when a run of `right` positions after one of `left` is placed by
-// binary search rather than merged.
-bool placed_by_search(std::size_t left, std::size_t right) { return right * 32 < left; }
-
-// Past this many ascending runs a key sort is cheaper than merging them.
-constexpr std::size_t kMostRunsToMerge = 16;
-
-// The starts of the ascending runs of `nodes`, with nodes.size() at the end,
-// or nothing once there are more than kMostRunsToMerge runs.
-std::vector<std::size_t> ascending_runs(const NodeList& nodes, std::size_t slices) {
-  std::vector<std::size_t> found = descents(nodes, kMostRunsToMerge, slices);
-  if (found.size() == kMostRunsToMerge) {
-    return {};
-  }
-  std::vector<std::size_t> starts = {0};
-  starts.insert(starts.end(), found.begin(), found.end());
-  starts.push_back(nodes.size());
-  return starts;
-}
-
-// std::merge of [a, middle) and [middle, b) into `out`, cut into `slices`
-// slices of the first stretch. A slice that starts at a[i] takes the ids of
-// the second stretch that sort before a[i] from where the previous slice
-// stopped: those are exactly the ones a stable merge puts before a[i], so
-// every slice writes its own part of `out` and the bytes are the serial ones.
-template <class Less>
-void merge_in_slices(const std::size_t* a, const std::size_t* middle, const std::size_t* b,
-                     std::size_t* out, Less less, std::size_t slices) {
-  std::size_t left = static_cast<std::size_t>(middle - a);
-  slices = std::min(slices, left);
-  if (slices <= 1 || middle == b) {
-    std::merge(a, middle, middle, b, out, less);
-    return;
-  }
-  auto cut = [&](std::size_t i) -> const std::size_t* {
-    if (i == 0) {
-      return middle;
-    }
-    return i == left ? b : std::lower_bound(middle, b, a[i], less);
-  };
-  for_each_range(left, slices, [&](std::size_t begin, std::size_t end, std::size_t) {
-    const std::size_t* from = cut(begin);
-    std::merge(a + begin, a + end, from, cut(end), out + begin + (from - middle), less);
-  });
-}
-
-// Merges the two ascending stretches [a, middle) and [middle, b) of
-// `positions` into `out`, the earlier stretch first among equivalent ids.
-// A short stretch is placed by binary search, so that the usual shape after
-// an add or a move (a long run and a few appended branches) costs little
-// more than the search; stretches of like size merge in slices.
-void merge_positions(const NodeList& nodes, const std::size_t* a, const std::size_t* middle,
-                     const std::size_t* b, std::size_t* out, std::size_t slices) {
-  auto less = [&nodes](std::size_t x, std::size_t y) { return id_less(nodes[x].id, nodes[y].id); };
-  std::size_t left = static_cast<std::size_t>(middle - a);
-  std::size_t right = static_cast<std::size_t>(b - middle);
-  if (placed_by_search(left, right)) {
-    for (const std::size_t* next = middle; next != b; ++next) {
-      const std::size_t* place = std::upper_bound(a, middle, *next, less);
-      out = std::copy(a, place, out);
-      *out++ = *next;
-      a = place;
-    }
-    std::copy(a, middle, out);
-    return;
-  }
-  merge_in_slices(a, middle, b, out, less, slices);
-}
-
-// The id order of a list that is in order but for a short run at its end
-// (the usual shape after an add or a move): the long run's positions are
-// written once, in turn, and each of the short run's goes where a binary
-// search puts it, after the equivalent ids of the long run, as the merge
-// would put it.
-std::vector<std::size_t> place_short_run(const NodeList& nodes, std::size_t middle) {
-  std::vector<std::size_t> order = fresh_positions(nodes.size());
-  std::size_t* out = order.data();
-  std::size_t next = 0;
-  for (std::size_t j = middle; j < nodes.size(); ++j) {
-    std::size_t low = next;
-    std::size_t high = middle;
-    while (low < high) {
-      std::size_t mid = low + (high - low) / 2;
-      if (id_less(nodes[j].id, nodes[mid].id)) {
-        high = mid;
-      } else {
-        low = mid + 1;
-      }
-    }
-    for (; next < low; ++next) {
-      *out++ = next;
-    }
-    *out++ = j;
-  }
-  for (; next < middle; ++next) {
-    *out++ = next;
-  }
-  return order;
-}
-
-std::vector<std::size_t> merge_runs(const NodeList& nodes, std::vector<std::size_t> starts,
-                                    std::size_t slices) {
-  if (starts.size() == 3 && placed_by_search(starts[1], nodes.size() - starts[1])) {
-    return place_short_run(nodes, starts[1]);
-  }
-  std::vector<std::size_t> order = listed_order(nodes.size());
-  if (starts.size() <= 2) {
-    return order;
-  }
-  std::vector<std::size_t> merged = fresh_positions(nodes.size());
-  while (starts.size() > 2) {
-    std::vector<std::size_t> next_starts = {0};
-    std::size_t r = 0;
-    for (; r + 2 < starts.size(); r += 2) {
-      merge_positions(nodes, order.data() + starts[r], order.data() + starts[r + 1],
-                      order.data() + starts[r + 2], merged.data() + starts[r], slices);
-      next_starts.push_back(starts[r + 2]);
-    }
-    if (r + 1 < starts.size()) {  // an odd run out, carried over as it is
-      std::copy(order.begin() + static_cast<std::ptrdiff_t>(starts[r]),
-                order.begin() + static_cast<std::ptrdiff_t>(starts[r + 1]),
-                merged.begin() + static_cast<std::ptrdiff_t>(starts[r]));
-      next_starts.push_back(starts[r + 1]);
-    }
-    order.swap(merged);
-    starts = std::move(next_starts);
-  }
-  return order;
-}
-
 // The keys of nodes[begin, end) into keys[begin, end), their tails into
 // `tails` of their own.
 void make_keys(const NodeList& nodes, std::size_t begin, std::size_t end,
@@ -466,93 +382,68 @@ struct KeyLess {
   }
 };
 
-struct KeyRange {
+// Keys taken at even steps of `keys` and sorted give `parts` - 1 of them
+// that cut the sorted keys into about equal parts, whatever the list's
+// order: a sample of this many a part keeps the parts within a few tens
+// of percent of each other.
+constexpr std::size_t kSamplesPerPart = 32;
+
+std::vector<SortKey> splitters_of(const std::vector<SortKey>& keys, std::size_t parts,
+                                  const KeyLess& less) {
+  std::size_t count = std::min(keys.size(), parts * kSamplesPerPart);
+  std::vector<SortKey> sample;
+  sample.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    sample.push_back(keys[i * keys.size() / count]);
+  }
+  std::sort(sample.begin(), sample.end(), less);
+  std::vector<SortKey> splitters;
+  for (std::size_t j = 1; j < parts && !sample.empty(); ++j) {
+    splitters.push_back(sample[j * sample.size() / parts]);
+  }
+  return splitters;
+}
+
+// keys[begin, end), which the splitters [first, last) fall within.
+struct KeyPart {
   std::size_t begin = 0;
   std::size_t end = 0;
+  std::size_t first = 0;
+  std::size_t last = 0;
 };
 
-// Merges the sorted `ranges` of `keys` into `out` as node positions, by a
-// heap of the ranges keyed by their next key, smallest on top.
-void merge_ranges(const std::vector<SortKey>& keys, std::vector<KeyRange> ranges,
-                  const KeyLess& less, std::size_t* out) {
-  std::vector<std::size_t> heap;
-  for (std::size_t r = 0; r < ranges.size(); ++r) {
-    if (ranges[r].begin < ranges[r].end) {
-      heap.push_back(r);
-    }
-  }
-  auto later = [&](std::size_t x, std::size_t y) {
-    return less(keys[ranges[y].begin], keys[ranges[x].begin]);
-  };
-  std::make_heap(heap.begin(), heap.end(), later);
-  while (!heap.empty()) {
-    std::pop_heap(heap.begin(), heap.end(), later);
-    KeyRange& range = ranges[heap.back()];
-    *out++ = keys[range.begin].index;
-    if (++range.begin < range.end) {
-      std::push_heap(heap.begin(), heap.end(), later);
-    } else {
-      heap.pop_back();
-    }
-  }
-}
-
-// Keys that cut the merged order into `parts` parts of about equal size:
-// every stretch offers evenly spaced keys, and every so many of those, in
-// order, become a cut.
-std::vector<SortKey> cut_keys(const std::vector<SortKey>& keys,
-                              const std::vector<std::size_t>& bounds, std::size_t parts,
-                              const KeyLess& less) {
-  std::vector<SortKey> offered;
-  for (std::size_t s = 0; s + 1 < bounds.size(); ++s) {
-    std::size_t length = bounds[s + 1] - bounds[s];
-    for (std::size_t j = 1; j < parts && length > 0; ++j) {
-      offered.push_back(keys[bounds[s] + length * j / parts]);
-    }
-  }
-  std::sort(offered.begin(), offered.end(), less);
-  std::vector<SortKey> cuts;
-  for (std::size_t j = 1; j < parts && !offered.empty(); ++j) {
-    cuts.push_back(offered[offered.size() * j / parts]);
-  }
-  return cuts;
-}
-
-// Sorts keys[bounds[i], bounds[i + 1]) each on its own, side by side, then
-// merges them into `order` as node positions, the merged order cut into
-// parts by key that are merged side by side too. The merge needs no second
-// copy of the keys, which would cost a large tree more memory than its
-// nodes. The order is total (ties fall to the index), so the result is the
-// one a single sort gives.
-void sort_in_stretches(std::vector<SortKey>& keys, const std::vector<std::size_t>& bounds,
-                       const KeyLess& less, std::vector<std::size_t>& order) {
-  std::size_t stretches = bounds.size() - 1;
+// Sorts `keys` on up to `slices` threads: partitioned around splitters
+// (each part around its middle splitter, the parts of one round side by
+// side) until every part lies between two neighbouring splitters, then
+// every part sorted on a thread of its own. Nothing is merged and no second
+// copy of the keys is made, which would cost a large tree more memory than
+// its nodes. The order is total (ties fall to the index), so the result is
+// the one a single sort gives.
+void sort_keys(std::vector<SortKey>& keys, const KeyLess& less, std::size_t slices) {
   auto at = [&keys](std::size_t i) { return keys.begin() + static_cast<std::ptrdiff_t>(i); };
-  for_each_slice(stretches,
-                 [&](std::size_t s) { std::sort(at(bounds[s]), at(bounds[s + 1]), less); });
-  std::vector<SortKey> cuts = cut_keys(keys, bounds, stretches, less);
-  std::size_t parts = cuts.size() + 1;
-  // ranges[p][s]: the keys of stretch s that belong to part p.
-  std::vector<std::vector<KeyRange>> ranges(parts, std::vector<KeyRange>(stretches));
-  std::vector<std::size_t> first_out(parts, 0);
-  for (std::size_t s = 0; s < stretches; ++s) {
-    std::size_t from = bounds[s];
-    for (std::size_t p = 0; p < parts; ++p) {
-      std::size_t to =
-          p + 1 < parts
-              ? static_cast<std::size_t>(
-                    std::lower_bound(at(from), at(bounds[s + 1]), cuts[p], less) - keys.begin())
-              : bounds[s + 1];
-      ranges[p][s] = {from, to};
-      if (p + 1 < parts) {
-        first_out[p + 1] += to - bounds[s];
-      }
-      from = to;
+  std::vector<SortKey> splitters = splitters_of(keys, slices, less);
+  std::vector<KeyPart> done;
+  std::vector<KeyPart> to_cut;
+  (splitters.empty() ? done : to_cut).push_back({0, keys.size(), 0, splitters.size()});
+  while (!to_cut.empty()) {
+    std::vector<KeyPart> halves(2 * to_cut.size());
+    for_each_slice(to_cut.size(), [&](std::size_t p) {
+      const KeyPart& part = to_cut[p];
+      std::size_t middle = part.first + (part.last - part.first) / 2;
+      const SortKey& splitter = splitters[middle];
+      auto cut = std::partition(at(part.begin), at(part.end),
+                                [&](const SortKey& key) { return less(key, splitter); });
+      auto c = static_cast<std::size_t>(cut - keys.begin());
+      halves[2 * p] = {part.begin, c, part.first, middle};
+      halves[2 * p + 1] = {c, part.end, middle + 1, part.last};
+    });
+    to_cut.clear();
+    for (const KeyPart& half : halves) {
+      (half.first == half.last ? done : to_cut).push_back(half);
     }
   }
-  for_each_slice(parts, [&](std::size_t p) {
-    merge_ranges(keys, ranges[p], less, order.data() + first_out[p]);
-  });
+  for_each_slice(done.size(),
+                 [&](std::size_t p) { std::sort(at(done[p].begin), at(done[p].end), less); });
 }
 
 std::vector<std::size_t> key_sorted(const NodeList& nodes, std::size_t slices) {
@@ -567,7 +458,6 @@ std::vector<std::size_t> key_sorted(const NodeList& nodes, std::size_t slices) {
   // One string of tails for all, each slice's keys moved to where its own
   // tails now lie.
   std::string all_tails;
-  std::vector<std::size_t> bounds = {0};
   for (std::size_t s = 0; s < slices; ++s) {
     SliceRange range = slice_range(nodes.size(), slices, s);
     auto offset = static_cast<std::uint32_t>(all_tails.size());
@@ -575,10 +465,14 @@ std::vector<std::size_t> key_sorted(const NodeList& nodes, std::size_t slices) {
       keys[i].tail_begin += offset;
     }
     all_tails += tails[s];
-    bounds.push_back(range.end);
   }
+  sort_keys(keys, KeyLess{all_tails}, slices);
   std::vector<std::size_t> order = fresh_positions(nodes.size());
-  sort_in_stretches(keys, bounds, KeyLess{all_tails}, order);
+  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
+    for (std::size_t i = begin; i < end; ++i) {
+      order[i] = keys[i].index;
+    }
+  });
   return order;
 }
 
@@ -592,11 +486,14 @@ std::vector<std::size_t> listed_order(std::size_t count) {
 
 std::vector<std::size_t> sorted_order(const NodeList& nodes, const Slicing& slicing) {
   std::size_t slices = slice_count(slicing, nodes.size());
-  // A saved file is one ascending run, and an edit leaves at most two: the
-  // rest of the tree and the branches it appended.
-  std::vector<std::size_t> starts = ascending_runs(nodes, slices);
-  if (!starts.empty()) {
-    return merge_runs(nodes, std::move(starts), slices);
+  // A saved file is in order, and an edit leaves it so, or in order but
+  // for the branches it appended.
+  std::vector<std::size_t> found = descents(nodes, 2, slices);
+  if (found.empty()) {
+    return listed_order(nodes.size());
+  }
+  if (found.size() == 1) {
+    return place_run(nodes, found[0]);
   }
   return key_sorted(nodes, slices);
 }

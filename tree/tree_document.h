@@ -37,10 +37,11 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed,
                          const Slicing& slicing = pass_slicing());
 
 // The positions of `nodes` in id_less order, equivalent ids in their relative
-// order. One pass when the list is already in order; otherwise every id is
-// read once into a sort key instead of once per comparison. The order
-// checks, the merges and the sort are cut as `slicing` says (tree/passes.h);
-// the result does not depend on it.
+// order. One pass when the list is already in order; a search for each
+// branch of an ascending run appended to a list in order; otherwise every
+// id is read once into a sort key instead of once per comparison. The
+// order check and the sort are cut as `slicing` says (tree/passes.h); the
+// result does not depend on it.
 std::vector<std::size_t> sorted_order(const NodeList& nodes,
                                       const Slicing& slicing = pass_slicing());
 

@@ -157,7 +157,7 @@ TEST(TreeDocument, SortedOrderMatchesStableSortOnRandomIds) {
   expect_stable_sort_order(nodes);
 }
 
-TEST(TreeDocument, SortedOrderMergesAFewRuns) {
+TEST(TreeDocument, SortedOrderOfAFewRuns) {
   // The shapes an edit leaves (a sorted list with branches appended) and a
   // few more runs than that, with equivalent ids across the runs: the result
   // must be the stable order whatever the path taken.
@@ -192,11 +192,13 @@ TEST(TreeDocument, SortedOrderMergesAFewRuns) {
   EXPECT_EQ(nodes[order[1001]].id, "1000.1");
 }
 
-TEST(TreeDocument, ShortRunAfterALongOneIsPlacedAsTheStableSortPlacesIt) {
+TEST(TreeDocument, RunAppendedAfterTheRestIsPlacedAsTheStableSortPlacesIt) {
   // A long run with repeats and equivalent spellings of one id, then a run
-  // appended after it, from one branch (placed by search) to one too long
-  // for that (merged): the appended ones go after every equivalent id of
-  // the long run, at its start, its end and between.
+  // appended after it, from one branch to one as long as the rest: the
+  // appended ones go after every equivalent id of the long run, at its
+  // start, its end and between, landing in one place, in a few, or all
+  // over the list (each search starting where the one before ended, and
+  // stepping further each time it falls short).
   std::vector<std::string> long_run;
   for (int i = 1; i <= 160; ++i) {  // 180 ids with the equivalent ones
     long_run.push_back(std::to_string(i));
@@ -204,14 +206,30 @@ TEST(TreeDocument, ShortRunAfterALongOneIsPlacedAsTheStableSortPlacesIt) {
       long_run.push_back("0" + std::to_string(i));  // equivalent to the one before
     }
   }
+  std::vector<std::string> subtree;  // an appended subtree: one place
+  std::vector<std::string> spread;   // ever further apart
+  std::vector<std::string> again;    // every id once more
+  for (int i = 1; i <= 100; ++i) {
+    subtree.push_back("8." + std::to_string(i));
+  }
+  for (int i = 1; i <= 160; i *= 2) {
+    spread.push_back(std::to_string(i) + ".1");
+  }
+  for (int i = 0; i <= 161; ++i) {
+    again.push_back(std::to_string(i));
+  }
   const std::vector<std::vector<std::string>> tails = {
       {"0"},      // before all
       {"1"},      // equivalent to the first
       {"8"},      // equivalent to two of the long run
       {"159.1"},  // near the end
+      {"161"},    // after all
       {"x"},      // invalid: before every valid id
       {"1", "16", "016", "160"},
-      {"2", "2", "2", "2", "2", "2"},  // 6 * 32 > 180: merged instead
+      {"2", "2", "2", "2", "2", "2"},
+      subtree,
+      spread,
+      again,
   };
   for (const auto& tail : tails) {
     NodeList nodes;
@@ -226,26 +244,38 @@ TEST(TreeDocument, ShortRunAfterALongOneIsPlacedAsTheStableSortPlacesIt) {
   }
 }
 
-TEST(TreeDocument, SlicedMergeGivesTheSerialOrder) {
-  // Two runs of like size, the shape a move of a large subtree leaves, with
-  // equivalent ids on both sides of every slice boundary: the earlier run's
+TEST(TreeDocument, SlicedOrderIsTheSerialOrder) {
+  // Two runs, the shape a move of a large subtree leaves, and lists of many
+  // runs, which are sorted in parts cut around keys of the list: equal and
+  // equivalent ids on both sides of every cut (all of the list alike, at
+  // worst), a reversed list and invalid ids. The earlier of equivalent ids
   // must stay first whatever the cut.
+  std::vector<std::string> reversed;
+  std::vector<std::string> alike(40, "3.1");
+  for (int i = 40; i > 0; --i) {
+    reversed.push_back(std::to_string(i % 7) + "." + std::to_string(i));
+    alike.push_back(i % 2 == 0 ? "3.1" : "03.01");
+  }
   const std::vector<std::vector<std::string>> lists = {
       {"1", "2", "2", "3", "4", "4", "5", "2", "2", "4", "6"},
       {"1", "1.1", "1.2", "3", "3.1", "01", "1.1", "1.2", "2", "2.1", "3", "03"},
       {"5", "6", "7", "1", "2", "3"},
       {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "0", "1"},
       {"1", "3", "5", "7", "2", "4", "6", "8", "1.5", "3.5", "0"},
+      {"2", "x", "1", "", "1.1", "x", "0", "2.", "1"},
+      reversed,
+      alike,
   };
   for (const auto& ids : lists) {
     NodeList nodes;
     for (std::size_t i = 0; i < ids.size(); ++i) {
       nodes.push_back(testing::node(ids[i], std::to_string(i)));
     }
+    SCOPED_TRACE("list of " + std::to_string(ids.size()));
+    expect_stable_sort_order(nodes);
     std::vector<std::size_t> serial = sorted_order(nodes, Slicing{1, 1});
     for (std::size_t slices = 2; slices <= ids.size(); ++slices) {
-      EXPECT_EQ(sorted_order(nodes, Slicing{1, slices}), serial)
-          << "list of " << ids.size() << ", " << slices << " slices";
+      EXPECT_EQ(sorted_order(nodes, Slicing{1, slices}), serial) << slices << " slices";
     }
   }
 }
