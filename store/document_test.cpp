@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_texts.h"
 #include "store/saved_layout_reader.h"
+#include "tests/test_texts.h"
 #include "tree/tree_document.h"
 
 namespace tilv {

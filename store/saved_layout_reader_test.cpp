@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_texts.h"
 #include "store/document.h"
 #include "store/general_scanner.h"
 #include "store/tree_file.h"
 #include "tests/support.h"
+#include "tests/test_texts.h"
 #include "tests/tree_support.h"
 #include "tree/tree_document.h"
 

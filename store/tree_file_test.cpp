@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <random>
 
-#include "tests/test_texts.h"
 #include "tests/support.h"
+#include "tests/test_texts.h"
 #include "tests/tree_support.h"
 
 namespace tilv {

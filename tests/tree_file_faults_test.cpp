@@ -21,9 +21,9 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/test_texts.h"
 #include "store/tree_file.h"
 #include "tests/support.h"
+#include "tests/test_texts.h"
 
 namespace tilv::testing {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "tests/test_texts.h"
 #include "tests/test_lists.h"
+#include "tests/test_texts.h"
 
 namespace tilv {
 namespace {

@@ -4,9 +4,9 @@
 #include <random>
 #include <sstream>
 
+#include "tests/test_lists.h"
 #include "tests/test_texts.h"
 #include "tree/edits.h"
-#include "tests/test_lists.h"
 
 namespace tilv {
 namespace {
