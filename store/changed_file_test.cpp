@@ -27,7 +27,7 @@ using testing::TempDir;
 using testing::write_file;
 
 // A tree in the saved layout with `count` root branches; 30,000 make about
-// 2 MB, mapped rather than read, and synced on a second thread.
+// 2 MB, synced on a second thread.
 std::string saved_tree(int count, const std::string& name = "t",
                        const std::vector<std::string>& collapsed = {}) {
   std::string lines;
@@ -104,13 +104,14 @@ std::size_t touch_texts(const NodeList& nodes) {
 SaveOutcome save_by(Way way, const std::string& path, Loaded& loaded, const WhileSyncing& meanwhile,
                     const SaveProbe& probe) {
   if (way == Way::kept) {
-    return keep_read_file(path, loaded.tree.bytes, meanwhile, probe);
+    return keep_read_file(path, loaded.tree.bytes, meanwhile, {}, probe);
   }
   SaveProbe used = probe;
   if (way == Way::lines_copied || way == Way::lines_written) {
     used.no_kernel_copy = way == Way::lines_written;
     return save_read_tree(path, "t", loaded.tree.nodes, loaded.order, kOneCollapsed,
-                          loaded.tree.bytes, lines_as_read(loaded.tree, false), meanwhile, used);
+                          loaded.tree.bytes, lines_as_read(loaded.tree, false), meanwhile, {},
+                          used);
   }
   // Another display name makes every other way write the file.
   const std::string name = way == Way::same_bytes ? "t" : "u";
@@ -139,7 +140,7 @@ TEST(ChangedFile, ChangeAtAnyStepIsReportedAndNothingSaved) {
   const Change changes[] = {Change::cut_to_nothing, Change::same_size_other_bytes,
                             Change::smaller_copy, Change::renamed_over};
   const When moments[] = {When::first_piece, When::meanwhile, When::before_commit};
-  for (int branches : {200, 30000}) {  // read into a buffer, and mapped
+  for (int branches : {200, 30000}) {  // synced on the calling thread, and on a second one
     for (Way way : kEveryWay) {
       for (Change change : changes) {
         for (When when : moments) {
@@ -218,31 +219,26 @@ TEST(ChangedFile, UnchangedFileIsSavedEachWay) {
   }
 }
 
-TEST(ChangedFile, MappedBytesCutShortReadAsZeros) {
-  TempDir dir;
-  const std::string path = dir.file("t.json");
-  write_file(path, saved_tree(30000));
-  LoadedTree tree = load_tree_file(path);
-  ASSERT_FALSE(tree.bytes.view().empty());
-  ASSERT_TRUE(tree.bytes.follow_file());  // mapped: the fault is possible
-  ASSERT_EQ(truncate(path.c_str(), 4096), 0);
-  std::string_view bytes = tree.bytes.view();
-  std::size_t non_zero_after_cut = 0;
-  for (std::size_t at = 8192; at < bytes.size(); ++at) {
-    non_zero_after_cut += bytes[at] != '\0' ? 1 : 0;
+// The bytes read are the run's own: cutting the file or writing into it
+// afterwards changes none of them, and no signal handler is needed for it.
+TEST(ChangedFile, BytesReadStayTheRunsWhenTheFileChanges) {
+  for (Change change : {Change::cut_to_nothing, Change::same_size_other_bytes}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    TempDir dir;
+    const std::string path = dir.file("t.json");
+    const std::string old = saved_tree(30000);
+    write_file(path, old);
+    LoadedTree tree = load_tree_file(path);
+    ASSERT_TRUE(tree.bytes.view() == old);
+    make_change(change, path, old.size());
+    EXPECT_TRUE(tree.bytes.view() == old);
+    EXPECT_EQ(tree.nodes.back().nome, "galho número 30000 com algum texto");
+    EXPECT_FALSE(tree.bytes.file_unchanged());
+    EXPECT_FALSE(tree.bytes.unchanged_at(path));
   }
-  EXPECT_EQ(non_zero_after_cut, 0u);
-  EXPECT_FALSE(tree.bytes.file_unchanged());
-  EXPECT_FALSE(tree.bytes.unchanged_at(path));
-}
-
-TEST(ChangedFile, OtherBusErrorsStillEndTheProcess) {
-  EXPECT_EXIT(
-      {
-        guard_file_mappings();
-        raise(SIGBUS);
-      },
-      ::testing::KilledBySignal(SIGBUS), "");
+  struct sigaction bus {};
+  ASSERT_EQ(sigaction(SIGBUS, nullptr, &bus), 0);
+  EXPECT_EQ(bus.sa_handler, SIG_DFL);
 }
 
 // Where an exception comes from inside the save.

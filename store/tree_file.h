@@ -43,6 +43,10 @@ struct LoadedTree {
   // lists are then empty and must not be saved: that would put an empty tree
   // in the place of one that was only unreadable.
   bool read_failed = false;
+  // The file changed while it was read (its stamp after the read is not the
+  // one before it, or it ended short of its size): the bytes may mix two
+  // states of it, so the lists are empty and the run must end untouched.
+  bool changed_while_read = false;
 
   // What a save may use to skip work. `saved_layout` is true when the file
   // is byte for byte in the writer's layout: the four members in order with
@@ -100,6 +104,12 @@ LoadedTree load_tree_file(const std::string& path);
 // Work for the calling thread while the saved bytes go to the disk.
 using WhileSyncing = std::function<void()>;
 
+// What a save does as it commits, after its last check of the tree file and
+// just before its rename, its first overwrite in place or its keeping of
+// the file: false gives the save up there, with nothing of the tree file
+// changed. The run renames its kept previous file here.
+using BeforeCommit = std::function<bool()>;
+
 // How a save of a tree read from its file ended.
 enum class SaveOutcome {
   replaced,      // a new file was renamed into place
@@ -114,6 +124,9 @@ enum class SaveStep {
   piece_taken,    // one piece of the document was compared, or written
   before_commit,  // just before the rename, the first overwrite in place,
                   // or the check that keeps the file
+  written,        // in place: the document is written, the file not yet
+                  // checked nor cut to its length
+  synced,         // in place: the file is synced, not yet checked again
 };
 
 // A test's way into a save: `at` runs at each step and may change the file
@@ -158,10 +171,17 @@ bool save_normalized_file(const std::string& path, const std::string& display_na
 // `read_from`, which `nodes` may borrow from. Where the file is no longer the
 // one read (FileBytes::unchanged_at) when the save would commit, the save
 // gives up as it does on a failed write and returns file_changed: no new
-// file is left and the file stays as the other program left it. Before the
-// in-place path overwrites a byte it makes `read_from` private and builds
-// the whole document in memory, so that nothing the run still reads is
-// overwritten: that path takes the file's size twice more in memory.
+// file is left and the file stays as the other program left it. The bytes
+// the document repeats are compared with `read_from`, the run's own copy of
+// the file. A save that writes back the file's own bytes needs no right to
+// write it (see keep_read_file); any other fails where the file may not be
+// written. Before the in-place path overwrites a byte it builds the whole
+// document in memory, so that nothing but a write can fail once the
+// overwrite begins: that path takes the file's size once more in memory.
+// After its write, and again after its sync, it checks that the open file
+// is as large as the document and still in the state the write left it in:
+// a file another program cut or wrote into meanwhile is file_changed (the
+// file is then as that program left it), never a save.
 SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
                            const NodeList& nodes, const std::vector<std::size_t>& order,
                            const CollapsedList& collapsed, FileBytes& read_from,
@@ -193,11 +213,13 @@ LinesAsRead lines_as_read(const LoadedTree& loaded, bool branches_changed,
 // As above, with `as_read` the file's own branch lines as lines_as_read
 // gives them: they go into the new file as they stand, but for the one
 // rewritten. With no lines, the lines are formatted as above.
+// `before_commit` runs once as the save commits (see BeforeCommit), on
+// every way it saves; its false is a failed save.
 SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
                            const NodeList& nodes, const std::vector<std::size_t>& order,
                            const CollapsedList& collapsed, FileBytes& read_from,
                            const LinesAsRead& as_read, const WhileSyncing& meanwhile = {},
-                           const SaveProbe& probe = {});
+                           const BeforeCommit& before_commit = {}, const SaveProbe& probe = {});
 
 // True when a save of the tree that `loaded` was read from, under
 // `display_name`, with `collapsed` as normalize_collapsed left it, would
@@ -211,14 +233,17 @@ bool writes_back_file_bytes(const LoadedTree& loaded, std::string_view display_n
                             bool branches_changed, const CollapsedList& collapsed);
 
 // The save of a run for which writes_back_file_bytes holds, for the file
-// read into `read_from`: checks as save_read_tree does that the file could
-// have been replaced (a regular file that may be written), makes it durable
-// while `meanwhile` runs, and leaves it in place. Calls `meanwhile` as
-// save_read_tree does. Returns kept; failed where that save would have
-// failed on the same bytes; file_changed when the file is no longer the one
-// read once it is synced.
+// read into `read_from`: checks as save_read_tree does that it is a regular
+// file, makes it durable while `meanwhile` runs, and leaves it in place. It
+// writes nothing, so it needs no right to write the file, nor a file system
+// that may be written: the file is synced through a descriptor open for
+// reading. Calls `meanwhile` as save_read_tree does, and `before_commit`
+// once the file is found unchanged after the sync. Returns kept; failed
+// where that save would have failed on the same bytes; file_changed when
+// the file is no longer the one read once it is synced.
 SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
-                           const WhileSyncing& meanwhile = {}, const SaveProbe& probe = {});
+                           const WhileSyncing& meanwhile = {},
+                           const BeforeCommit& before_commit = {}, const SaveProbe& probe = {});
 
 // An exclusive hold on one tree, from before its file is read until after it
 // is saved. Released when destroyed, and by the kernel if the process dies.

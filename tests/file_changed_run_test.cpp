@@ -75,7 +75,7 @@ TEST(FileChangedRun, ChangeDuringTheSaveIsReportedAndNothingSaved) {
   if (!have_strace()) {
     GTEST_SKIP() << "strace is not installed";
   }
-  const std::string tree = saved_tree(30000, "t");   // about 1.4 MB: mapped
+  const std::string tree = saved_tree(30000, "t");   // about 1.4 MB
   const std::string other = saved_tree(30000, "o");  // the same size, other bytes
   ASSERT_EQ(other.size(), tree.size());
   struct Case {
@@ -123,13 +123,12 @@ TEST(FileChangedRun, ChangeDuringTheSaveIsReportedAndNothingSaved) {
   }
 }
 
-// A view keeps its file and prints from the file's own pages. Standard
-// output is a pipe that the test leaves full, so the run waits in the
-// middle of its printout, well after its checks before printing; the file
-// is cut short there. The bytes past the cut read as zeros instead of a bus
-// error, and once the printout is through the run says that the file
-// changed, with status 1.
-TEST(FileChangedRun, FileCutWhileAViewPrintsIsReported) {
+// A view keeps its file and prints from the bytes it read, which are its
+// own. Standard output is a pipe that the test leaves full, so the run
+// waits in the middle of its printout, well after its checks before
+// printing; the file is cut short there. The printout goes on whole, from
+// the tree as it was checked, and the run ends as the clean run it was.
+TEST(FileChangedRun, FileCutWhileAViewPrintsLeavesThePrintoutWhole) {
   TempDir dir;
   TempDir logs;
   const std::string tree = saved_tree(200000, "t");
@@ -141,19 +140,23 @@ TEST(FileChangedRun, FileCutWhileAViewPrintsIsReported) {
   pid_t child = launch_tool(dir, {"t"}, how, logs.file("err"));
   close(ends[1]);
   // The first bytes of the printout come only after the save's checks.
-  char first[4096];
-  ASSERT_GT(read(ends[0], first, sizeof first), 0);
+  char piece[4096];
+  std::string printed;
+  ssize_t got = read(ends[0], piece, sizeof piece);
+  ASSERT_GT(got, 0);
+  printed.append(piece, static_cast<std::size_t>(got));
   ASSERT_EQ(truncate(dir.file("t.json").c_str(), 0), 0);
-  std::size_t printed = 0;
-  for (ssize_t got; (got = read(ends[0], first, sizeof first)) != 0;) {
+  while ((got = read(ends[0], piece, sizeof piece)) != 0) {
     ASSERT_GT(got, 0);
-    printed += static_cast<std::size_t>(got);
+    printed.append(piece, static_cast<std::size_t>(got));
   }
   close(ends[0]);
   RunResult result = finish_tool(child, logs.file("err"));
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, kChanged);
-  EXPECT_GT(printed, std::size_t{0});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  write_file(logs.file("t.json"), tree);
+  RunResult again = spawn_tool(logs, {"t"});
+  EXPECT_TRUE(printed == again.out) << "the printout is not the tree as read";
   EXPECT_EQ(read_file(dir.file("t.json")), "");
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
 }
