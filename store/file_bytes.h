@@ -39,6 +39,12 @@ namespace tilv {
 // which several processors share out well; below two slices one read on
 // the calling thread costs less than starting a thread.
 Slicing file_read_slicing();
+
+// A file this large or larger is read into memory mapped for it alone,
+// with large pages asked for: the faults of fresh memory taken a small page
+// at a time cost more than the read itself. A smaller one takes memory of
+// the allocator's.
+inline constexpr std::size_t kLargePagesFrom = std::size_t{2} << 20;
 // What identifies one state of a file: compared, never ordered.
 struct FileStamp {
   bool present = false;  // false: there was no file to read
@@ -91,16 +97,19 @@ class FileBytes {
   // The arena of the texts that live as long as the file's bytes.
   TextArena& texts() noexcept { return texts_; }
 
-  // Takes over `size` bytes at `data`, allocated with new[].
-  void adopt(char* data, std::size_t size) noexcept {
+  // Takes over `size` bytes at `data`: mapped for them alone when `mapped`,
+  // else allocated with new[].
+  void adopt(char* data, std::size_t size, bool mapped) noexcept {
     release_bytes();
     data_ = data;
     size_ = size;
+    mapped_ = mapped;
   }
 
  private:
   char* data_ = nullptr;
   std::size_t size_ = 0;
+  bool mapped_ = false;
   int fd_ = -1;
   FileStamp stamp_;
   TextArena texts_;
@@ -108,6 +117,7 @@ class FileBytes {
   void take(FileBytes& other) noexcept {
     data_ = other.data_;
     size_ = other.size_;
+    mapped_ = other.mapped_;
     fd_ = other.fd_;
     stamp_ = other.stamp_;
     texts_ = std::move(other.texts_);

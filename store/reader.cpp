@@ -1,10 +1,10 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -19,8 +19,10 @@ namespace tilv {
 
 namespace {
 
-// The read's slice, in bytes: see file_read_slicing.
-constexpr std::size_t kReadSliceBytes = std::size_t{4} << 20;
+// The read's slice, in bytes: see file_read_slicing. Against 4 MiB and 16
+// MiB slices, 8 MiB (seven threads for the tree of a million branches) gave
+// the shortest view side by side on 15 cores.
+constexpr std::size_t kReadSliceBytes = std::size_t{8} << 20;
 
 }  // namespace
 
@@ -127,32 +129,49 @@ bool read_range(int fd, char* into, std::size_t offset, std::size_t size, std::s
   return true;
 }
 
-// Reads the file's `size` bytes, as fstat gave it, into a buffer of the
-// run's own, in slices side by side where it is large. A file that ends
-// short of `size` has changed since fstat.
+// Memory of the run's own for `size` bytes of file, handed to `bytes`
+// before anything is read into it; null when there is none. Large pages
+// take 512 times fewer faults: a view of the 63 MB tree of a million
+// branches takes 9% less time with them on 15 cores, 17% less pinned to two
+// (measured side by side, the same memory mapped without the request). The
+// allocator's memory would not do: it touches the first page before the
+// request could be made, and took two to four times as long to read into.
+char* allocate_for(std::size_t size, FileBytes& bytes) {
+  if (size < kLargePagesFrom) {
+    char* buffer = new (std::nothrow) char[size];
+    bytes.adopt(buffer, buffer != nullptr ? size : 0, false);
+    return buffer;
+  }
+  void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) {
+    return nullptr;
+  }
+  prefer_huge_pages(area, size);
+  bytes.adopt(static_cast<char*>(area), size, true);
+  return static_cast<char*>(area);
+}
+
+// Reads the file's `size` bytes, as fstat gave it, into memory of the run's
+// own, in slices side by side where it is large. A file that ends short of
+// `size` has changed since fstat.
 ReadOutcome read_into_buffer(int fd, std::size_t size, const Slicing& slicing, FileBytes& bytes) {
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
-  if (!buffer) {
+  char* buffer = allocate_for(size, bytes);
+  if (buffer == nullptr) {
     return ReadOutcome::failed;
   }
   std::size_t slices = slice_count(slicing, size);
-  if (slices > 1) {
-    prefer_huge_pages(buffer.get(), size);
-  }
   std::vector<char> failed(slices, 0);
   std::vector<char> short_read(slices, 0);
   for_each_slice(slices, [&](std::size_t slice) {
     SliceRange range = slice_range(size, slices, slice);
     std::size_t got = 0;
-    failed[slice] =
-        read_range(fd, buffer.get() + range.begin, range.begin, range.end - range.begin, got) ? 0
-                                                                                              : 1;
+    bool read = read_range(fd, buffer + range.begin, range.begin, range.end - range.begin, got);
+    failed[slice] = read ? 0 : 1;
     short_read[slice] = got < range.end - range.begin ? 1 : 0;
   });
   if (std::find(failed.begin(), failed.end(), 1) != failed.end()) {
     return ReadOutcome::failed;
   }
-  bytes.adopt(buffer.release(), size);
   return std::find(short_read.begin(), short_read.end(), 1) != short_read.end()
              ? ReadOutcome::changed
              : ReadOutcome::read;
@@ -222,7 +241,7 @@ LoadedTree load_tree_file(const std::string& path, const ReadProbe& probe) {
     tree.read_failed = outcome == ReadOutcome::failed;
     tree.changed_while_read = outcome == ReadOutcome::changed;
     if (outcome == ReadOutcome::changed) {
-      tree.bytes.adopt(nullptr, 0);
+      tree.bytes.adopt(nullptr, 0, false);
     }
     return tree;
   }

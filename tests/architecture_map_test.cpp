@@ -128,6 +128,7 @@ struct CodeThreshold {
 std::vector<CodeThreshold> code_thresholds() {
   return {
       {"`file_read_slicing`", file_read_slicing().per_slice, 1, file_read_slicing},
+      {"`large_pages`", kLargePagesFrom, 0, nullptr},
       {"`saved_layout_slicing`", saved_layout_slicing().per_slice, 1, saved_layout_slicing},
       {"`pass_slicing`", pass_slicing().per_slice, 1, pass_slicing},
       {"`shape_check_slicing`", shape_check_slicing().per_slice, 1, shape_check_slicing},
@@ -262,12 +263,15 @@ TEST(ArchitectureMap, SlicingsStartAtTheirFewestProcessors) {
 #endif
 }
 
-// The read's slicing as the reader applies it: a file just short of two
-// slices is read on the calling thread, one of two slices or more side by
-// side; either way the bytes are the file's whole, and the run's own.
-TEST(ArchitectureMap, FilesAroundTheReadsTwoSlicesReadWhole) {
+// The read's thresholds as the reader applies them: a file just short of
+// `large_pages` takes the allocator's memory, one of that size or more memory
+// of its own; one just short of two slices is read on the calling thread, one
+// of two slices or more side by side. Either way the bytes are the file's
+// whole, and the run's own.
+TEST(ArchitectureMap, FilesAroundTheReadsThresholdsReadWhole) {
   const std::size_t two_slices = 2 * file_read_slicing().per_slice;
-  for (std::size_t size : {two_slices - 1, two_slices, two_slices + 1}) {
+  for (std::size_t size : {kLargePagesFrom - 1, kLargePagesFrom, kLargePagesFrom + 1,
+                           two_slices - 1, two_slices, two_slices + 1}) {
     SCOPED_TRACE(size);
     TempDir dir;
     std::string content(size, ' ');
