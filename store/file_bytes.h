@@ -123,6 +123,7 @@ class FileBytes {
     texts_ = std::move(other.texts_);
     other.data_ = nullptr;
     other.size_ = 0;
+    other.mapped_ = false;
     other.fd_ = -1;
     other.stamp_ = {};
   }

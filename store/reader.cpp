@@ -19,17 +19,22 @@ namespace tilv {
 
 namespace {
 
-// The read's slice, in bytes: see file_read_slicing. Against 4 MiB and 16
-// MiB slices, 8 MiB (seven threads for the tree of a million branches) gave
-// the shortest view side by side on 15 cores.
+// The read's slice, in bytes: see file_read_slicing. Side by side on 15
+// cores, 8 MiB (seven threads for the tree of a million branches) gave the
+// view 1.02 times the mapped read's time, 4 MiB 1.10 and 16 MiB 1.12.
 constexpr std::size_t kReadSliceBytes = std::size_t{8} << 20;
 
 }  // namespace
 
 void FileBytes::release_bytes() noexcept {
-  delete[] data_;
+  if (mapped_) {
+    munmap(data_, size_);
+  } else {
+    delete[] data_;
+  }
   data_ = nullptr;
   size_ = 0;
+  mapped_ = false;
 }
 
 void FileBytes::release() noexcept {
@@ -131,11 +136,11 @@ bool read_range(int fd, char* into, std::size_t offset, std::size_t size, std::s
 
 // Memory of the run's own for `size` bytes of file, handed to `bytes`
 // before anything is read into it; null when there is none. Large pages
-// take 512 times fewer faults: a view of the 63 MB tree of a million
-// branches takes 9% less time with them on 15 cores, 17% less pinned to two
-// (measured side by side, the same memory mapped without the request). The
-// allocator's memory would not do: it touches the first page before the
-// request could be made, and took two to four times as long to read into.
+// take 512 times fewer faults: with them a view of the 63 MB tree of a
+// million branches took 1.02 times the mapped read's time on 15 cores and
+// 1.13 pinned to two, without them 1.25 and 1.26 (side by side, medians of
+// 100 and 60 runs). The allocator's memory would not do: it touches the
+// first page before the request can be made.
 char* allocate_for(std::size_t size, FileBytes& bytes) {
   if (size < kLargePagesFrom) {
     char* buffer = new (std::nothrow) char[size];
