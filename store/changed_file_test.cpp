@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "store/read_probe.h"
 #include "store/tree_file.h"
 #include "tests/support.h"
 #include "tree/tree_document.h"
@@ -239,6 +240,72 @@ TEST(ChangedFile, BytesReadStayTheRunsWhenTheFileChanges) {
   struct sigaction bus {};
   ASSERT_EQ(sigaction(SIGBUS, nullptr, &bus), 0);
   EXPECT_EQ(bus.sa_handler, SIG_DFL);
+}
+
+// A change made while the file is read, read on the calling thread or in
+// slices side by side: the bytes may mix two states of the file, so the
+// read gives no tree and says why. (A file renamed over the one read takes
+// its last name, which changes its stamp too.)
+TEST(ChangedFile, ChangeWhileTheFileIsReadGivesNoTree) {
+  const Change changes[] = {Change::cut_to_nothing, Change::same_size_other_bytes,
+                            Change::smaller_copy, Change::renamed_over};
+  for (std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+    for (Change change : changes) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, change "
+                                        << static_cast<int>(change));
+      TempDir dir;
+      const std::string path = dir.file("t.json");
+      const std::string old = saved_tree(200);
+      write_file(path, old);
+      const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+      ReadProbe probe;
+      probe.slicing = Slicing{1024, threads};
+      probe.at = [&](ReadStep) { make_change(change, path, old.size()); };
+      LoadedTree tree = load_tree_file(path, probe);
+      EXPECT_FALSE(tree.read_failed);
+      EXPECT_TRUE(tree.changed_while_read);
+      EXPECT_TRUE(tree.nodes.empty());
+      EXPECT_TRUE(tree.bytes.view().empty());
+    }
+  }
+}
+
+// The in-place rewrite, cut to half by another program once its write is
+// done (before it would cut the file to length) or once it is synced: the
+// save reports the change and leaves the file as that program left it,
+// never grown back with zeros. The document grows, keeps the size or
+// shrinks against the file, by the length of the display name.
+TEST(ChangedFile, InPlaceRewriteCutAfterItsWriteIsReported) {
+  for (const char* name : {"um nome bem mais longo", "outro nome 13", "u"}) {
+    for (SaveStep when : {SaveStep::written, SaveStep::synced}) {
+      SCOPED_TRACE(::testing::Message() << "name \"" << name << "\", step "
+                                        << static_cast<int>(when));
+      TempDir dir;
+      const std::string path = dir.file("t.json");
+      write_file(path, saved_tree(30000, "um nome longo"));
+      Loaded loaded = load(path);
+      std::size_t cut_to = 0;
+      SaveProbe probe;
+      probe.directory_refuses = true;
+      probe.at = [&](SaveStep at) {
+        if (at == when && cut_to == 0) {
+          cut_to = read_file(path).size() / 2;
+          ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut_to)), 0);
+        }
+      };
+      const std::string shown = name;
+      EXPECT_EQ(save_read_tree(path, shown, loaded.tree.nodes, loaded.order, loaded.tree.collapsed,
+                               loaded.tree.bytes, {}, probe),
+                SaveOutcome::file_changed);
+      ASSERT_GT(cut_to, 0u);
+      const std::string left = read_file(path);
+      EXPECT_EQ(left.size(), cut_to);
+      EXPECT_EQ(left.find('\0'), std::string::npos) << "zeros where the file was cut";
+      EXPECT_TRUE(left == saved_tree(30000, shown).substr(0, cut_to));
+      EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+    }
+  }
 }
 
 // Where an exception comes from inside the save.
