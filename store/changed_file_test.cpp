@@ -251,8 +251,8 @@ TEST(ChangedFile, ChangeWhileTheFileIsReadGivesNoTree) {
                             Change::smaller_copy, Change::renamed_over};
   for (std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
     for (Change change : changes) {
-      SCOPED_TRACE(::testing::Message() << threads << " threads, change "
-                                        << static_cast<int>(change));
+      SCOPED_TRACE(::testing::Message()
+                   << threads << " threads, change " << static_cast<int>(change));
       TempDir dir;
       const std::string path = dir.file("t.json");
       const std::string old = saved_tree(200);
@@ -279,8 +279,8 @@ TEST(ChangedFile, ChangeWhileTheFileIsReadGivesNoTree) {
 TEST(ChangedFile, InPlaceRewriteCutAfterItsWriteIsReported) {
   for (const char* name : {"um nome bem mais longo", "outro nome 13", "u"}) {
     for (SaveStep when : {SaveStep::written, SaveStep::synced}) {
-      SCOPED_TRACE(::testing::Message() << "name \"" << name << "\", step "
-                                        << static_cast<int>(when));
+      SCOPED_TRACE(::testing::Message()
+                   << "name \"" << name << "\", step " << static_cast<int>(when));
       TempDir dir;
       const std::string path = dir.file("t.json");
       write_file(path, saved_tree(30000, "um nome longo"));

@@ -15,8 +15,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,8 +140,7 @@ RunResult held_run(const TempDir& dir, const std::vector<std::string>& arguments
   how.prefix = {"strace", "-f", "-o", "/dev/null"};
   how.prefix.insert(how.prefix.end(), filter.begin(), filter.end());
   for (const std::string& option :
-       {"trace=" + call,
-        "inject=" + call + ":delay_enter=600000000:when=" + std::to_string(nth)}) {
+       {"trace=" + call, "inject=" + call + ":delay_enter=600000000:when=" + std::to_string(nth)}) {
     how.prefix.push_back("-e");
     how.prefix.push_back(option);
   }
@@ -190,8 +189,8 @@ TEST(FileChangedRun, ChangeWhileTheFileIsReadIsReportedAndNothingTouched) {
   for (bool cut : {true, false}) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"t"}, std::vector<std::string>{"t", "--ag=x"}}) {
-      SCOPED_TRACE(::testing::Message() << (cut ? "cut" : "overwritten") << ", "
-                                        << arguments.size() << " arguments");
+      SCOPED_TRACE(::testing::Message()
+                   << (cut ? "cut" : "overwritten") << ", " << arguments.size() << " arguments");
       TempDir dir;
       write_file(dir.file("t.json"), tree);
       write_file(dir.file("t.json~"), "older");
