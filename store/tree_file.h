@@ -96,9 +96,11 @@ struct LoadedTree {
 // or is not a regular file gives two empty lists, and the save then says
 // whether one can be written there; one that is there but may not be
 // opened, or that fails while it is read, gives them with `read_failed`
-// set. A file in the writer's layout is
-// read by the saved-layout reader, on several processors when it is large;
-// anything else by the general scanner. Both give the same lists.
+// set, and one that another program changed while it was read with
+// `changed_while_read`. The bytes are read into memory of the run's own
+// (store/file_bytes.h). A file in the writer's layout is read by the
+// saved-layout reader, on several processors when it is large; anything
+// else by the general scanner. Both give the same lists.
 LoadedTree load_tree_file(const std::string& path);
 
 // Work for the calling thread while the saved bytes go to the disk.
