@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "store/read_probe.h"
+#include "store/save_probe.h"
 #include "store/tree_file.h"
 #include "tests/support.h"
 #include "tree/tree_document.h"

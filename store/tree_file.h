@@ -121,26 +121,8 @@ enum class SaveOutcome {
   file_changed,  // the file changed since it was read: nothing was saved
 };
 
-// The points of a save at which a test may step in.
-enum class SaveStep {
-  piece_taken,    // one piece of the document was compared, or written
-  before_commit,  // just before the rename, the first overwrite in place,
-                  // or the check that keeps the file
-  written,        // in place: the document is written, the file not yet
-                  // checked nor cut to its length
-  synced,         // in place: the file is synced, not yet checked again
-};
-
-// A test's way into a save: `at` runs at each step and may change the file
-// or throw; `directory_refuses` makes the save act as in a directory that
-// takes no new file; `no_kernel_copy` as on a system whose kernel cannot
-// copy between files, so the old bytes a new file repeats are written from
-// the run. A run leaves all unset.
-struct SaveProbe {
-  std::function<void(SaveStep)> at;
-  bool directory_refuses = false;
-  bool no_kernel_copy = false;
-};
+// A test's way into a save (store/save_probe.h); a run saves without one.
+struct SaveProbe;
 
 // Writes the tree to `path` in the fixed layout: nodes in id order, the
 // collapsed list normalised. The caller has already put `collapsed` through
@@ -187,7 +169,7 @@ bool save_normalized_file(const std::string& path, const std::string& display_na
 SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
                            const NodeList& nodes, const std::vector<std::size_t>& order,
                            const CollapsedList& collapsed, FileBytes& read_from,
-                           const WhileSyncing& meanwhile = {}, const SaveProbe& probe = {});
+                           const WhileSyncing& meanwhile = {});
 
 // What an edit did to the list, for lines_as_read, beside changing it: the
 // text of the branch at position `at` changed (`removed_under` 0), or the
@@ -221,7 +203,7 @@ SaveOutcome save_read_tree(const std::string& path, const std::string& display_n
                            const NodeList& nodes, const std::vector<std::size_t>& order,
                            const CollapsedList& collapsed, FileBytes& read_from,
                            const LinesAsRead& as_read, const WhileSyncing& meanwhile = {},
-                           const BeforeCommit& before_commit = {}, const SaveProbe& probe = {});
+                           const BeforeCommit& before_commit = {});
 
 // True when a save of the tree that `loaded` was read from, under
 // `display_name`, with `collapsed` as normalize_collapsed left it, would
@@ -245,7 +227,7 @@ bool writes_back_file_bytes(const LoadedTree& loaded, std::string_view display_n
 // the file is no longer the one read once it is synced.
 SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
                            const WhileSyncing& meanwhile = {},
-                           const BeforeCommit& before_commit = {}, const SaveProbe& probe = {});
+                           const BeforeCommit& before_commit = {});
 
 // An exclusive hold on one tree, from before its file is read until after it
 // is saved. Released when destroyed, and by the kernel if the process dies.

@@ -13,6 +13,7 @@
 #include "base/system.h"
 #include "store/document.h"
 #include "store/paths.h"
+#include "store/save_probe.h"
 #include "store/tree_file.h"
 #include "tree/tree_document.h"
 
@@ -234,6 +235,12 @@ struct SaveContext {
   bool changed = false;  // a check found the file no longer the one read
   bool touched = false;  // the save itself changed the file (in place)
 };
+
+// The probe of a run's save: no step taken, the system as it is.
+const SaveProbe& no_probe() {
+  static const SaveProbe none;
+  return none;
+}
 
 void step(const SaveContext& context, SaveStep at) {
   if (context.probe.at) {
@@ -796,9 +803,8 @@ SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
 bool save_normalized_file(const std::string& path, const std::string& display_name,
                           const NodeList& nodes, const std::vector<std::size_t>& order,
                           const CollapsedList& collapsed, const WhileSyncing& meanwhile) {
-  SaveProbe no_probe;
   BeforeCommit nothing_beside;
-  SaveContext context{path, nullptr, no_probe, nothing_beside};
+  SaveContext context{path, nullptr, no_probe(), nothing_beside};
   SaveOutcome outcome =
       save_document(Document{display_name, nodes, order, collapsed}, context, meanwhile);
   return outcome != SaveOutcome::failed && outcome != SaveOutcome::file_changed;
@@ -820,6 +826,28 @@ SaveOutcome save_read_tree(const std::string& path, const std::string& display_n
   SaveContext context{path, &read_from, probe, before_commit};
   return save_document(Document{display_name, nodes, order, collapsed, as_read}, context,
                        meanwhile);
+}
+
+SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
+                           const NodeList& nodes, const std::vector<std::size_t>& order,
+                           const CollapsedList& collapsed, FileBytes& read_from,
+                           const WhileSyncing& meanwhile) {
+  return save_read_tree(path, display_name, nodes, order, collapsed, read_from, meanwhile,
+                        no_probe());
+}
+
+SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
+                           const NodeList& nodes, const std::vector<std::size_t>& order,
+                           const CollapsedList& collapsed, FileBytes& read_from,
+                           const LinesAsRead& as_read, const WhileSyncing& meanwhile,
+                           const BeforeCommit& before_commit) {
+  return save_read_tree(path, display_name, nodes, order, collapsed, read_from, as_read, meanwhile,
+                        before_commit, no_probe());
+}
+
+SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
+                           const WhileSyncing& meanwhile, const BeforeCommit& before_commit) {
+  return keep_read_file(path, read_from, meanwhile, before_commit, no_probe());
 }
 
 }  // namespace tilv
