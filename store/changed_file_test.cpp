@@ -230,7 +230,12 @@ TEST(ChangedFile, BytesReadStayTheRunsWhenTheFileChanges) {
     const std::string path = dir.file("t.json");
     const std::string old = saved_tree(30000);
     write_file(path, old);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGBUS, nullptr, &before), 0);
     LoadedTree tree = load_tree_file(path);
+    struct sigaction after {};
+    ASSERT_EQ(sigaction(SIGBUS, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler) << "the read took a bus error's handler";
     ASSERT_TRUE(tree.bytes.view() == old);
     make_change(change, path, old.size());
     EXPECT_TRUE(tree.bytes.view() == old);
@@ -238,9 +243,6 @@ TEST(ChangedFile, BytesReadStayTheRunsWhenTheFileChanges) {
     EXPECT_FALSE(tree.bytes.file_unchanged());
     EXPECT_FALSE(tree.bytes.unchanged_at(path));
   }
-  struct sigaction bus {};
-  ASSERT_EQ(sigaction(SIGBUS, nullptr, &bus), 0);
-  EXPECT_EQ(bus.sa_handler, SIG_DFL);
 }
 
 // A change made while the file is read, read on the calling thread or in
