@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -126,13 +127,41 @@ TEST(FileChangedRun, ChangeDuringTheSaveIsReportedAndNothingSaved) {
   }
 }
 
+// Waits until the main thread of `pid` is in the system call `number` on a
+// descriptor (its first argument) of a file whose path `is_file` accepts;
+// false when the process ended first. strace stops a run briefly at every
+// call it traces, also those it then lets through, so the call's own file
+// tells the held call from those.
+bool wait_until_in_call_on(pid_t pid, int number,
+                           const std::function<bool(const std::string&)>& is_file) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string expected = std::to_string(number) + " ";
+  for (int attempt = 0; attempt < 12000; ++attempt) {
+    std::string call = read_file(proc + "/syscall");
+    if (call.empty()) {
+      return false;
+    }
+    if (call.rfind(expected, 0) == 0) {
+      unsigned long fd = std::stoul(call.substr(expected.size()), nullptr, 16);
+      std::error_code error;
+      auto named = std::filesystem::read_symlink(proc + "/fd/" + std::to_string(fd), error);
+      if (!error && is_file(named.string())) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 // A run of the binary in `dir`, as `how` says, held by strace at the entry
 // of the `nth` call of `call` (numbered `number`) that `filter` lets strace
 // see, while `change` runs; then set free. Standard output goes to `out`.
 RunResult held_run(const TempDir& dir, const std::vector<std::string>& arguments, Launch how,
                    const std::string& call, int number, int nth,
                    const std::vector<std::string>& filter, const std::function<void()>& change,
-                   const std::string& out) {
+                   const std::string& out,
+                   const std::function<bool(const std::string&)>& on_file = {}) {
   TempDir logs;
   EXPECT_TRUE(hand_over_to_other_user(logs));
   int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
@@ -147,7 +176,8 @@ RunResult held_run(const TempDir& dir, const std::vector<std::string>& arguments
   pid_t tracer = launch_tool(dir, arguments, how, logs.file("err"));
   pid_t tool = tool_child_of(tracer);
   EXPECT_GT(tool, 0);
-  bool held = tool > 0 && wait_until_in_call(tool, number);
+  bool held = tool > 0 && (on_file ? wait_until_in_call_on(tool, number, on_file)
+                                   : wait_until_in_call(tool, number));
   EXPECT_TRUE(held) << "the run never made that call";
   if (held) {
     change();
@@ -205,7 +235,10 @@ TEST(FileChangedRun, ChangeWhileTheFileIsReadIsReportedAndNothingTouched) {
               overwrite_in_place(dir.file("t.json"), other);
             }
           },
-          dir.file("out"));
+          dir.file("out"),
+          [&](const std::string& file) {
+            return file == std::filesystem::canonical(dir.file("t.json")).string();
+          });
       EXPECT_EQ(result.status, 1);
       EXPECT_EQ(result.err, kChanged);
       EXPECT_TRUE(read_file(dir.file("out")).empty()) << "something was printed";
@@ -253,7 +286,12 @@ TEST(FileChangedRun, ChangeWhileTheKeptFileIsWrittenLeavesTheOlderOne) {
                 overwrite_in_place(dir.file("t.json"), other);
               }
             },
-            dir.file("out"));
+            dir.file("out"),
+            [nth](const std::string& file) {
+              // The new files beside the tree: ".t.json~.<pid>-<tag>.tmp", the
+              // kept file's, and ".t.json.<pid>-<tag>.tmp", the tree file's.
+              return file.find(nth == 1 ? "/.t.json~." : "/.t.json.") != std::string::npos;
+            });
         EXPECT_EQ(result.status, 1);
         EXPECT_EQ(result.err, kChanged);
         EXPECT_TRUE(read_file(dir.file("out")).empty()) << "something was printed";
