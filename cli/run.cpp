@@ -203,7 +203,10 @@ int lock_and_load(const std::string& path, ProcessorCount& processors, TreeLock&
   if (!lock_tree(path, lock, error)) {
     return fail(err, error, kStatusFailed);
   }
-  loaded = load_tree_file(path, saved_layout_slicing(&processors));
+  loaded = load_tree_file(path, &processors);
+  if (loaded.changed_while_read) {
+    return fail(err, "o arquivo mudou enquanto era usado: " + path, kStatusFailed);
+  }
   if (loaded.read_failed) {
     return fail(err, "não foi possível ler: " + path, kStatusFailed);
   }
@@ -242,21 +245,29 @@ int save_tree(const SaveRequest& save, const Tree& tree, const std::vector<std::
     return fail(err, "não foi possível gravar: " + save.path, kStatusFailed);
   }
   // What the reader skipped is dropped by the save: the previous file is
-  // kept first, before the tree file is touched.
+  // written aside first, before the tree file is touched, and takes its
+  // name only as the save commits, so that a failed save leaves an older
+  // one as it was.
   std::string error;
   LoadedTree& loaded = save.loaded;
-  if (loaded.skipped_objects > 0 && !keep_previous_file(save.path, loaded.bytes.view(), error)) {
+  StagedKeptFile kept;
+  if (loaded.skipped_objects > 0 &&
+      !stage_previous_file(save.path, loaded.bytes.view(), kept, error)) {
     return fail(err, error, kStatusFailed);
+  }
+  BeforeCommit commit_kept;
+  if (kept.staged()) {
+    commit_kept = [&kept] { return commit_previous_file(kept); };
   }
   // A run that changed nothing the file shows keeps the file's own bytes;
   // the flags the reader set say so without building the document.
   bool keeps_file =
       writes_back_file_bytes(loaded, save.display_name, save.branches_changed, tree.collapsed);
-  saved = keeps_file ? keep_read_file(save.path, loaded.bytes, meanwhile)
+  saved = keeps_file ? keep_read_file(save.path, loaded.bytes, meanwhile, commit_kept)
                      : save_read_tree(save.path, save.display_name, tree.nodes, order,
                                       tree.collapsed, loaded.bytes,
                                       lines_as_read(loaded, save.branches_changed, save.lines_edit),
-                                      document_slicing(&save.processors), meanwhile);
+                                      document_slicing(&save.processors), meanwhile, commit_kept);
   return report_save(saved, save.path, err);
 }
 
@@ -360,15 +371,7 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   // 10. Print, then the legend.
   print_tree(printout, request, processors, options.show_legend, out);
 
-  // 11. A kept file is the one the printout read from: a change made to it
-  // while it was being printed cannot be taken back, but it must not pass
-  // for a clean run. (A tree another run has renamed into place since is
-  // another file; the one read is unchanged.)
-  if (saved == SaveOutcome::kept && loaded.bytes.follow_file() && !loaded.bytes.file_unchanged()) {
-    return fail(err, "o arquivo mudou enquanto era usado: " + path, kStatusFailed);
-  }
-
-  // 12. The one line a successful run may write: where the skipped objects
+  // 11. The one line a successful run may write: where the skipped objects
   // are still to be found.
   if (loaded.skipped_objects > 0) {
     write_message_line(err,

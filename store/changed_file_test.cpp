@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "store/read_probe.h"
+#include "store/save_probe.h"
 #include "store/tree_file.h"
 #include "tests/support.h"
 #include "tests/test_texts.h"
@@ -28,7 +30,7 @@ using testing::TempDir;
 using testing::write_file;
 
 // A tree in the saved layout with `count` root branches; 30,000 make about
-// 2 MB, mapped rather than read, and synced on a second thread.
+// 2 MB, synced on a second thread.
 std::string saved_tree(int count, const std::string& name = "t",
                        const std::vector<std::string>& collapsed = {}) {
   std::string lines;
@@ -105,14 +107,14 @@ std::size_t touch_texts(const NodeList& nodes) {
 SaveOutcome save_by(Way way, const std::string& path, Loaded& loaded, const WhileSyncing& meanwhile,
                     const SaveProbe& probe) {
   if (way == Way::kept) {
-    return keep_read_file(path, loaded.tree.bytes, meanwhile, probe);
+    return keep_read_file(path, loaded.tree.bytes, meanwhile, {}, probe);
   }
   SaveProbe used = probe;
   if (way == Way::lines_copied || way == Way::lines_written) {
     used.no_kernel_copy = way == Way::lines_written;
     return save_read_tree(path, "t", loaded.tree.nodes, loaded.order, kOneCollapsed,
                           loaded.tree.bytes, lines_as_read(loaded.tree, false), document_slicing(),
-                          meanwhile, used);
+                          meanwhile, {}, used);
   }
   // Another display name makes every other way write the file.
   const std::string name = way == Way::same_bytes ? "t" : "u";
@@ -141,7 +143,7 @@ TEST(ChangedFile, ChangeAtAnyStepIsReportedAndNothingSaved) {
   const Change changes[] = {Change::cut_to_nothing, Change::same_size_other_bytes,
                             Change::smaller_copy, Change::renamed_over};
   const When moments[] = {When::first_piece, When::meanwhile, When::before_commit};
-  for (int branches : {200, 30000}) {  // read into a buffer, and mapped
+  for (int branches : {200, 30000}) {  // synced on the calling thread, and on a second one
     for (Way way : kEveryWay) {
       for (Change change : changes) {
         for (When when : moments) {
@@ -220,31 +222,94 @@ TEST(ChangedFile, UnchangedFileIsSavedEachWay) {
   }
 }
 
-TEST(ChangedFile, MappedBytesCutShortReadAsZeros) {
-  TempDir dir;
-  const std::string path = dir.file("t.json");
-  write_file(path, saved_tree(30000));
-  LoadedTree tree = load_tree_file(path);
-  ASSERT_FALSE(tree.bytes.view().empty());
-  ASSERT_TRUE(tree.bytes.follow_file());  // mapped: the fault is possible
-  ASSERT_EQ(truncate(path.c_str(), 4096), 0);
-  std::string_view bytes = tree.bytes.view();
-  std::size_t non_zero_after_cut = 0;
-  for (std::size_t at = 8192; at < bytes.size(); ++at) {
-    non_zero_after_cut += bytes[at] != '\0' ? 1 : 0;
+// The bytes read are the run's own: cutting the file or writing into it
+// afterwards changes none of them, and no signal handler is needed for it.
+TEST(ChangedFile, BytesReadStayTheRunsWhenTheFileChanges) {
+  for (Change change : {Change::cut_to_nothing, Change::same_size_other_bytes}) {
+    SCOPED_TRACE(static_cast<int>(change));
+    TempDir dir;
+    const std::string path = dir.file("t.json");
+    const std::string old = saved_tree(30000);
+    write_file(path, old);
+    struct sigaction before {};
+    ASSERT_EQ(sigaction(SIGBUS, nullptr, &before), 0);
+    LoadedTree tree = load_tree_file(path);
+    struct sigaction after {};
+    ASSERT_EQ(sigaction(SIGBUS, nullptr, &after), 0);
+    EXPECT_EQ(after.sa_handler, before.sa_handler) << "the read took a bus error's handler";
+    ASSERT_TRUE(tree.bytes.view() == old);
+    make_change(change, path, old.size());
+    EXPECT_TRUE(tree.bytes.view() == old);
+    EXPECT_EQ(tree.nodes.back().nome, "galho número 30000 com algum texto");
+    EXPECT_FALSE(tree.bytes.file_unchanged());
+    EXPECT_FALSE(tree.bytes.unchanged_at(path));
   }
-  EXPECT_EQ(non_zero_after_cut, 0u);
-  EXPECT_FALSE(tree.bytes.file_unchanged());
-  EXPECT_FALSE(tree.bytes.unchanged_at(path));
 }
 
-TEST(ChangedFile, OtherBusErrorsStillEndTheProcess) {
-  EXPECT_EXIT(
-      {
-        guard_file_mappings();
-        raise(SIGBUS);
-      },
-      ::testing::KilledBySignal(SIGBUS), "");
+// A change made while the file is read, read on the calling thread or in
+// slices side by side: the bytes may mix two states of the file, so the
+// read gives no tree and says why. (A file renamed over the one read takes
+// its last name, which changes its stamp too.)
+TEST(ChangedFile, ChangeWhileTheFileIsReadGivesNoTree) {
+  const Change changes[] = {Change::cut_to_nothing, Change::same_size_other_bytes,
+                            Change::smaller_copy, Change::renamed_over};
+  for (std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
+    for (Change change : changes) {
+      SCOPED_TRACE(::testing::Message()
+                   << threads << " threads, change " << static_cast<int>(change));
+      TempDir dir;
+      const std::string path = dir.file("t.json");
+      const std::string old = saved_tree(200);
+      write_file(path, old);
+      const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+      ReadProbe probe;
+      probe.slicing = Slicing{1024, threads};
+      probe.at = [&](ReadStep) { make_change(change, path, old.size()); };
+      LoadedTree tree = load_tree_file(path, probe);
+      EXPECT_FALSE(tree.read_failed);
+      EXPECT_TRUE(tree.changed_while_read);
+      EXPECT_TRUE(tree.nodes.empty());
+      EXPECT_TRUE(tree.bytes.view().empty());
+    }
+  }
+}
+
+// The in-place rewrite, cut to half by another program once its write is
+// done (before it would cut the file to length) or once it is synced: the
+// save reports the change and leaves the file as that program left it,
+// never grown back with zeros. The document grows, keeps the size or
+// shrinks against the file, by the length of the display name.
+TEST(ChangedFile, InPlaceRewriteCutAfterItsWriteIsReported) {
+  for (const char* name : {"um nome bem mais longo", "outro nome 13", "u"}) {
+    for (SaveStep when : {SaveStep::written, SaveStep::synced}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "name \"" << name << "\", step " << static_cast<int>(when));
+      TempDir dir;
+      const std::string path = dir.file("t.json");
+      write_file(path, saved_tree(30000, "um nome longo"));
+      Loaded loaded = load(path);
+      std::size_t cut_to = 0;
+      SaveProbe probe;
+      probe.directory_refuses = true;
+      probe.at = [&](SaveStep at) {
+        if (at == when && cut_to == 0) {
+          cut_to = read_file(path).size() / 2;
+          ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut_to)), 0);
+        }
+      };
+      const std::string shown = name;
+      EXPECT_EQ(save_read_tree(path, shown, loaded.tree.nodes, loaded.order, loaded.tree.collapsed,
+                               loaded.tree.bytes, {}, probe),
+                SaveOutcome::file_changed);
+      ASSERT_GT(cut_to, 0u);
+      const std::string left = read_file(path);
+      EXPECT_EQ(left.size(), cut_to);
+      EXPECT_EQ(left.find('\0'), std::string::npos) << "zeros where the file was cut";
+      EXPECT_TRUE(left == saved_tree(30000, shown).substr(0, cut_to));
+      EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+    }
+  }
 }
 
 // Where an exception comes from inside the save.

@@ -13,62 +13,77 @@ namespace tilv {
 
 namespace {
 
-// Opens the kept file for writing without following a link at its name and
-// without waiting on a FIFO; `created` tells whether this call made it. A
-// fresh file starts private (0600) until it is given the tree's mode, so the
-// old bytes are never readable by more users than the tree's.
-int open_kept_file(const std::string& name, bool& created) {
-  constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = open(name.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
-  created = fd >= 0;
-  if (fd < 0 && errno == EEXIST) {
-    fd = open(name.c_str(), kFlags);
+// True when the kept file's name may be renamed over: nothing stands there,
+// or a regular file that is not the tree file. A link there might lead into
+// a file the user keeps elsewhere, and replacing it by the rename would
+// surprise as much as writing through it.
+bool name_may_take_kept_file(const std::string& name, const struct stat& tree) {
+  struct stat there;
+  if (lstat(name.c_str(), &there) != 0) {
+    return errno == ENOENT;
   }
-  return fd;
+  return S_ISREG(there.st_mode) && !(there.st_dev == tree.st_dev && there.st_ino == tree.st_ino);
 }
 
-// True when the open kept file may take the old bytes: a regular file of one
-// name that is not the tree file, given the tree file's owner and mode.
-// Everything that can refuse comes before the first byte of an older kept
-// file is lost.
-bool prepare_kept_file(int fd, const struct stat& tree) {
-  struct stat kept;
-  if (fstat(fd, &kept) != 0 || !S_ISREG(kept.st_mode) || kept.st_nlink != 1 ||
-      (kept.st_dev == tree.st_dev && kept.st_ino == tree.st_ino)) {
+// Gives the new kept file the tree file's owner, group and mode; ownership
+// first, as changing it may clear the set-id bits.
+bool take_tree_owner_and_mode(int fd, const struct stat& tree) {
+  struct stat fresh;
+  if (fstat(fd, &fresh) != 0) {
     return false;
   }
-  // Ownership first: changing it may clear the set-id bits.
-  if ((kept.st_uid != tree.st_uid || kept.st_gid != tree.st_gid) &&
+  if ((fresh.st_uid != tree.st_uid || fresh.st_gid != tree.st_gid) &&
       fchown(fd, tree.st_uid, tree.st_gid) != 0) {
     return false;
   }
-  return fchmod(fd, tree.st_mode & 07777) == 0 && ftruncate(fd, 0) == 0;
+  return fchmod(fd, tree.st_mode & 07777) == 0;
 }
 
 }  // namespace
 
 std::string kept_file_name(const std::string& path) { return path + "~"; }
 
-bool keep_previous_file(const std::string& path, std::string_view bytes, std::string& error) {
-  std::string name = kept_file_name(path);
+void StagedKeptFile::discard() noexcept {
+  if (!new_name_.empty()) {
+    unlink(new_name_.c_str());
+    new_name_.clear();
+  }
+}
+
+bool stage_previous_file(const std::string& path, std::string_view bytes, StagedKeptFile& staged,
+                         std::string& error) {
+  staged.discard();
+  staged.name_ = kept_file_name(path);
   struct stat tree;
-  bool created = false;
-  int fd = stat(path.c_str(), &tree) == 0 ? open_kept_file(name, created) : -1;
-  bool kept = fd >= 0 && prepare_kept_file(fd, tree) && write_all(fd, bytes) && fsync(fd) == 0;
+  std::string new_name;
+  // A fresh file starts private (0600) until it is given the tree's mode,
+  // so the old bytes are never readable by more users than the tree's.
+  int fd = stat(path.c_str(), &tree) == 0 && name_may_take_kept_file(staged.name_, tree)
+               ? create_new_file_beside(staged.name_, 0600, new_name)
+               : -1;
   if (fd >= 0) {
-    kept = close(fd) == 0 && kept;
-  }
-  if (kept && created) {
-    // The new name must outlive a crash as surely as the save that follows.
-    sync_directory(directory_of(name).c_str());
-  }
-  if (!kept) {
-    if (created) {
-      unlink(name.c_str());
+    staged.new_name_ = new_name;
+    bool written = take_tree_owner_and_mode(fd, tree) && write_all(fd, bytes) && fsync(fd) == 0;
+    if (close(fd) != 0 || !written) {
+      staged.discard();
     }
-    error = "não foi possível gravar: " + path;
   }
-  return kept;
+  if (!staged.staged()) {
+    error = "não foi possível gravar: " + path;
+    return false;
+  }
+  return true;
+}
+
+bool commit_previous_file(StagedKeptFile& staged) {
+  if (!staged.staged() || rename(staged.new_name_.c_str(), staged.name_.c_str()) != 0) {
+    return false;
+  }
+  staged.new_name_.clear();
+  // The kept file's new name must outlive a crash as surely as the tree
+  // file's, which is renamed next.
+  sync_directory(directory_of(staged.name_).c_str());
+  return true;
 }
 
 }  // namespace tilv

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "tests/support.h"
 
@@ -15,6 +16,7 @@ namespace tilv {
 namespace {
 
 using testing::file_exists;
+using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -28,8 +30,9 @@ struct stat stat_of(const std::string& path) {
 }
 
 // What stands at the kept file's name before the keep, and how it must look
-// after it. The tree file t.json holds kOld with mode 0640.
-TEST(KeepPreviousFile, WritesOnlyARegularFileOfItsOwn) {
+// after it. The tree file t.json holds kOld with mode 0640. Until the commit
+// whatever stood there is untouched, and a keep given up leaves nothing.
+TEST(KeepPreviousFile, TakesTheNameOnlyOfARegularFileAtTheCommit) {
   struct Case {
     const char* name;
     std::function<void(const TempDir&)> place;
@@ -44,6 +47,12 @@ TEST(KeepPreviousFile, WritesOnlyARegularFileOfItsOwn) {
          chmod(dir.file("t.json~").c_str(), 0666);
        },
        true, nullptr},
+      {"a second name of another file, which keeps its bytes",
+       [](const TempDir& dir) {
+         write_file(dir.file("other"), "outro");
+         link(dir.file("other").c_str(), dir.file("t.json~").c_str());
+       },
+       true, "outro"},
       {"a link to another file",
        [](const TempDir& dir) {
          write_file(dir.file("other"), "outro");
@@ -52,12 +61,6 @@ TEST(KeepPreviousFile, WritesOnlyARegularFileOfItsOwn) {
        false, "outro"},
       {"a dangling link", [](const TempDir& dir) { symlink("other", dir.file("t.json~").c_str()); },
        false, nullptr},
-      {"a second name of another file",
-       [](const TempDir& dir) {
-         write_file(dir.file("other"), "outro");
-         link(dir.file("other").c_str(), dir.file("t.json~").c_str());
-       },
-       false, "outro"},
       {"a directory",
        [](const TempDir& dir) { std::filesystem::create_directory(dir.file("t.json~")); }, false,
        nullptr},
@@ -65,30 +68,54 @@ TEST(KeepPreviousFile, WritesOnlyARegularFileOfItsOwn) {
        false, nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    write_file(dir.file("t.json"), kOld);
-    ASSERT_EQ(chmod(dir.file("t.json").c_str(), 0640), 0);
-    c.place(dir);
-    struct stat before {};
-    lstat(dir.file("t.json~").c_str(), &before);  // nothing there: stays zero
-    std::string error;
-    EXPECT_EQ(keep_previous_file(dir.file("t.json"), kOld, error), c.kept);
-    EXPECT_EQ(read_file(dir.file("t.json")), kOld);
-    if (c.kept) {
-      EXPECT_EQ(error, "");
-      EXPECT_EQ(read_file(dir.file("t.json~")), kOld);
-      EXPECT_EQ(stat_of(dir.file("t.json~")).st_mode & 07777, 0640u);
-      continue;
-    }
-    EXPECT_EQ(error, "não foi possível gravar: " + dir.file("t.json"));
-    struct stat after = stat_of(dir.file("t.json~"));
-    EXPECT_EQ(after.st_ino, before.st_ino);  // not replaced
-    EXPECT_EQ(after.st_mode, before.st_mode);
-    if (c.other_after != nullptr) {
-      EXPECT_EQ(read_file(dir.file("other")), c.other_after);
-    } else {
-      EXPECT_FALSE(file_exists(dir.file("other")));
+    for (bool commit : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (commit ? ", committed" : ", given up"));
+      TempDir dir;
+      write_file(dir.file("t.json"), kOld);
+      ASSERT_EQ(chmod(dir.file("t.json").c_str(), 0640), 0);
+      c.place(dir);
+      const std::vector<std::string> names_before = names_in(dir);
+      struct stat before {};
+      lstat(dir.file("t.json~").c_str(), &before);  // nothing there: stays zero
+      const std::string older =
+          S_ISREG(before.st_mode) ? read_file(dir.file("t.json~")) : std::string();
+      std::string error;
+      {
+        StagedKeptFile staged;
+        EXPECT_EQ(stage_previous_file(dir.file("t.json"), kOld, staged, error), c.kept);
+        EXPECT_EQ(staged.staged(), c.kept);
+        EXPECT_EQ(error, c.kept ? "" : "não foi possível gravar: " + dir.file("t.json"));
+        struct stat meanwhile {};
+        lstat(dir.file("t.json~").c_str(), &meanwhile);
+        EXPECT_EQ(meanwhile.st_ino, before.st_ino);  // the older one untouched so far
+        if (c.kept && commit) {
+          EXPECT_TRUE(commit_previous_file(staged));
+          EXPECT_FALSE(staged.staged());
+        }
+      }
+      EXPECT_EQ(read_file(dir.file("t.json")), kOld);
+      if (c.other_after != nullptr) {
+        EXPECT_EQ(read_file(dir.file("other")), c.other_after);
+      }
+      if (c.kept && commit) {
+        EXPECT_EQ(read_file(dir.file("t.json~")), kOld);
+        EXPECT_EQ(stat_of(dir.file("t.json~")).st_mode & 07777, 0640u);
+        std::vector<std::string> expected = names_before;
+        if (before.st_ino == 0) {
+          expected.push_back("t.json~");
+          std::sort(expected.begin(), expected.end());
+        }
+        EXPECT_EQ(names_in(dir), expected);
+        continue;
+      }
+      EXPECT_EQ(names_in(dir), names_before);  // nothing new, nothing partial
+      struct stat after {};
+      lstat(dir.file("t.json~").c_str(), &after);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      if (S_ISREG(before.st_mode)) {
+        EXPECT_EQ(read_file(dir.file("t.json~")), older);
+      }
     }
   }
 }
@@ -98,13 +125,16 @@ TEST(KeepPreviousFile, RefusesTheTreeFileItselfAndAMissingTree) {
   write_file(dir.file("t.json~"), kOld);
   ASSERT_EQ(symlink("t.json~", dir.file("t.json").c_str()), 0);
   std::string error;
-  EXPECT_FALSE(keep_previous_file(dir.file("t.json"), "other bytes", error));
+  StagedKeptFile staged;
+  EXPECT_FALSE(stage_previous_file(dir.file("t.json"), "other bytes", staged, error));
+  EXPECT_FALSE(commit_previous_file(staged));
   EXPECT_EQ(read_file(dir.file("t.json~")), kOld);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"t.json", "t.json~"}));
 
   TempDir empty;
-  EXPECT_FALSE(keep_previous_file(empty.file("t.json"), kOld, error));
+  EXPECT_FALSE(stage_previous_file(empty.file("t.json"), kOld, staged, error));
   EXPECT_EQ(error, "não foi possível gravar: " + empty.file("t.json"));
-  EXPECT_FALSE(file_exists(empty.file("t.json~")));
+  EXPECT_EQ(names_in(empty), std::vector<std::string>{});
 }
 
 TEST(KeepPreviousFile, GivesTheTreeFilesOwnerAndGroup) {
@@ -121,7 +151,9 @@ TEST(KeepPreviousFile, GivesTheTreeFilesOwnerAndGroup) {
       write_file(dir.file("t.json~"), "older");
     }
     std::string error;
-    ASSERT_TRUE(keep_previous_file(dir.file("t.json"), kOld, error)) << error;
+    StagedKeptFile staged;
+    ASSERT_TRUE(stage_previous_file(dir.file("t.json"), kOld, staged, error)) << error;
+    ASSERT_TRUE(commit_previous_file(staged));
     struct stat kept = stat_of(dir.file("t.json~"));
     EXPECT_EQ(kept.st_uid, testing::kNobody);
     EXPECT_EQ(kept.st_gid, testing::kNobody);
@@ -130,9 +162,10 @@ TEST(KeepPreviousFile, GivesTheTreeFilesOwnerAndGroup) {
   }
 }
 
-// A write that fails part way: a kept file this keep created goes again; an
-// older one may be left empty, and the tree file is never touched.
-TEST(KeepPreviousFile, FailedWriteRemovesTheFileItCreated) {
+// A write that fails part way (a file size limit stands in for a full
+// disk): the new file goes again, an older kept file stays byte for byte,
+// and the tree file is never touched.
+TEST(KeepPreviousFile, FailedWriteLeavesAnOlderKeptFileAsItWas) {
   struct rlimit saved {};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
   auto previous = signal(SIGXFSZ, SIG_IGN);
@@ -144,16 +177,21 @@ TEST(KeepPreviousFile, FailedWriteRemovesTheFileItCreated) {
     if (older) {
       write_file(dir.file("t.json~"), "older");
     }
+    const std::vector<std::string> names_before = names_in(dir);
     struct rlimit small = saved;
     small.rlim_cur = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string error;
-    bool kept = keep_previous_file(dir.file("t.json"), old, error);
+    StagedKeptFile staged;
+    bool kept = stage_previous_file(dir.file("t.json"), old, staged, error);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
     EXPECT_FALSE(kept);
     EXPECT_EQ(error, "não foi possível gravar: " + dir.file("t.json"));
     EXPECT_EQ(read_file(dir.file("t.json")), old);
-    EXPECT_EQ(file_exists(dir.file("t.json~")), older);
+    EXPECT_EQ(names_in(dir), names_before);
+    if (older) {
+      EXPECT_EQ(read_file(dir.file("t.json~")), "older");
+    }
   }
   signal(SIGXFSZ, previous);
 }

@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "base/system.h"
+#include "store/kept_file.h"
 #include "store/paths.h"
 #include "store/tree_file.h"
 
@@ -26,12 +28,12 @@ bool fail(std::string& error, std::string text) {
   return false;
 }
 
-// Removes what saves of `file_name` that never finished (a kill -9, a power
-// cut) left in the directory open as `directory`: regular files of exactly
-// the new file's name form for that file name and nothing else. Safe only
-// under the lock, which every save of that file holds while its new file
-// stands.
-void remove_save_leftovers(int directory, std::string_view file_name) {
+// Removes what saves that never finished (a kill -9, a power cut) left in
+// the directory open as `directory`: regular files of exactly the new
+// file's name form for one of `file_names`, and nothing else. Safe only
+// under the lock, which every save of the tree holds while its new files
+// stand.
+void remove_save_leftovers(int directory, const std::vector<std::string>& file_names) {
   int listing = dup(directory);
   DIR* entries = listing < 0 ? nullptr : fdopendir(listing);
   if (entries == nullptr) {
@@ -40,17 +42,40 @@ void remove_save_leftovers(int directory, std::string_view file_name) {
     }
     return;
   }
-  // The kept previous file is written under its own name, never through a
-  // new file, so the tree file's new files are all a save can leave.
   while (const dirent* entry = readdir(entries)) {
     struct stat info;
-    if (is_temp_file_name_of(entry->d_name, file_name) &&
+    auto left_by_a_save = [entry](const std::string& name) {
+      return is_temp_file_name_of(entry->d_name, name);
+    };
+    if (std::any_of(file_names.begin(), file_names.end(), left_by_a_save) &&
         fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISREG(info.st_mode)) {
       unlinkat(directory, entry->d_name, 0);
     }
   }
   closedir(entries);
+}
+
+// The leftovers of the tree file's new files lie beside the file a link at
+// `path` leads to, `target`; those of the kept previous file's beside
+// `path` itself, which may be another directory.
+void remove_leftovers_of(const std::string& path, const std::string& target, int target_directory) {
+  std::string kept = std::string(file_name_of(kept_file_name(path)));
+  std::string target_name = std::string(file_name_of(target));
+  if (directory_of(path) == directory_of(target)) {
+    if (target_directory >= 0) {
+      remove_save_leftovers(target_directory, {target_name, kept});
+    }
+    return;
+  }
+  if (target_directory >= 0) {
+    remove_save_leftovers(target_directory, {target_name});
+  }
+  int kept_directory = open_directory(directory_of(path).c_str());
+  if (kept_directory >= 0) {
+    remove_save_leftovers(kept_directory, {kept});
+    close(kept_directory);
+  }
 }
 
 enum class Wait { taken, busy, unsupported };
@@ -170,8 +195,8 @@ bool lock_tree(const std::string& path, TreeLock& lock, std::string& error) {
     return fail(error, "não foi possível travar a árvore: " + path);
   }
   lock.held = file == FileHold::locked || (file == FileHold::missing && directory_locked);
-  if (lock.held && lock.directory_fd >= 0) {
-    remove_save_leftovers(lock.directory_fd, file_name_of(target));
+  if (lock.held) {
+    remove_leftovers_of(path, target, lock.directory_fd);
   }
   return true;
 }

@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 
 #include "store/paths.h"
@@ -154,6 +157,23 @@ std::string final_target(const std::string& path) {
     }
   }
   return current;
+}
+
+int create_new_file_beside(const std::string& target, unsigned mode, std::string& name) {
+  std::size_t slash = target.rfind('/');
+  std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  auto ticks =
+      static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
+  auto pid = static_cast<unsigned long>(getpid());
+  for (unsigned long attempt = 0; attempt < 100; ++attempt) {
+    unsigned long tag = (ticks + attempt * 7919UL) % 1000000000UL;
+    name = prefix + temp_file_name(file_name_of(target), pid, tag);
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) {
+      return fd;
+    }
+  }
+  return -1;
 }
 
 }  // namespace tilv

@@ -1,8 +1,9 @@
 #pragma once
 
-// Path helpers shared by the writer and the lock. Nothing here fails: a
-// path that cannot be followed comes back as far as it could be followed,
-// and the open that comes next reports the trouble.
+// Path helpers shared by the writer, the kept file and the lock. Nothing
+// here fails but the creation of a new file: a path that cannot be followed
+// comes back as far as it could be followed, and the open that comes next
+// reports the trouble.
 
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ std::string_view file_name_of(std::string_view path);
 // no other file name gives the same form (short of two long names that
 // start alike and share the hash).
 std::string temp_file_name(std::string_view target_name, unsigned long pid, unsigned long tag);
+
+// Creates a new, empty file for writing beside `target`, named by
+// temp_file_name, with `mode` less the umask. Returns its descriptor and
+// name, or -1 with errno from the failed create.
+int create_new_file_beside(const std::string& target, unsigned mode, std::string& name);
 
 // True when `name` has exactly the form that temp_file_name gives for
 // `target_name`, whatever the pid and tag, cut names included.

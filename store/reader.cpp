@@ -1,27 +1,32 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <new>
+#include <vector>
 
+#include "base/system.h"
 #include "store/escape.h"
 #include "store/general_scanner.h"
+#include "store/read_probe.h"
 #include "store/saved_layout_reader.h"
 #include "store/tree_file.h"
 
 namespace tilv {
 
+namespace {
+
+// The read's slice, in bytes: see file_read_slicing. Side by side on 15
+// cores, 8 MiB (seven threads for the tree of a million branches) gave the
+// view 1.02 times the mapped read's time, 4 MiB 1.10 and 16 MiB 1.12.
+constexpr std::size_t kReadSliceBytes = std::size_t{8} << 20;
+
+}  // namespace
+
 void FileBytes::release_bytes() noexcept {
-  if (data_ == nullptr) {
-    return;
-  }
   if (mapped_) {
     munmap(data_, size_);
   } else {
@@ -29,6 +34,7 @@ void FileBytes::release_bytes() noexcept {
   }
   data_ = nullptr;
   size_ = 0;
+  mapped_ = false;
 }
 
 void FileBytes::release() noexcept {
@@ -84,95 +90,13 @@ bool FileBytes::unchanged_at(const std::string& path) const {
          file_unchanged();
 }
 
-// Copied pages of a private mapping are not enough: cutting the file short
-// unmaps them too (a private mapping reads past the end as the file does),
-// so the bytes move to memory that no file backs, at the same addresses, so
-// that every text that borrows them stays valid.
-bool FileBytes::make_private() {
-  if (!mapped_ || private_ || data_ == nullptr) {
-    return true;
-  }
-  void* copy = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (copy == MAP_FAILED) {
-    return false;
-  }
-  std::memcpy(copy, data_, size_);
-#if defined(TILV_HAVE_MREMAP_FIXED)
-  // The copy's pages take the mapping's place without a second copy.
-  if (mremap(copy, size_, size_, MREMAP_MAYMOVE | MREMAP_FIXED, data_) == MAP_FAILED) {
-    munmap(copy, size_);
-    return false;
-  }
-#else
-  void* fixed =
-      mmap(data_, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-  if (fixed == MAP_FAILED) {
-    munmap(copy, size_);
-    return false;
-  }
-  std::memcpy(data_, copy, size_);
-  munmap(copy, size_);
-#endif
-  mprotect(data_, size_, PROT_READ);
-  private_ = true;
-  return true;
-}
-
-namespace {
-
-// The page size for the SIGBUS handler, which may not ask the system for it.
-std::atomic<std::size_t> guarded_page_size{0};
-
-// A file mapping's access past the end of its file raises SIGBUS with
-// BUS_ADRERR. Putting a private zero page over the faulting page lets the
-// access run again and read zeros; the stamp comparison then reports the
-// change. Anything else restores the default action and ends the process
-// by the same signal, as it would have ended without this handler.
-void zero_page_past_the_end(int, siginfo_t* info, void*) {
-  int saved_errno = errno;
-  std::size_t page = guarded_page_size.load(std::memory_order_relaxed);
-  if (info->si_code == BUS_ADRERR && page != 0) {
-    char* fault = static_cast<char*>(info->si_addr);
-    char* at = fault - (reinterpret_cast<std::uintptr_t>(fault) & (page - 1));
-    void* zeros =
-        mmap(at, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    if (zeros != MAP_FAILED) {
-      errno = saved_errno;
-      return;
-    }
-  }
-  struct sigaction fallback {};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  sigaction(SIGBUS, &fallback, nullptr);
-  // A signal sent rather than raised by a fault would not come again: send
-  // it once more, to be taken when the handler returns.
-  raise(SIGBUS);
-  errno = saved_errno;
-}
-
-bool install_mapping_guard() {
-  guarded_page_size.store(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
-  struct sigaction action {};
-  action.sa_sigaction = zero_page_past_the_end;
-  action.sa_flags = SA_SIGINFO;
-  sigemptyset(&action.sa_mask);
-  return sigaction(SIGBUS, &action, nullptr) == 0;
-}
-
-}  // namespace
-
-void guard_file_mappings() {
-  static const bool installed = install_mapping_guard();
-  static_cast<void>(installed);
-}
-
 namespace {
 
 enum class ReadOutcome {
   read,     // the file's bytes are in `bytes`
   nothing,  // missing, not a regular file, or empty: no tree
   failed,   // there, but it may not be opened or its bytes not all read
+  changed,  // another program changed the file while it was read
 };
 
 // Only a name that is not there starts an empty tree. A file that is there
@@ -190,75 +114,104 @@ ReadOutcome outcome_of_failed_open(const std::string& path, int open_error) {
   return unreachable ? ReadOutcome::nothing : ReadOutcome::failed;
 }
 
-// Populating the mapping in the call costs one pass over the page tables on
-// the calling thread (5 ms for 63 MB), before any reading starts. A file
-// the reader cuts into slices is faulted in instead by the threads that
-// read it, by the system's few dozen pages a fault; a file read on one
-// thread is populated in one call rather than fault by fault.
-bool map_file(int fd, std::size_t size, [[maybe_unused]] const Slicing& slicing, FileBytes& bytes) {
-  guard_file_mappings();
-  int flags = MAP_PRIVATE;
-#if defined(TILV_HAVE_MAP_POPULATE)
-  if (slice_count(slicing, size) <= 1) {
-    flags |= MAP_POPULATE;
-  }
-#endif
-  void* area = mmap(nullptr, size, PROT_READ, flags, fd, 0);
-  if (area == MAP_FAILED) {
-    return false;
-  }
-  bytes.adopt(static_cast<char*>(area), size, true);
-  return true;
-}
-
-// Reads up to `size` bytes; a file that shrank since fstat keeps what is
-// there.
-bool read_into_buffer(int fd, std::size_t size, FileBytes& bytes) {
-  char* buffer = new (std::nothrow) char[size];
-  if (buffer == nullptr) {
-    return false;
-  }
-  std::size_t got = 0;
+// Reads the `size` bytes of `fd` from `offset` into `into`; `got` tells how
+// many there were before the end of the file. False on a read error.
+bool read_range(int fd, char* into, std::size_t offset, std::size_t size, std::size_t& got) {
+  got = 0;
   while (got < size) {
-    ssize_t n = read(fd, buffer + got, size - got);
+    ssize_t n = pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n < 0) {
-      delete[] buffer;
       return false;
     }
     if (n == 0) {
-      break;
+      return true;
     }
     got += static_cast<std::size_t>(n);
   }
-  bytes.adopt(buffer, got, false);
   return true;
+}
+
+// Memory of the run's own for `size` bytes of file, handed to `bytes`
+// before anything is read into it; null when there is none. Large pages
+// take 512 times fewer faults: with them a view of the 63 MB tree of a
+// million branches took 1.02 times the mapped read's time on 15 cores and
+// 1.13 pinned to two, without them 1.25 and 1.26 (side by side, medians of
+// 100 and 60 runs). The allocator's memory would not do: it touches the
+// first page before the request can be made.
+char* allocate_for(std::size_t size, FileBytes& bytes) {
+  if (size < kLargePagesFrom) {
+    char* buffer = new (std::nothrow) char[size];
+    bytes.adopt(buffer, buffer != nullptr ? size : 0, false);
+    return buffer;
+  }
+  void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) {
+    return nullptr;
+  }
+  prefer_huge_pages(area, size);
+  bytes.adopt(static_cast<char*>(area), size, true);
+  return static_cast<char*>(area);
+}
+
+// Reads the file's `size` bytes, as fstat gave it, into memory of the run's
+// own, in slices side by side where it is large. A file that ends short of
+// `size` has changed since fstat.
+ReadOutcome read_into_buffer(int fd, std::size_t size, const Slicing& slicing, FileBytes& bytes) {
+  char* buffer = allocate_for(size, bytes);
+  if (buffer == nullptr) {
+    return ReadOutcome::failed;
+  }
+  std::size_t slices = slice_count(slicing, size);
+  std::vector<char> failed(slices, 0);
+  std::vector<char> short_read(slices, 0);
+  for_each_slice(slices, [&](std::size_t slice) {
+    SliceRange range = slice_range(size, slices, slice);
+    std::size_t got = 0;
+    bool read = read_range(fd, buffer + range.begin, range.begin, range.end - range.begin, got);
+    failed[slice] = read ? 0 : 1;
+    short_read[slice] = got < range.end - range.begin ? 1 : 0;
+  });
+  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) {
+    return ReadOutcome::failed;
+  }
+  return std::find(short_read.begin(), short_read.end(), 1) != short_read.end()
+             ? ReadOutcome::changed
+             : ReadOutcome::read;
 }
 
 // Reads the whole regular file at `path`. A pipe that would block, a
 // directory or a device is nothing to read, like a missing file.
-ReadOutcome read_whole_file(const std::string& path, const Slicing& slicing, FileBytes& bytes) {
+ReadOutcome read_whole_file(const std::string& path, const ReadProbe& probe, FileBytes& bytes) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return outcome_of_failed_open(path, errno);
   }
+  FileStamp stamp = stamp_of(fd);
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !stamp.present) {
     close(fd);
     return ReadOutcome::nothing;
   }
   // The file stays open with its bytes, so that a save can tell whether it
   // changed since (an empty file too: it is a file the save would replace).
-  bytes.remember_file(fd, stamp_of(fd));
-  std::size_t size = static_cast<std::size_t>(info.st_size);
+  bytes.remember_file(fd, stamp);
+  auto size = static_cast<std::size_t>(stamp.size);
   if (size == 0) {
     return ReadOutcome::nothing;
   }
-  bool ok =
-      (size >= kMapFrom && map_file(fd, size, slicing, bytes)) || read_into_buffer(fd, size, bytes);
-  return ok ? ReadOutcome::read : ReadOutcome::failed;
+  ReadOutcome outcome = read_into_buffer(fd, size, probe.slicing, bytes);
+  if (probe.at) {
+    probe.at(ReadStep::bytes_read);
+  }
+  // Bytes read while another program wrote into the file may mix its old
+  // and new contents: they are no state the file was ever in.
+  if (outcome == ReadOutcome::read && !bytes.file_unchanged()) {
+    outcome = ReadOutcome::changed;
+  }
+  return outcome;
 }
 
 bool read_in_saved_layout(std::string_view text, const Slicing& slicing, LoadedTree& tree) {
@@ -280,13 +233,17 @@ bool read_in_saved_layout(std::string_view text, const Slicing& slicing, LoadedT
   return true;
 }
 
-}  // namespace
-
-LoadedTree load_tree_file(const std::string& path, const Slicing& slicing) {
+// Reads the file with `probe` stepping in, its saved layout cut as
+// `slicing` says.
+LoadedTree read_tree_file(const std::string& path, const ReadProbe& probe, const Slicing& slicing) {
   LoadedTree tree;
-  ReadOutcome outcome = read_whole_file(path, slicing, tree.bytes);
+  ReadOutcome outcome = read_whole_file(path, probe, tree.bytes);
   if (outcome != ReadOutcome::read) {
     tree.read_failed = outcome == ReadOutcome::failed;
+    tree.changed_while_read = outcome == ReadOutcome::changed;
+    if (outcome == ReadOutcome::changed) {
+      tree.bytes.adopt(nullptr, 0, false);
+    }
     return tree;
   }
   std::string_view text = tree.bytes.view();
@@ -304,6 +261,22 @@ LoadedTree load_tree_file(const std::string& path, const Slicing& slicing) {
   tree.skipped_objects = notes.skipped_objects;
   tree.first_skipped_line = notes.first_skipped_line;
   return tree;
+}
+
+}  // namespace
+
+Slicing file_read_slicing(ProcessorCount* processors) {
+  return slicing_by_processors(kReadSliceBytes, processors);
+}
+
+LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors) {
+  ReadProbe probe;
+  probe.slicing = file_read_slicing(processors);
+  return read_tree_file(path, probe, saved_layout_slicing(processors));
+}
+
+LoadedTree load_tree_file(const std::string& path, const ReadProbe& probe) {
+  return read_tree_file(path, probe, saved_layout_slicing());
 }
 
 }  // namespace tilv

@@ -44,6 +44,10 @@ struct LoadedTree {
   // lists are then empty and must not be saved: that would put an empty tree
   // in the place of one that was only unreadable.
   bool read_failed = false;
+  // The file changed while it was read (its stamp after the read is not the
+  // one before it, or it ended short of its size): the bytes may mix two
+  // states of it, so the lists are empty and the run must end untouched.
+  bool changed_while_read = false;
 
   // What a save may use to skip work. `saved_layout` is true when the file
   // is byte for byte in the writer's layout: the four members in order with
@@ -95,14 +99,22 @@ struct LoadedTree {
 // or is not a regular file gives two empty lists, and the save then says
 // whether one can be written there; one that is there but may not be
 // opened, or that fails while it is read, gives them with `read_failed`
-// set. A file in the writer's layout is
-// read by the saved-layout reader, in slices as `slicing` says when it is
-// large (store/saved_layout_reader.h); anything else by the general
-// scanner. Both give the same lists.
-LoadedTree load_tree_file(const std::string& path, const Slicing& slicing = saved_layout_slicing());
+// set, and one that another program changed while it was read with
+// `changed_while_read`. The bytes are read into memory of the run's own
+// (store/file_bytes.h). A file in the writer's layout is read by the
+// saved-layout reader, on several processors when it is large; anything
+// else by the general scanner. Both give the same lists.
+// The read and the saved layout are cut into slices by `processors`.
+LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors = nullptr);
 
 // Work for the calling thread while the saved bytes go to the disk.
 using WhileSyncing = std::function<void()>;
+
+// What a save does as it commits, after its last check of the tree file and
+// just before its rename, its first overwrite in place or its keeping of
+// the file: false gives the save up there, with nothing of the tree file
+// changed. The run renames its kept previous file here.
+using BeforeCommit = std::function<bool()>;
 
 // How a save of a tree read from its file ended.
 enum class SaveOutcome {
@@ -113,23 +125,8 @@ enum class SaveOutcome {
   file_changed,  // the file changed since it was read: nothing was saved
 };
 
-// The points of a save at which a test may step in.
-enum class SaveStep {
-  piece_taken,    // one piece of the document was compared, or written
-  before_commit,  // just before the rename, the first overwrite in place,
-                  // or the check that keeps the file
-};
-
-// A test's way into a save: `at` runs at each step and may change the file
-// or throw; `directory_refuses` makes the save act as in a directory that
-// takes no new file; `no_kernel_copy` as on a system whose kernel cannot
-// copy between files, so the old bytes a new file repeats are written from
-// the run. A run leaves all unset.
-struct SaveProbe {
-  std::function<void(SaveStep)> at;
-  bool directory_refuses = false;
-  bool no_kernel_copy = false;
-};
+// A test's way into a save (store/save_probe.h); a run saves without one.
+struct SaveProbe;
 
 // Writes the tree to `path` in the fixed layout: nodes in id order, the
 // collapsed list normalised. The caller has already put `collapsed` through
@@ -162,14 +159,21 @@ bool save_normalized_file(const std::string& path, const std::string& display_na
 // `read_from`, which `nodes` may borrow from. Where the file is no longer the
 // one read (FileBytes::unchanged_at) when the save would commit, the save
 // gives up as it does on a failed write and returns file_changed: no new
-// file is left and the file stays as the other program left it. Before the
-// in-place path overwrites a byte it makes `read_from` private and builds
-// the whole document in memory, so that nothing the run still reads is
-// overwritten: that path takes the file's size twice more in memory.
+// file is left and the file stays as the other program left it. The bytes
+// the document repeats are compared with `read_from`, the run's own copy of
+// the file. A save that writes back the file's own bytes needs no right to
+// write it (see keep_read_file); any other fails where the file may not be
+// written. Before the in-place path overwrites a byte it builds the whole
+// document in memory, so that nothing but a write can fail once the
+// overwrite begins: that path takes the file's size once more in memory.
+// After its write, and again after its sync, it checks that the open file
+// is as large as the document and still in the state the write left it in:
+// a file another program cut or wrote into meanwhile is file_changed (the
+// file is then as that program left it), never a save.
 SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
                            const NodeList& nodes, const std::vector<std::size_t>& order,
                            const CollapsedList& collapsed, FileBytes& read_from,
-                           const WhileSyncing& meanwhile = {}, const SaveProbe& probe = {});
+                           const WhileSyncing& meanwhile = {});
 
 // What an edit did to the list, for lines_as_read, beside changing it: the
 // text of the branch at position `at` changed (`removed_under` 0), or the
@@ -198,11 +202,14 @@ LinesAsRead lines_as_read(const LoadedTree& loaded, bool branches_changed,
 // gives them: they go into the new file as they stand, but for the one
 // rewritten. With no lines, the lines are formatted as above, in slices as
 // `slicing` says (store/document.h).
+// `before_commit` runs once as the save commits (see BeforeCommit), on
+// every way it saves; its false is a failed save.
 SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
                            const NodeList& nodes, const std::vector<std::size_t>& order,
                            const CollapsedList& collapsed, FileBytes& read_from,
                            const LinesAsRead& as_read, const Slicing& slicing,
-                           const WhileSyncing& meanwhile = {}, const SaveProbe& probe = {});
+                           const WhileSyncing& meanwhile = {},
+                           const BeforeCommit& before_commit = {});
 
 // True when a save of the tree that `loaded` was read from, under
 // `display_name`, with `collapsed` as normalize_collapsed left it, would
@@ -216,14 +223,17 @@ bool writes_back_file_bytes(const LoadedTree& loaded, std::string_view display_n
                             bool branches_changed, const CollapsedList& collapsed);
 
 // The save of a run for which writes_back_file_bytes holds, for the file
-// read into `read_from`: checks as save_read_tree does that the file could
-// have been replaced (a regular file that may be written), makes it durable
-// while `meanwhile` runs, and leaves it in place. Calls `meanwhile` as
-// save_read_tree does. Returns kept; failed where that save would have
-// failed on the same bytes; file_changed when the file is no longer the one
-// read once it is synced.
+// read into `read_from`: checks as save_read_tree does that it is a regular
+// file, makes it durable while `meanwhile` runs, and leaves it in place. It
+// writes nothing, so it needs no right to write the file, nor a file system
+// that may be written: the file is synced through a descriptor open for
+// reading. Calls `meanwhile` as save_read_tree does, and `before_commit`
+// once the file is found unchanged after the sync. Returns kept; failed
+// where that save would have failed on the same bytes; file_changed when
+// the file is no longer the one read once it is synced.
 SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
-                           const WhileSyncing& meanwhile = {}, const SaveProbe& probe = {});
+                           const WhileSyncing& meanwhile = {},
+                           const BeforeCommit& before_commit = {});
 
 // An exclusive hold on one tree, from before its file is read until after it
 // is saved. Released when destroyed, and by the kernel if the process dies.

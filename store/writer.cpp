@@ -1,13 +1,11 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -15,6 +13,7 @@
 #include "base/system.h"
 #include "store/document.h"
 #include "store/paths.h"
+#include "store/save_probe.h"
 #include "store/tree_file.h"
 #include "tree/tree_document.h"
 
@@ -156,40 +155,19 @@ bool sync_while(int fd, std::size_t size, const WhileSyncing& meanwhile) {
   return fsync(fd) == 0 && flushed;
 }
 
-// Creates a new, empty file beside `target`, with the mode a new file gets
-// (0666 less the umask). Returns its descriptor and name, or -1 with errno
-// from the failed create.
-int create_temp(const std::string& target, std::string& name) {
-  std::size_t slash = target.rfind('/');
-  std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  auto ticks =
-      static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count());
-  auto pid = static_cast<unsigned long>(getpid());
-  for (unsigned long attempt = 0; attempt < 100; ++attempt) {
-    unsigned long tag = (ticks + attempt * 7919UL) % 1000000000UL;
-    name = prefix + temp_file_name(file_name_of(target), pid, tag);
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) {
-      return fd;
-    }
-  }
-  return -1;
-}
-
 // ---- The file being replaced -----------------------------------------------
 
 // The file a save replaces, open for reading, so that a run that would write
-// its bytes back unchanged can leave it alone. Its bytes are seen through a
-// mapping of one piece's span at a time: no copy for the comparison or for
-// the prefix that goes into the new file, and no more than one piece of the
-// file counted in the run's resident memory (a mapping of the whole file
-// would count it a second time beside the tree it was read into).
+// its bytes back unchanged can leave it alone. The bytes the comparison
+// needs are the run's own copy of the file, where the tree was read from it
+// (whether the file is still the one read, the checks before the commit
+// tell); else they are read a piece at a time, so that no more than one
+// piece of the file is held for them.
 struct OldFile {
   int fd = -1;
   std::size_t size = 0;
-  void* window = nullptr;
-  std::size_t window_size = 0;
-  std::string buffer;  // where the bytes go when they cannot be mapped
+  std::string_view known;  // the file's bytes as the run read them; null if not read
+  std::string buffer;      // one piece of them otherwise
 };
 
 // Opens the file at `target` for comparing; -1 in `fd` when it cannot be
@@ -204,13 +182,6 @@ OldFile open_old_file(const std::string& target) {
   }
   old.size = old.fd >= 0 ? static_cast<std::size_t>(info.st_size) : 0;
   return old;
-}
-
-void drop_window(OldFile& old) {
-  if (old.window != nullptr) {
-    munmap(old.window, old.window_size);
-    old.window = nullptr;
-  }
 }
 
 bool read_into_buffer(OldFile& old, std::size_t offset, std::size_t size) {
@@ -233,20 +204,8 @@ bool read_into_buffer(OldFile& old, std::size_t offset, std::size_t size) {
 // The `size` bytes of the old file from `offset`; the view lives until the
 // next call.
 bool read_old_bytes(OldFile& old, std::size_t offset, std::size_t size, std::string_view& bytes) {
-  drop_window(old);
-  if (size == 0) {
-    bytes = {};
-    return true;
-  }
-  static const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  std::size_t start = offset - offset % page;
-  guard_file_mappings();  // the file may be cut short while the window is read
-  void* mapped = mmap(nullptr, offset + size - start, PROT_READ, MAP_SHARED, old.fd,
-                      static_cast<off_t>(start));
-  if (mapped != MAP_FAILED) {
-    old.window = mapped;
-    old.window_size = offset + size - start;
-    bytes = std::string_view(static_cast<const char*>(mapped) + (offset - start), size);
+  if (old.known.data() != nullptr || size == 0) {
+    bytes = old.known.substr(offset, size);
     return true;
   }
   if (!read_into_buffer(old, offset, size)) {
@@ -257,7 +216,6 @@ bool read_old_bytes(OldFile& old, std::size_t offset, std::size_t size, std::str
 }
 
 void close_old_file(OldFile& old) {
-  drop_window(old);
   if (old.fd >= 0) {
     close(old.fd);
   }
@@ -273,15 +231,27 @@ struct SaveContext {
   const std::string& path;  // as the reader opened it
   FileBytes* read_from;
   const SaveProbe& probe;
-  Slicing slicing;       // how the document is built
+  Slicing slicing;  // how the document is built
+  const BeforeCommit& before_commit;
   bool changed = false;  // a check found the file no longer the one read
   bool touched = false;  // the save itself changed the file (in place)
 };
+
+// The probe of a run's save: no step taken, the system as it is.
+const SaveProbe& no_probe() {
+  static const SaveProbe none;
+  return none;
+}
 
 void step(const SaveContext& context, SaveStep at) {
   if (context.probe.at) {
     context.probe.at(at);
   }
+}
+
+// What the caller does as the save commits; true when it has nothing to do.
+bool commit_beside(const SaveContext& context) {
+  return !context.before_commit || context.before_commit();
 }
 
 // True when the file may still be saved over: it is the file that was read,
@@ -331,6 +301,7 @@ struct Save {
   std::string temp;          // its name
   bool temp_exists = false;  // created and not yet renamed or removed
   bool in_place = false;     // no new file may be made or owned: rewrite the old one
+  bool writable = false;     // the old file may be written, so replaced
 
   Save(const std::string& target_path, const struct stat* info, const HeldSignals& held,
        SaveContext& save_context)
@@ -427,7 +398,7 @@ int create_new_file(Save& save) {
     errno = EACCES;
     return -1;
   }
-  int fd = create_temp(save.target, save.temp);
+  int fd = create_new_file_beside(save.target, 0666, save.temp);
   save.temp_exists = fd >= 0;
   return fd;
 }
@@ -437,6 +408,11 @@ int create_new_file(Save& save) {
 // new file could not be given the old one's owner, the save turns to the
 // in-place rewrite instead.
 bool start_new_file(Save& save) {
+  // Renaming over a file this run may not write would replace it all the
+  // same; opening it for writing asks what an in-place write would.
+  if (save.old_info != nullptr && !save.writable) {
+    return false;
+  }
   int fd = create_new_file(save);
   if (fd < 0) {
     save.in_place = save.old_info != nullptr && (errno == EACCES || errno == EPERM);
@@ -512,7 +488,7 @@ bool finish_new_file(Save& save, const WhileSyncing& meanwhile) {
   }
   step(save.context, SaveStep::before_commit);
   if (signal_waiting(save.signals) || !still_as_read(save.context) ||
-      rename(save.temp.c_str(), save.target.c_str()) != 0) {
+      !commit_beside(save.context) || rename(save.temp.c_str(), save.target.c_str()) != 0) {
     return false;
   }
   save.temp_exists = false;
@@ -528,7 +504,7 @@ bool keep_same_bytes(int fd, std::size_t size, SaveContext& context,
                      const WhileSyncing& meanwhile) {
   bool synced = sync_while(fd, size, meanwhile);
   step(context, SaveStep::before_commit);
-  return still_as_read(context) && synced;
+  return still_as_read(context) && synced && commit_beside(context);
 }
 
 // ---- Rewriting in place ------------------------------------------------------
@@ -613,28 +589,70 @@ struct Reservation {
       : fd(file), old_length(length), grows(grown) {}
   Reservation(const Reservation&) = delete;
   Reservation& operator=(const Reservation&) = delete;
+  // Cuts only what is still longer than the old file: a file another
+  // program cut shorter meanwhile must not grow zeros.
   ~Reservation() {
-    if (grows && !keep) {
+    struct stat now;
+    if (grows && !keep && fstat(fd, &now) == 0 &&
+        static_cast<std::size_t>(now.st_size) > old_length) {
       int cut = ftruncate(fd, static_cast<off_t>(old_length));
       static_cast<void>(cut);
     }
   }
 };
 
+// True when the open file is `size` bytes long; its stamp goes to `stamp`.
+bool sized_as(int fd, std::size_t size, FileStamp& stamp) {
+  stamp = stamp_of(fd);
+  return stamp.present && static_cast<std::size_t>(stamp.size) == size;
+}
+
+// Overwrites the file with `text`, cuts it to that length where it was
+// longer, and makes it durable, checking after the write and after the sync
+// that the file is as this write left it: as long as the text and in the
+// same state. A file cut or written into by another program meanwhile is
+// reported (`context.changed`), never passed for a save: cutting it to length
+// would have grown it back with zeros. `room` is the file's length once the
+// room was reserved, so at least the text's.
+bool overwrite_checked(int fd, const std::string& text, std::size_t room, SaveContext& context) {
+  if (!write_at_start(fd, text)) {
+    return false;
+  }
+  step(context, SaveStep::written);
+  FileStamp written;
+  if (!sized_as(fd, room, written)) {
+    context.changed = true;
+    return false;
+  }
+  if (text.size() < room) {
+    if (ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
+      return false;
+    }
+    if (!sized_as(fd, text.size(), written)) {
+      context.changed = true;
+      return false;
+    }
+  }
+  bool synced = fsync(fd) == 0;
+  step(context, SaveStep::synced);
+  if (!same_stamp(stamp_of(fd), written)) {
+    context.changed = true;
+    return false;
+  }
+  return synced;
+}
+
 // The way left when the directory takes no new file, or the new file could
 // not keep the old one's owner, but the file itself may be written: its old
 // bytes are overwritten, then cut to the new length. Everything that can
-// fail without a write error comes before the first overwrite: the bytes
-// the nodes borrow are made private (else the overwrite would change them
-// under the document and the printout), the document is built whole, the
-// file is checked against the one read, the room for the document is taken
-// (a full disk fails the save with the old file whole) and `meanwhile` runs.
-// A crash or a write error in the middle of the overwrite still tears it.
+// fail without a write error comes before the first overwrite: the document
+// is built whole (the texts it borrows are the run's own copy of the file,
+// which the overwrite does not reach, but building allocates), the file is
+// checked against the one read, the room for the document is taken (a full
+// disk fails the save with the old file whole) and `meanwhile` runs. A crash
+// or a write error in the middle of the overwrite still tears it.
 bool rewrite_in_place(int fd, const Document& document, SaveContext& context,
                       const HeldSignals& signals, const WhileSyncing& meanwhile) {
-  if (context.read_from != nullptr && !context.read_from->make_private()) {
-    return false;
-  }
   FileStamp before = stamp_of(fd);
   if (!before.present) {
     return false;
@@ -662,22 +680,28 @@ bool rewrite_in_place(int fd, const Document& document, SaveContext& context,
     context.changed = true;
     return false;
   }
+  if (!commit_beside(context)) {
+    return false;
+  }
   room.keep = true;
-  return write_at_start(fd, text) && ftruncate(fd, static_cast<off_t>(text.size())) == 0 &&
-         fsync(fd) == 0;
+  return overwrite_checked(fd, text, static_cast<std::size_t>(reserved.size), context);
 }
 
 // Everything of a save between the checks and the closing of the old file,
 // with the ending signals held back.
 SaveOutcome save_held(const std::string& target, const struct stat* old_info, int existing,
-                      const Document& document, const HeldSignals& signals, SaveContext& context,
-                      const WhileSyncing& meanwhile) {
+                      bool writable, const Document& document, const HeldSignals& signals,
+                      SaveContext& context, const WhileSyncing& meanwhile) {
   bool in_place = false;
   {
     Save save(target, old_info, signals, context);
+    save.writable = writable;
     if (old_info != nullptr) {
       save.old = open_old_file(target);
       save.comparing = save.old.fd >= 0;
+      if (context.read_from != nullptr && context.read_from->view().size() == save.old.size) {
+        save.old.known = context.read_from->view();
+      }
     }
     bool built = build_document(
         document, [&save](std::string_view piece) { return take_piece(save, piece); },
@@ -699,17 +723,26 @@ SaveOutcome save_held(const std::string& target, const struct stat* old_info, in
 
 // The file a save would replace, checked as the save checks it: `exists`
 // false when there is none yet; false when it is there but not a regular
-// file or may not be written, as renaming would replace a file that may not
-// be written and opening it for writing asks the same question an in-place
-// write would.
-bool open_replaced_file(const std::string& target, struct stat& old, bool& exists, int& existing) {
+// file, or may not be opened. It is opened for writing where it may be
+// (`writable`), else for reading: a save that writes back its own bytes
+// only syncs it, and any other fails where it may not be written.
+bool open_replaced_file(const std::string& target, struct stat& old, bool& exists, int& existing,
+                        bool& writable) {
   exists = lstat(target.c_str(), &old) == 0;
   existing = -1;
+  writable = false;
   if ((!exists && errno != ENOENT) || (exists && !S_ISREG(old.st_mode))) {
     return false;
   }
-  existing = exists ? open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-  return !exists || existing >= 0;
+  if (!exists) {
+    return true;
+  }
+  existing = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  writable = existing >= 0;
+  if (existing < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    existing = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  return existing >= 0;
 }
 
 SaveOutcome save_document(const Document& document, SaveContext& context,
@@ -717,18 +750,19 @@ SaveOutcome save_document(const Document& document, SaveContext& context,
   std::string target = final_target(context.path);
   struct stat old;
   bool exists = false;
+  bool writable = false;
   Descriptor existing;
-  if (!open_replaced_file(target, old, exists, existing.fd)) {
+  if (!open_replaced_file(target, old, exists, existing.fd, writable)) {
     return SaveOutcome::failed;
   }
   SignalHold hold;
-  SaveOutcome outcome = save_held(target, exists ? &old : nullptr, existing.fd, document,
+  SaveOutcome outcome = save_held(target, exists ? &old : nullptr, existing.fd, writable, document,
                                   hold.signals, context, meanwhile);
   if (!existing.close_now()) {
     outcome = SaveOutcome::failed;
   }
   // A write that failed on bytes the other program cut away (the kernel
-  // cannot read them out of the mapping either) is that change, seen early.
+  // copies the repeated prefix out of the file) is that change, seen early.
   if (outcome == SaveOutcome::failed && !context.touched) {
     still_as_read(context);
   }
@@ -744,12 +778,18 @@ bool writes_back_file_bytes(const LoadedTree& loaded, std::string_view display_n
 }
 
 SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
-                           const WhileSyncing& meanwhile, const SaveProbe& probe) {
+                           const WhileSyncing& meanwhile, const BeforeCommit& before_commit,
+                           const SaveProbe& probe) {
   std::string target = final_target(path);
   struct stat old;
-  bool exists = false;
   Descriptor existing;
-  if (!open_replaced_file(target, old, exists, existing.fd) || !exists) {
+  if (lstat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) {
+    return SaveOutcome::failed;
+  }
+  // Nothing is written: a descriptor for reading syncs the file as well,
+  // also where it may not be written.
+  existing.fd = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (existing.fd < 0) {
     return SaveOutcome::failed;
   }
   // No new file is made, so there is nothing for an ending signal to leave
@@ -761,14 +801,15 @@ SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
   if (!read_from.unchanged_at(path)) {
     return SaveOutcome::file_changed;
   }
-  return existing.close_now() && synced ? SaveOutcome::kept : SaveOutcome::failed;
+  bool committed = synced && (!before_commit || before_commit());
+  return existing.close_now() && committed ? SaveOutcome::kept : SaveOutcome::failed;
 }
 
 bool save_normalized_file(const std::string& path, const std::string& display_name,
                           const NodeList& nodes, const std::vector<std::size_t>& order,
                           const CollapsedList& collapsed, const WhileSyncing& meanwhile) {
-  SaveProbe no_probe;
-  SaveContext context{path, nullptr, no_probe, document_slicing()};
+  BeforeCommit nothing_beside;
+  SaveContext context{path, nullptr, no_probe(), document_slicing(), nothing_beside};
   SaveOutcome outcome =
       save_document(Document{display_name, nodes, order, collapsed}, context, meanwhile);
   return outcome != SaveOutcome::failed && outcome != SaveOutcome::file_changed;
@@ -779,17 +820,40 @@ SaveOutcome save_read_tree(const std::string& path, const std::string& display_n
                            const CollapsedList& collapsed, FileBytes& read_from,
                            const WhileSyncing& meanwhile, const SaveProbe& probe) {
   return save_read_tree(path, display_name, nodes, order, collapsed, read_from, LinesAsRead{},
-                        document_slicing(), meanwhile, probe);
+                        document_slicing(), meanwhile, {}, probe);
 }
 
 SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
                            const NodeList& nodes, const std::vector<std::size_t>& order,
                            const CollapsedList& collapsed, FileBytes& read_from,
                            const LinesAsRead& as_read, const Slicing& slicing,
-                           const WhileSyncing& meanwhile, const SaveProbe& probe) {
-  SaveContext context{path, &read_from, probe, slicing};
+                           const WhileSyncing& meanwhile, const BeforeCommit& before_commit,
+                           const SaveProbe& probe) {
+  SaveContext context{path, &read_from, probe, slicing, before_commit};
   return save_document(Document{display_name, nodes, order, collapsed, as_read}, context,
                        meanwhile);
+}
+
+SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
+                           const NodeList& nodes, const std::vector<std::size_t>& order,
+                           const CollapsedList& collapsed, FileBytes& read_from,
+                           const WhileSyncing& meanwhile) {
+  return save_read_tree(path, display_name, nodes, order, collapsed, read_from, meanwhile,
+                        no_probe());
+}
+
+SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
+                           const NodeList& nodes, const std::vector<std::size_t>& order,
+                           const CollapsedList& collapsed, FileBytes& read_from,
+                           const LinesAsRead& as_read, const Slicing& slicing,
+                           const WhileSyncing& meanwhile, const BeforeCommit& before_commit) {
+  return save_read_tree(path, display_name, nodes, order, collapsed, read_from, as_read, slicing,
+                        meanwhile, before_commit, no_probe());
+}
+
+SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
+                           const WhileSyncing& meanwhile, const BeforeCommit& before_commit) {
+  return keep_read_file(path, read_from, meanwhile, before_commit, no_probe());
 }
 
 }  // namespace tilv

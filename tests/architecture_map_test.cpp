@@ -127,7 +127,8 @@ struct CodeThreshold {
 
 std::vector<CodeThreshold> code_thresholds() {
   return {
-      {"`mapping`", kMapFrom, 0, nullptr},
+      {"`file_read_slicing`", file_read_slicing().per_slice, 1, file_read_slicing},
+      {"`large_pages`", kLargePagesFrom, 0, nullptr},
       {"`saved_layout_slicing`", saved_layout_slicing().per_slice, 1, saved_layout_slicing},
       {"`pass_slicing`", pass_slicing().per_slice, 1, pass_slicing},
       {"`shape_check_slicing`", shape_check_slicing().per_slice, 1, shape_check_slicing},
@@ -275,22 +276,28 @@ TEST(ArchitectureMap, TheProcessorCountFollowsTheAffinityMask) {
 #endif
 }
 
-// The mapping threshold as the reader applies it: bytes of a file just
-// below it are the run's own, from it on they follow the file's pages.
-TEST(ArchitectureMap, FilesFromTheMappingSizeOnAreMapped) {
-  struct Case {
-    std::size_t size;
-    bool mapped;
-  };
-  for (const Case& c :
-       {Case{kMapFrom - 1, false}, Case{kMapFrom, true}, Case{kMapFrom + 1, true}}) {
-    SCOPED_TRACE(c.size);
+// The read's thresholds as the reader applies them: a file just short of
+// `large_pages` takes the allocator's memory, one of that size or more memory
+// of its own; one just short of two slices is read on the calling thread, one
+// of two slices or more side by side. Either way the bytes are the file's
+// whole, and the run's own.
+TEST(ArchitectureMap, FilesAroundTheReadsThresholdsReadWhole) {
+  const std::size_t two_slices = 2 * file_read_slicing().per_slice;
+  for (std::size_t size : {kLargePagesFrom - 1, kLargePagesFrom, kLargePagesFrom + 1,
+                           two_slices - 1, two_slices, two_slices + 1}) {
+    SCOPED_TRACE(size);
     TempDir dir;
-    write_file(dir.file("t.json"), std::string(c.size, ' '));
+    std::string content(size, ' ');
+    for (std::size_t at = 0; at < size; at += 4093) {
+      content[at] = static_cast<char>('a' + at % 26);
+    }
+    write_file(dir.file("t.json"), content);
     LoadedTree loaded = load_tree_file(dir.file("t.json"));
     ASSERT_FALSE(loaded.read_failed);
-    EXPECT_EQ(loaded.bytes.view().size(), c.size);
-    EXPECT_EQ(loaded.bytes.follow_file(), c.mapped);
+    ASSERT_FALSE(loaded.changed_while_read);
+    EXPECT_TRUE(loaded.bytes.view() == content);
+    write_file(dir.file("t.json"), "");
+    EXPECT_TRUE(loaded.bytes.view() == content);
   }
 }
 

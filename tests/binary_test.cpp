@@ -53,7 +53,7 @@ TEST(Binary, AFileThatFailsWhileReadIsNeitherEmptiedNorReplaced) {
   write_file(dir.file("t.json"), tree);
   RunResult result = run_shell(dir,
                                "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P t.json "
-                               "-e trace=read -e inject=read:error=EIO '" +
+                               "-e trace=read,pread64 -e inject=read,pread64:error=EIO '" +
                                    tool_path() + "' --sa=t --ag=x");
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");

@@ -230,13 +230,13 @@ TEST(ForeignFiles, NoKeptFileForAFailedRunOrWhereItCannotBeWritten) {
   EXPECT_EQ(read_file(dir.file("other")), "outro");
 }
 
-// A directory that takes no new file: the save rewrites the tree in place,
-// so the kept file must already be there to take the old bytes, or the run
-// stops before the first overwrite. Permissions do not bind root, so these
-// runs drop to another user when the tests run as root.
-TEST(ForeignFiles, ClosedDirectoryKeepsThePreviousFileOrRefuses) {
+// A directory that takes no new file: the kept file could only be written
+// over an older one in place, which a failure would tear, so the run refuses
+// with the save message before it touches anything, an older kept file
+// left as it was. Permissions do not bind root, so these runs drop to
+// another user when the tests run as root.
+TEST(ForeignFiles, ClosedDirectoryRefusesAndKeepsAnOlderKeptFile) {
   const std::string file = edited_tree(kBranch2, kThirdMember, kBranch4);
-  const std::string saved = tree_json("t", "1 a\n2 b\n4 d");
   for (bool older : {false, true}) {
     SCOPED_TRACE(older ? "an older kept file" : "no kept file yet");
     TempDir dir;
@@ -250,12 +250,12 @@ TEST(ForeignFiles, ClosedDirectoryKeepsThePreviousFileOrRefuses) {
     how.as_other_user = true;
     RunResult result = run_tool(dir, {"t"}, how);
     chmod(dir.path.c_str(), 0755);
-    EXPECT_EQ(result.status, older ? 0 : 1);
-    EXPECT_EQ(result.err,
-              older ? kept_note("1 objeto não pôde ser lido (na linha 7)") : kSaveFailed);
-    EXPECT_EQ(read_file(dir.file("t.json")), older ? saved : file);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, kSaveFailed);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(read_file(dir.file("t.json")), file);
     if (older) {
-      EXPECT_EQ(read_file(dir.file("t.json~")), file);
+      EXPECT_EQ(read_file(dir.file("t.json~")), "older");
       EXPECT_EQ(names_in(dir), (std::vector<std::string>{"t.json", "t.json~"}));
     } else {
       EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});

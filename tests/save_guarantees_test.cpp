@@ -168,10 +168,10 @@ TEST(SaveGuarantees, RunRemovesTheLeftoversOfLongNamesAndNothingElse) {
     write_file(dir.file(file), tree);
     const std::vector<std::string> leftovers = {
         temp_file_name(file, 4242, 17),
+        temp_file_name(file + "~", 4242, 18),  // the kept file's new file
     };
     const std::vector<std::string> others = {
         file + "~",                                 // the kept file itself
-        temp_file_name(file + "~", 4242, 18),       // never made: kept files have none
         temp_file_name(name + "x.json", 4242, 17),  // a tree that starts alike
         temp_file_name(file + "~~", 4242, 17),      // the kept file of another
         temp_file_name(name + ".jsox", 4242, 17),   // as long, another end
@@ -240,7 +240,9 @@ TEST(SaveGuarantees, AnyChangeInTheBytesRewritesTheFile) {
   }
 }
 
-TEST(SaveGuarantees, SameBytesInAFileThatMayNotBeWrittenFailTheSave) {
+// Writing back the file's own bytes writes nothing: a file the user may
+// read but not write is shown; an edit of it still fails.
+TEST(SaveGuarantees, SameBytesInAFileThatMayNotBeWrittenKeepTheFile) {
   TempDir dir;
   const std::string saved = tree_json("t", "1 a");
   write_file(dir.file("t.json"), saved);
@@ -249,6 +251,9 @@ TEST(SaveGuarantees, SameBytesInAFileThatMayNotBeWrittenFailTheSave) {
   Launch how;
   how.as_other_user = true;
   RunResult result = run_tool(dir, {"t"}, how);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  result = run_tool(dir, {"t", "--ag=b"}, how);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, kSaveFailed);
   EXPECT_EQ(read_file(dir.file("t.json")), saved);

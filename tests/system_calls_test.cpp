@@ -31,9 +31,9 @@ TEST(SystemCalls, LinuxOnlyCallsFollowTheConfiguration) {
   if (!have_strace()) {
     GTEST_SKIP() << "strace is not installed";
   }
-  // Large enough to be mapped and for the branch list to span a whole large
-  // page however it lies (4 MiB at 16 bytes a branch); the add makes the run
-  // write a new file.
+  // Large enough for the branch list to span a whole large page however it
+  // lies (4 MiB at 16 bytes a branch); the add makes the run write a new
+  // file.
   std::string lines;
   for (int i = 1; i <= 300000; ++i) {
     lines += std::to_string(i) + " galho de número " + std::to_string(i) + "\n";
@@ -48,19 +48,8 @@ TEST(SystemCalls, LinuxOnlyCallsFollowTheConfiguration) {
   write_file(viewed.file("t.json"), tree_json("t", lines, {"999999"}));
   const std::string copied = traced_calls(viewed, {"t"}, {});
 
-  // Mapped, but too small to be read in slices: its pages are populated in
-  // the mapping call, since no threads fault them in (about 1.5 MiB).
-  std::string few_lines;
-  for (int i = 1; i <= 30000; ++i) {
-    few_lines += std::to_string(i) + " galho de número " + std::to_string(i) + "\n";
-  }
-  TempDir small;
-  write_file(small.file("t.json"), tree_json("t", few_lines));
-  const std::string read_alone = traced_calls(small, {"t"}, {});
-
   // A directory that takes no new file: the tree is rewritten in place, and
-  // grows by the added branch; the mapped file is first moved into memory
-  // of the run's own.
+  // grows by the added branch.
   TempDir closed;
   write_file(closed.file("t.json"), tree_json("t", lines));
   ASSERT_TRUE(hand_over_to_other_user(closed));
@@ -85,16 +74,6 @@ TEST(SystemCalls, LinuxOnlyCallsFollowTheConfiguration) {
     {"MADV_HUGEPAGE", saved, true},
 #else
     {"MADV_HUGEPAGE", saved, false},
-#endif
-#if defined(TILV_HAVE_MAP_POPULATE)
-    {"MAP_POPULATE", read_alone, true},
-#else
-    {"MAP_POPULATE", read_alone, false},
-#endif
-#if defined(TILV_HAVE_MREMAP_FIXED)
-    {"MREMAP_FIXED", in_place, true},
-#else
-    {"MREMAP_FIXED", in_place, false},
 #endif
 #if defined(TILV_HAVE_POSIX_FALLOCATE)
     {"fallocate(", in_place, true},

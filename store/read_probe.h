@@ -1,0 +1,27 @@
+#pragma once
+
+// A test's way into the reading of a tree file: a step at which it may
+// change the file, and the slicing of the read, so that a small file can be
+// read in slices and a large one on the calling thread. Only tests use
+// anything here; a run reads through load_tree_file(path).
+
+#include <functional>
+#include <string>
+
+#include "store/tree_file.h"
+
+namespace tilv {
+
+enum class ReadStep {
+  bytes_read,  // the bytes are in memory; the file's stamp is compared next
+};
+
+struct ReadProbe {
+  std::function<void(ReadStep)> at;
+  Slicing slicing = file_read_slicing();
+};
+
+// load_tree_file(path), with `probe` stepping in.
+LoadedTree load_tree_file(const std::string& path, const ReadProbe& probe);
+
+}  // namespace tilv
