@@ -29,7 +29,7 @@ namespace tilv {
 inline constexpr std::size_t kSliceProcessors = 4;
 
 // The most bytes the ring of one fill_slices_in_order holds: parts of
-// kRingPart, one buffer a worker and two more, but never more buffers than
+// kRingPart, one buffer a worker and four more, but never more buffers than
 // kRingBytes / kRingPart. A part ends at the first line that reaches
 // kRingPart, so each buffer may pass its share by less than one line.
 // A slice of a usual tree (a few thousand branches, a quarter of a
@@ -101,9 +101,14 @@ class SliceParts {
 
 namespace ordered_slices_detail {
 
-// The buffers of the ring of `workers` workers.
+// The buffers of the ring of `workers` workers: as many slices of one part
+// as the workers and two more may wait to be handed over, as in a ring of a
+// buffer a slice, and two more buffers only the slice due may take. With
+// two fewer, fifteen workers filling slices of a million branches were
+// short of a buffer each time one slice was still to be handed over, and
+// the document and the printout took some 5% longer.
 inline std::size_t ring_slots(std::size_t workers) {
-  return std::min(workers + 2, kRingBytes / kRingPart);
+  return std::min(workers + 4, kRingBytes / kRingPart);
 }
 
 inline constexpr std::size_t kNone = ~std::size_t{0};
