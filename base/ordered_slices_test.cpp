@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/test_ordered_slices.h"
 #include "tests/failing_start.h"
 
 namespace tilv {
@@ -19,7 +20,7 @@ namespace {
 std::string slice_text(std::size_t slice) { return "<" + std::to_string(slice) + ">"; }
 
 TEST(OrderedSlices, HandsEverySliceOverOnceInOrder) {
-  for (std::size_t workers : {1u, 2u, 3u, 8u}) {
+  for (std::size_t workers : {0u, 1u, 2u, 3u, 8u}) {  // 0: the calling thread alone
     for (std::size_t first : {0u, 4u}) {
       for (std::size_t last : {0u, 1u, 5u, 17u}) {
         SCOPED_TRACE(std::to_string(workers) + " workers, " + std::to_string(first) + " to " +
@@ -31,9 +32,9 @@ TEST(OrderedSlices, HandsEverySliceOverOnceInOrder) {
         }
         std::size_t handed_over = fill_slices_in_order(
             first, last, workers,
-            [](std::size_t slice, std::string& out) {
-              EXPECT_TRUE(out.empty());  // a reused buffer comes back cleared
-              out = slice_text(slice);
+            [](std::size_t slice, SliceParts& parts) {
+              EXPECT_TRUE(parts.text().empty());  // a reused buffer comes back cleared
+              parts.text() = slice_text(slice);
             },
             [&joined](std::string& piece) {
               joined += piece;
@@ -70,9 +71,9 @@ TEST(OrderedSlices, HandsOverInOrderWhicheverSideWaits) {
       }
       std::size_t handed_over = fill_slices_in_order(
           0, 60, workers,
-          [&c](std::size_t slice, std::string& out) {
+          [&c](std::size_t slice, SliceParts& parts) {
             std::this_thread::sleep_for(c.fill);
-            out = slice_text(slice);
+            parts.text() = slice_text(slice);
           },
           [&c, &joined](std::string& piece) {
             std::this_thread::sleep_for(c.take);
@@ -89,7 +90,8 @@ TEST(OrderedSlices, StopsHandingOverOnceTakeRefuses) {
   for (std::size_t workers : {1u, 3u, 8u}) {
     std::vector<std::string> taken;
     std::size_t handed_over = fill_slices_in_order(
-        0, 20, workers, [](std::size_t slice, std::string& out) { out = slice_text(slice); },
+        0, 20, workers,
+        [](std::size_t slice, SliceParts& parts) { parts.text() = slice_text(slice); },
         [&taken](std::string& piece) {
           taken.push_back(piece);
           return taken.size() < 4;
@@ -108,11 +110,11 @@ TEST(OrderedSlices, AFailedSliceReachesTheCaller) {
       std::size_t taken = 0;
       EXPECT_THROW(fill_slices_in_order(
                        0, 40, workers,
-                       [failing](std::size_t slice, std::string& out) {
+                       [failing](std::size_t slice, SliceParts& parts) {
                          if (slice == failing) {
                            throw std::bad_alloc();
                          }
-                         out = slice_text(slice);
+                         parts.text() = slice_text(slice);
                        },
                        [&taken](std::string&) {
                          ++taken;
@@ -135,7 +137,8 @@ TEST(OrderedSlices, AFailedTakeReachesTheCaller) {
       std::size_t taken = 0;
       EXPECT_THROW(
           fill_slices_in_order(
-              0, 40, workers, [](std::size_t slice, std::string& out) { out = slice_text(slice); },
+              0, 40, workers,
+              [](std::size_t slice, SliceParts& parts) { parts.text() = slice_text(slice); },
               [&](std::string& piece) {
                 if (taken == failing) {
                   throw std::bad_alloc();
@@ -155,6 +158,8 @@ TEST(OrderedSlices, AFailedTakeReachesTheCaller) {
 }
 
 using testing::FailingStart;
+using testing::fill_slices_in_parts_of;
+using testing::ring_parts;
 
 // Workers that could not start leave their slices to the calling thread
 // (and to the workers that did start): every slice is handed over once, in
@@ -171,7 +176,8 @@ TEST(OrderedSlices, WorkersThatCannotStartLoseNoSlice) {
         expected += slice_text(slice);
       }
       std::size_t handed_over = fill_slices_in_order(
-          0, 30, workers, [](std::size_t slice, std::string& out) { out = slice_text(slice); },
+          0, 30, workers,
+          [](std::size_t slice, SliceParts& parts) { parts.text() = slice_text(slice); },
           [&joined](std::string& piece) {
             joined += piece;
             return true;
@@ -182,14 +188,228 @@ TEST(OrderedSlices, WorkersThatCannotStartLoseNoSlice) {
       starts = 0;
       EXPECT_THROW(fill_slices_in_order(
                        0, 30, workers,
-                       [](std::size_t slice, std::string& out) {
+                       [](std::size_t slice, SliceParts& parts) {
                          if (slice == 17) {
                            throw std::bad_alloc();
                          }
-                         out = slice_text(slice);
+                         parts.text() = slice_text(slice);
                        },
                        [](std::string&) { return true; }, FailingStart<>{failing, &starts}),
                    std::bad_alloc);
+    }
+  }
+}
+
+// The slices of the tests of parts: from none to 59 lines each, of 1 to 38
+// bytes, so that a slice is empty, shorter than a part or many parts long.
+constexpr std::size_t kLongestLine = 38;
+
+std::size_t lines_in(std::size_t slice) { return slice * 37 % 60; }
+
+std::string line_of(std::size_t slice, std::size_t line) {
+  std::string mark = "<" + std::to_string(slice) + "." + std::to_string(line) + ">";
+  return mark + std::string((slice * 7 + line * 13) % 32, static_cast<char>('a' + line % 26));
+}
+
+// Counts the bytes the fills wrote and take has not yet taken: a bound on
+// what stands in the ring, which no buffer can hold without them.
+struct Ledger {
+  std::atomic<std::size_t> held{0};
+  std::atomic<std::size_t> most{0};
+  void add(std::size_t bytes) {
+    std::size_t now = held += bytes;
+    for (std::size_t seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+  }
+  void remove(std::size_t bytes) { held -= bytes; }
+};
+
+// Writes the lines of `slice`, cutting parts where the contract says:
+// before a line, once the part is full.
+void fill_lines(std::size_t slice, SliceParts& parts, Ledger* ledger = nullptr) {
+  for (std::size_t line = 0; line < lines_in(slice); ++line) {
+    if (parts.full() && !parts.next_part()) {
+      return;
+    }
+    std::string text = line_of(slice, line);
+    parts.text() += text;
+    if (ledger != nullptr) {
+      ledger->add(text.size());
+    }
+  }
+}
+
+// The parts the slices [first, last) are cut into at `part_bytes`.
+std::vector<std::string> parts_of(std::size_t first, std::size_t last, std::size_t part_bytes) {
+  std::vector<std::string> parts;
+  for (std::size_t slice = first; slice < last; ++slice) {
+    std::string part;
+    for (std::size_t line = 0; line < lines_in(slice); ++line) {
+      if (part.size() >= part_bytes) {
+        parts.push_back(part);
+        part.clear();
+      }
+      part += line_of(slice, line);
+    }
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+// Slices many parts long arrive cut where the fill cut them, in order,
+// whole slices where they fit a part; and however slow the handing over,
+// the workers never hold more than a part (and a line) a buffer.
+TEST(OrderedSlices, LongSlicesArriveInPartsWithinTheRing) {
+  for (std::size_t workers : {0u, 1u, 3u, 8u}) {
+    for (std::size_t part_bytes : {1u, 16u, 100u, 100000u}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, parts of " + std::to_string(part_bytes));
+      Ledger ledger;
+      std::vector<std::string> taken;
+      SlicePosition handed_over = fill_slices_in_parts_of(
+          part_bytes, {0, 0}, 40, workers,
+          [&ledger](std::size_t slice, SliceParts& parts) { fill_lines(slice, parts, &ledger); },
+          [&](std::string& piece) {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            ledger.remove(piece.size());
+            taken.push_back(piece);
+            return true;
+          });
+      EXPECT_EQ(handed_over.slice, 40u);
+      EXPECT_EQ(handed_over.part, 0u);
+      std::vector<std::string> expected = parts_of(0, 40, part_bytes);
+      EXPECT_EQ(taken, expected);
+      if (part_bytes == 100000) {
+        EXPECT_EQ(taken.size(), 40u);  // a slice within a part is handed over whole
+      }
+      EXPECT_LE(ledger.most, ring_parts(workers) * (part_bytes + kLongestLine));
+      EXPECT_EQ(ledger.held, 0u);
+    }
+  }
+}
+
+// The same with the product's parts: slices of several parts each, far more
+// than the ring holds, keep it within its bytes.
+TEST(OrderedSlices, SlicesLargerThanTheRingStayWithinItsBytes) {
+  constexpr std::size_t kLine = 1000;
+  constexpr std::size_t kLinesPerSlice = kRingPart * 3 / kLine;
+  for (std::size_t workers : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    Ledger ledger;
+    std::size_t bytes = 0;
+    bool in_order = true;
+    std::size_t handed_over = fill_slices_in_order(
+        0, 8, workers,
+        [&ledger](std::size_t slice, SliceParts& parts) {
+          for (std::size_t line = 0; line < kLinesPerSlice; ++line) {
+            if (parts.full() && !parts.next_part()) {
+              return;
+            }
+            parts.text().append(kLine, static_cast<char>('a' + slice));
+            ledger.add(kLine);
+          }
+        },
+        [&](std::string& piece) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          for (char byte : piece) {
+            in_order = in_order && byte == static_cast<char>('a' + bytes / kLine / kLinesPerSlice);
+            ++bytes;
+          }
+          ledger.remove(piece.size());
+          return true;
+        });
+    EXPECT_EQ(handed_over, 8u);
+    EXPECT_EQ(bytes, 8 * kLinesPerSlice * kLine);
+    EXPECT_TRUE(in_order);
+    EXPECT_LE(ledger.most, ring_parts(workers) * (kRingPart + kLine));
+    EXPECT_LE(ring_parts(workers) * kRingPart, kRingBytes);
+  }
+  EXPECT_EQ(ring_parts(1000) * kRingPart, kRingBytes);  // past so many workers, no more buffers
+}
+
+// Take may refuse in the middle of a slice; a call from the position it
+// returns goes on with the next part, whoever fills the slice, and every
+// part arrives once.
+TEST(OrderedSlices, ResumesWhereTakeRefused) {
+  for (std::size_t workers : {0u, 1u, 3u, 8u}) {
+    for (std::size_t part_bytes : {8u, 50u}) {
+      for (std::size_t at_most : {1u, 3u, 7u}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers, parts of " + std::to_string(part_bytes) +
+                     ", " + std::to_string(at_most) + " a call");
+        std::vector<std::string> expected = parts_of(0, 30, part_bytes);
+        std::vector<std::string> taken;
+        SlicePosition at{0, 0};
+        for (std::size_t call = 0; at.slice < 30 && call <= expected.size(); ++call) {
+          std::size_t before = taken.size();
+          SlicePosition next = fill_slices_in_parts_of(
+              part_bytes, at, 30, workers,
+              [](std::size_t slice, SliceParts& parts) { fill_lines(slice, parts); },
+              [&](std::string& piece) {
+                taken.push_back(piece);
+                return taken.size() - before < at_most;
+              });
+          // the position counts the parts of its slice handed over so far
+          std::vector<std::string> through = parts_of(0, next.slice, part_bytes);
+          EXPECT_EQ(through.size() + next.part, taken.size());
+          at = next;
+        }
+        EXPECT_EQ(taken, expected);
+      }
+    }
+  }
+}
+
+// A fill that fails in the middle of a slice, whichever thread fills it,
+// ends the call with its exception; what was handed over before is in
+// order.
+TEST(OrderedSlices, AFillFailingBetweenPartsReachesTheCaller) {
+  for (std::size_t workers : {0u, 1u, 3u, 8u}) {
+    for (std::size_t failing : {0u, 7u, 29u}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, slice " + std::to_string(failing));
+      std::string joined;
+      EXPECT_THROW(fill_slices_in_parts_of(
+                       8, {0, 0}, 30, workers,
+                       [failing](std::size_t slice, SliceParts& parts) {
+                         if (slice == failing) {
+                           parts.text() = "x";
+                           parts.next_part();
+                           throw std::bad_alloc();
+                         }
+                         fill_lines(slice, parts);
+                       },
+                       [&joined](std::string& piece) {
+                         joined += piece;
+                         return true;
+                       }),
+                   std::bad_alloc);
+      std::string before;
+      for (const std::string& part : parts_of(0, failing, 8)) {
+        before += part;
+      }
+      before += "x";  // the failing slice's first part may have been handed over
+      EXPECT_EQ(joined, before.substr(0, joined.size()));
+    }
+  }
+}
+
+// Workers that could not start leave their slices, in parts, to the
+// calling thread and to those that did.
+TEST(OrderedSlices, WorkersThatCannotStartLoseNoPart) {
+  for (std::size_t workers : {1u, 3u, 8u}) {
+    for (std::size_t failing : {0u, 1u, 2u}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, start " + std::to_string(failing) +
+                   " fails");
+      std::atomic<std::size_t> starts{0};
+      std::vector<std::string> taken;
+      SlicePosition handed_over = fill_slices_in_parts_of(
+          8, {0, 0}, 30, workers,
+          [](std::size_t slice, SliceParts& parts) { fill_lines(slice, parts); },
+          [&taken](std::string& piece) {
+            taken.push_back(piece);
+            return true;
+          },
+          FailingStart<>{failing, &starts});
+      EXPECT_EQ(handed_over.slice, 30u);
+      EXPECT_EQ(taken, parts_of(0, 30, 8));
     }
   }
 }

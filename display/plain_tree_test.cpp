@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "base/ordered_slices.h"
 #include "display/render.h"
 #include "ids/branch_id.h"
 #include "tests/test_texts.h"
@@ -289,6 +290,51 @@ TEST(PlainTree, ReadsIdsAlikeOnBothSidesOfTheBlockSizes) {
     ASSERT_EQ(plain_tree_of(nodes, plain), c.plain);
     if (c.plain) {
       EXPECT_EQ(plain.depth.back(), static_cast<std::uint32_t>(nodes.size() - 1));
+    }
+  }
+}
+
+// Records the size of every write it is handed.
+class WriteSizes : public std::stringbuf {
+ public:
+  std::vector<std::size_t> sizes;
+
+ protected:
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    sizes.push_back(static_cast<std::size_t>(count));
+    return std::stringbuf::xsputn(bytes, count);
+  }
+};
+
+// A chain whose lines grow with its depth (1, 1.1, 1.1.1, ...): its slices
+// of a few hundred branches hold megabytes of lines, which the printout
+// renders and writes a part of the ordered ring at a time, ahead and after,
+// stopping ahead in the middle of a slice and going on from there.
+TEST(PlainTree, DeepChainPrintsInPartsOfTheRing) {
+  constexpr std::size_t kLevels = 2000;
+  NodeList nodes;
+  std::string id = "1";
+  for (std::size_t level = 0; level < kLevels; ++level) {
+    nodes.push_back(testing::node(id, "n"));
+    id += ".1";
+  }
+  std::size_t longest_line = 4 * kLevels + id.size() + 16;  // its prefix, connector, id, text
+  std::vector<std::size_t> order = sorted_order(nodes);
+  CollapsedList collapsed;
+  std::ostringstream whole;
+  print_tree("t", nodes, collapsed, "", "", "", whole, Slicing{kLevels, 1});
+  PrintRequest request{"t", nodes, order, collapsed, "", "", ""};
+  for (std::size_t budget : {std::size_t{0}, kRingPart, 2 * kRingPart, 5 * kRingPart}) {
+    SCOPED_TRACE("ahead " + std::to_string(budget));
+    Printout printout = start_printout(request, Slicing{400, 4});
+    render_ahead(printout, budget);
+    WriteSizes written;
+    std::ostream out(&written);
+    finish_printout(printout, out);
+    ASSERT_EQ(written.str(), whole.str());
+    EXPECT_GT(written.sizes.size(), 6u);  // more than the header and the slices
+    for (std::size_t size : written.sizes) {
+      EXPECT_LE(size, kRingPart + longest_line);
     }
   }
 }

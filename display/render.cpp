@@ -290,9 +290,9 @@ struct PrintoutState {
   bool plain = false;
   PlainTree tree;
   std::size_t per_slice = 1;
-  std::size_t workers = 0;     // 0: the calling thread prints alone
-  PlainCursor cursor;          // where the calling thread alone stands
-  std::size_t next_slice = 0;  // where the sliced path stands
+  std::size_t workers = 0;  // 0: the calling thread prints alone
+  PlainCursor cursor;       // where the calling thread alone stands
+  SlicePosition next_part;  // where the sliced path stands
   bool header_done = false;
   std::vector<std::string> ahead;
   std::size_t ahead_bytes = 0;
@@ -311,12 +311,16 @@ std::size_t plain_slices(const PrintoutState& state) {
   return (state.tree.positions().size() + state.per_slice - 1) / state.per_slice;
 }
 
-void fill_plain_slice(const PrintoutState& state, std::size_t slice, std::string& out) {
+// A slice's lines in parts: a deep chain's lines grow with its depth.
+void fill_plain_slice(const PrintoutState& state, std::size_t slice, SliceParts& parts) {
   std::size_t begin = slice * state.per_slice;
   std::size_t end = std::min(begin + state.per_slice, state.tree.positions().size());
-  out.reserve((end - begin) * 80);
+  parts.text().reserve(std::min((end - begin) * 80, parts.part_bytes()));
   PlainCursor cursor = plain_cursor_at(state.style, state.tree, begin);
-  print_plain(state.style, state.tree, cursor, end, out, kNoSkip);
+  print_plain(state.style, state.tree, cursor, end, parts.text(), parts.part_bytes());
+  while (cursor.next < end && parts.next_part()) {
+    print_plain(state.style, state.tree, cursor, end, parts.text(), parts.part_bytes());
+  }
 }
 
 void keep_ahead(PrintoutState& state, std::string& piece) {
@@ -380,36 +384,38 @@ Printout start_printout(const PrintRequest& request, const Slicing& slicing,
 
 namespace {
 
-// Past the budget by one slice at most. A slice the workers fill beyond
-// the budget is thrown away and filled again after the save, so they are
-// handed only the slices the budget looks to need, judged by the size of
-// those rendered so far: the first is rendered here, alone. Where slices
-// shrink further on (hidden subtrees), the estimate grows with each round
-// that falls short.
+// Past the budget by one part at most (base/ordered_slices.h), which may
+// end in the middle of a slice. What the workers fill beyond the budget is
+// thrown away and filled again after the save, so they are handed only the
+// slices the budget looks to need, judged by the size of those rendered so
+// far: the first is rendered here, alone. Where slices shrink further on
+// (hidden subtrees), the estimate grows with each round that falls short.
 void render_slices_ahead(PrintoutState& state, std::size_t budget) {
   std::size_t slices = plain_slices(state);
-  if (state.slices_ahead == 0 && state.ahead_bytes < budget && state.next_slice < slices) {
-    std::string lines;
-    fill_plain_slice(state, state.next_slice++, lines);
-    ++state.slices_ahead;
-    state.slice_bytes_ahead += lines.size();
-    keep_ahead(state, lines);
+  auto fill = [&state](std::size_t slice, SliceParts& parts) {
+    fill_plain_slice(state, slice, parts);
+  };
+  auto take = [&state, budget](std::string& piece) {
+    state.slice_bytes_ahead += piece.size();
+    keep_ahead(state, piece);
+    return state.ahead_bytes < budget;
+  };
+  auto render = [&](std::size_t last, std::size_t workers) {
+    std::size_t from = state.next_part.slice;
+    state.next_part = fill_slices_in_order(state.next_part, last, workers, fill, take);
+    state.slices_ahead += state.next_part.slice - from;
+  };
+  if (state.slices_ahead == 0 && state.ahead_bytes < budget && state.next_part.slice < slices) {
+    render(state.next_part.slice + 1, 0);
   }
-  while (state.ahead_bytes < budget && state.next_slice < slices) {
-    std::size_t per_slice = std::max<std::size_t>(state.slice_bytes_ahead / state.slices_ahead, 1);
+  while (state.ahead_bytes < budget && state.next_part.slice < slices) {
+    std::size_t slices_seen = std::max<std::size_t>(state.slices_ahead, 1);
+    std::size_t per_slice = std::max<std::size_t>(state.slice_bytes_ahead / slices_seen, 1);
     std::size_t estimate = (budget - state.ahead_bytes) / per_slice + 1;
     // Judged by one slice, half the estimate, so as not to overshoot by
     // much where the first slice is small; judged by more, all of it.
     std::size_t wanted = state.slices_ahead == 1 ? estimate / 2 + 1 : estimate;
-    state.next_slice = fill_slices_in_order(
-        state.next_slice, std::min(slices, state.next_slice + wanted), state.workers,
-        [&state](std::size_t slice, std::string& out) { fill_plain_slice(state, slice, out); },
-        [&state, budget](std::string& piece) {
-          ++state.slices_ahead;
-          state.slice_bytes_ahead += piece.size();
-          keep_ahead(state, piece);
-          return state.ahead_bytes < budget;
-        });
+    render(std::min(slices, state.next_part.slice + wanted), state.workers);
   }
 }
 
@@ -469,13 +475,13 @@ void finish_printout(Printout& printout, std::ostream& out) {
   }
   std::string().swap(buffer);
   fill_slices_in_order(
-      state.next_slice, plain_slices(state), state.workers,
-      [&state](std::size_t slice, std::string& lines) { fill_plain_slice(state, slice, lines); },
+      state.next_part, plain_slices(state), state.workers,
+      [&state](std::size_t slice, SliceParts& parts) { fill_plain_slice(state, slice, parts); },
       [&out](std::string& piece) {
         write_out(out, piece);
         return true;
       });
-  state.next_slice = plain_slices(state);
+  state.next_part = {plain_slices(state), 0};
 }
 
 }  // namespace tilv

@@ -114,8 +114,9 @@ Printout start_printout(const PrintRequest& request, const Slicing& slicing = pr
                         const Slicing& shape_slicing = shape_check_slicing());
 
 // Renders the header and lines into memory, in order from where it stands,
-// until about `budget` bytes are held: past it by at most a slice (a line on
-// the calling thread alone). A tree printed the general
+// until about `budget` bytes are held: past it by at most a part of a slice
+// (kRingPart and a line, base/ordered_slices.h; a line on the calling
+// thread alone). A tree printed the general
 // way is rendered at the end only, past its header.
 void render_ahead(Printout& printout, std::size_t budget);
 

@@ -54,6 +54,19 @@ void put_node_range(std::string& out, const Document& document, std::size_t begi
   }
 }
 
+// The same, cut into parts where the lines grow long (a deep chain's ids).
+void put_node_parts(SliceParts& parts, const Document& document, std::size_t begin,
+                    std::size_t end) {
+  const std::vector<std::size_t>& order = document.order;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (parts.full() && !parts.next_part()) {
+      return;
+    }
+    prefetch_texts_in_order(document.nodes, order, i);
+    put_node(parts.text(), document.nodes[order[i]], i + 1 == order.size());
+  }
+}
+
 void put_head(std::string& out, const Document& document) {
   out += layout::kHead;
   append_escaped(out, marca());
@@ -107,11 +120,11 @@ void put_nodes_in_slices(Builder& builder, const Document& document, const Slici
   std::size_t items = document.order.size();
   std::size_t per_slice = std::max<std::size_t>(slicing.per_slice, 1);
   std::size_t slices = (items + per_slice - 1) / per_slice;
-  auto fill = [&](std::size_t slice, std::string& out) {
+  auto fill = [&](std::size_t slice, SliceParts& parts) {
     std::size_t begin = slice * per_slice;
     std::size_t end = std::min(begin + per_slice, items);
-    out.reserve(line_room(end - begin));
-    put_node_range(out, document, begin, end);
+    parts.text().reserve(std::min(line_room(end - begin), parts.part_bytes()));
+    put_node_parts(parts, document, begin, end);
   };
   auto take = [&builder](std::string& piece) {
     builder.ok = builder.take(piece);

@@ -42,7 +42,8 @@ struct Document {
 };
 
 // A piece of the document built on the calling thread alone is handed over
-// once it holds this many bytes (a slice is handed over whole).
+// once it holds this many bytes (a slice in parts of kRingPart,
+// base/ordered_slices.h).
 inline constexpr std::size_t kDocumentPiece = std::size_t{4} << 20;
 
 // Receives one piece of the document; returns false to stop the building

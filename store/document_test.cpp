@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ordered_slices.h"
 #include "store/saved_layout_reader.h"
 #include "tests/test_texts.h"
 #include "tree/tree_document.h"
@@ -196,6 +197,42 @@ TEST(BuildDocument, NoPieceAfterTheSinkRefused) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(calls, refuse_at);
   }
+}
+
+// A chain whose ids grow with its depth (1, 1.1, 1.1.1, ...): its slices of
+// a few hundred branches hold megabytes of lines, several parts of the
+// ordered ring, which hands them over cut between lines, never whole.
+TEST(BuildDocument, DeepChainIsHandedOverInPartsOfTheRing) {
+  constexpr std::size_t kLevels = 3000;
+  NodeList nodes;
+  std::string id = "1";
+  for (std::size_t level = 0; level < kLevels; ++level) {
+    nodes.push_back(testing::node(id, "n"));
+    id += ".1";
+  }
+  std::size_t longest_line = id.size() + 32;
+  std::vector<std::size_t> order = sorted_order(nodes);
+  CollapsedList collapsed;
+  std::string name = "t";
+  Document document{name, nodes, order, collapsed};
+  Built serial = build(document, Slicing{kLevels, 1});
+  Built sliced = build(document, Slicing{500, 4});
+  ASSERT_EQ(sliced.bytes, serial.bytes);
+  EXPECT_GT(sliced.piece_sizes.size(), 6u + 2u);  // more pieces than the head, slices and tail
+  for (std::size_t size : sliced.piece_sizes) {
+    EXPECT_LE(size, kRingPart + longest_line);
+  }
+  // A sink that refuses in the middle of a slice gets no piece after.
+  std::size_t refuse_at = sliced.piece_sizes.size() - 2;
+  std::size_t calls = 0;
+  EXPECT_FALSE(build_document(
+      document,
+      [&calls, refuse_at](std::string_view) {
+        ++calls;
+        return calls < refuse_at;
+      },
+      Slicing{500, 4}));
+  EXPECT_EQ(calls, refuse_at);
 }
 
 }  // namespace

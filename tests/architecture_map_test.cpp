@@ -137,6 +137,8 @@ std::vector<CodeThreshold> code_thresholds() {
       {"`document_piece`", kDocumentPiece, 0, nullptr},
       {"`printout_piece`", kPrintoutPiece, 0, nullptr},
       {"`render_ahead`", kRenderAhead, 0, nullptr},
+      {"`ring_part`", kRingPart, 0, nullptr},
+      {"`ring_bytes`", kRingBytes, 0, nullptr},
       {"`lock_wait`", static_cast<std::size_t>(kLockWaitSeconds), 0, nullptr},
       {"`text_size`", sizeof(Text), 0, nullptr},
       {"`inline_text`", Text::kInline, 0, nullptr},
