@@ -72,9 +72,7 @@ struct Subreaper {
 };
 
 TEST(FileChangedRun, ChangeDuringTheSaveIsReportedAndNothingSaved) {
-  if (!have_strace()) {
-    GTEST_SKIP() << "strace is not installed";
-  }
+  TILV_SKIP_UNLESS_TRACING();
   const std::string tree = saved_tree(30000, "t");   // about 1.4 MB: mapped
   const std::string other = saved_tree(30000, "o");  // the same size, other bytes
   ASSERT_EQ(other.size(), tree.size());
