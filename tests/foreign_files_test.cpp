@@ -204,6 +204,7 @@ TEST(ForeignFiles, NoKeptFileForAFailedRunOrWhereItCannotBeWritten) {
 // stops before the first overwrite. Permissions do not bind root, so these
 // runs drop to another user when the tests run as root.
 TEST(ForeignFiles, ClosedDirectoryKeepsThePreviousFileOrRefuses) {
+  TILV_SKIP_UNLESS_OTHER_USER();
   const std::string file = edited_tree(kBranch2, kThirdMember, kBranch4);
   const std::string saved = tree_json("t", "1 a\n2 b\n4 d");
   for (bool older : {false, true}) {

@@ -347,6 +347,53 @@ TEST(SaveGuarantees, WriterThroughTheGroupRewritesInPlaceKeepingTheOwner) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
 }
 
+// A disk that cannot make the tree durable (a stand-in that fails the sync
+// calls): whether the run keeps the file it read, finds the same bytes
+// after building the document, or writes a new one, the save has failed,
+// and the run says so, prints nothing and leaves the tree as it was. A file
+// of a mebibyte or more has its data synced on a second thread (by
+// sync_file_range, or fdatasync where there is none) before the fsync that
+// follows: failing that sync alone fails the save too.
+TEST(SaveGuarantees, FailedSyncFailsTheSave) {
+  const std::string small = tree_json("t", "1 a\n1.1 b\n2 c", {"1"});
+  const std::string large = saved_tree(30000);  // about 1.5 MB
+  ASSERT_GE(large.size(), std::size_t{1} << 20);
+  struct Case {
+    const char* what;
+    const std::string& tree;
+    std::vector<std::string> arguments;
+    const char* failing;
+  };
+  const std::vector<Case> cases = {
+      {"a view that keeps the file", small, {"t"}, "fsync,fdatasync,sync_file_range"},
+      {"a move onto itself: the same bytes, compared",
+       small,
+       {"t", "--de=2", "--para=2"},
+       "fsync,fdatasync,sync_file_range"},
+      {"an add: a new file", small, {"t", "--ag=d"}, "fsync,fdatasync,sync_file_range"},
+      {"a large view, its data sync failing", large, {"t"}, "fdatasync,sync_file_range"},
+      {"a large add, its data sync failing", large, {"t", "--ag=d"}, "fdatasync,sync_file_range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("t.json"), c.tree);
+    {
+      TempDir healthy;
+      write_file(healthy.file("t.json"), c.tree);
+      ASSERT_EQ(run_tool(healthy, c.arguments).status, 0);  // only the sync fails below
+    }
+    Launch how;
+    how.environment = failing_syncs(c.failing, "files");
+    RunResult result = run_tool_with_output(dir, c.arguments, how);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, kSaveFailed);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(read_file(dir.file("t.json")) == c.tree) << "the tree changed";
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+  }
+}
+
 // A small file system of its own, full, for as long as the object lives.
 struct FullTmpfs {
   TempDir place;

@@ -348,6 +348,15 @@ pid_t launch_tool(const TempDir& dir, const std::vector<std::string>& arguments,
     if (!how.prefix.empty()) {
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak checker cannot run under ptrace
     }
+    for (const std::string& setting : how.environment) {
+      std::size_t equals = setting.find('=');
+      setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+      if (setting.rfind("LD_PRELOAD=", 0) == 0) {
+        // The sanitizers' runtime then no longer comes first, which they
+        // would refuse.
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+      }
+    }
     if (drop_to_other_user && (setgroups(how.groups.size(), how.groups.data()) != 0 ||
                                setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
       _exit(126);
@@ -402,6 +411,11 @@ std::string unsorted_tree(int count) {
     text += i > 1 ? "," : "";
   }
   return text + "],\"recolhidos\":[]}";
+}
+
+std::vector<std::string> failing_syncs(const std::string& calls, const std::string& on) {
+  return {std::string("LD_PRELOAD=") + TILV_FAIL_SYNC_LIB, "TILV_FAIL_SYNC=" + calls,
+          "TILV_FAIL_SYNC_ON=" + on};
 }
 
 std::string unsorted_tree_saved(int count) {

@@ -85,12 +85,18 @@ std::string tree_json(const std::string& name, const std::string& lines,
 struct Launch {
   std::vector<std::string> prefix;  // a program to run it under, such as strace
   rlim_t file_size_limit = RLIM_INFINITY;
-  bool as_other_user = false;    // when root, run as nobody so permissions count
-  std::vector<gid_t> groups;     // the other user's supplementary groups
-  int stdout_fd = -1;            // standard output; -1 for /dev/null
-  bool default_sigpipe = false;  // SIGPIPE at its default, as a shell leaves it
-  bool default_sigxfsz = false;  // with a file size limit: SIGXFSZ at its default too
+  bool as_other_user = false;            // when root, run as nobody so permissions count
+  std::vector<gid_t> groups;             // the other user's supplementary groups
+  int stdout_fd = -1;                    // standard output; -1 for /dev/null
+  bool default_sigpipe = false;          // SIGPIPE at its default, as a shell leaves it
+  bool default_sigxfsz = false;          // with a file size limit: SIGXFSZ at its default too
+  std::vector<std::string> environment;  // "NAME=value" set for the run alone
 };
+
+// The environment that makes a run's syncs fail (tests/fail_sync.cpp):
+// `calls` among fsync, fdatasync and sync_file_range, separated by commas,
+// on `on` ("files", "directories" or "" for both).
+std::vector<std::string> failing_syncs(const std::string& calls, const std::string& on = "");
 
 constexpr uid_t kNobody = 65534;
 
