@@ -232,5 +232,24 @@ TEST(ForeignFiles, ClosedDirectoryKeepsThePreviousFileOrRefuses) {
   }
 }
 
+// The previous file kept on a disk that cannot make it durable (the first
+// sync of a file in the run, which is the kept file's, fails): the run ends
+// with the save message before the tree file is touched, and leaves no
+// half-kept file beside it.
+TEST(ForeignFiles, KeptFileThatCannotBeSyncedEndsTheRunBeforeTheSave) {
+  const std::string file = edited_tree(kBranch2, kThirdMember, kBranch4);
+  TempDir dir;
+  write_file(dir.file("t.json"), file);
+  Launch how;
+  how.environment = failing_syncs("fsync,fdatasync", "files");
+  how.environment.push_back("TILV_FAIL_SYNC_WHEN=1");
+  RunResult result = run_tool_with_output(dir, {"t", "--ag=e"}, how);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, kSaveFailed);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(read_file(dir.file("t.json")), file);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+}
+
 }  // namespace
 }  // namespace tilv::testing
