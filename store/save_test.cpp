@@ -36,11 +36,45 @@ TEST(Save, RunsTheCallersWorkOnceOnItsOwnThread) {
   EXPECT_EQ(testing::read_file(dir.file("t.json")), testing::tree_json("t", "1 a\n2 b"));
 }
 
-TEST(Save, FailingSaveCallsTheWorkAtMostOnce) {
+// A failing save calls the caller's work at most once: not at all where it
+// failed before anything needed syncing, exactly once where it got as far
+// as the sync and then found the file changed (here by the work itself,
+// standing in for another program).
+TEST(Save, FailingSaveCallsTheWorkOnceAtMost) {
   TempDir dir;
-  int calls = 0;
-  EXPECT_FALSE(save_normalized_file(dir.file("falta/t.json"), "t", {}, {}, {}, [&] { ++calls; }));
-  EXPECT_LE(calls, 1);
+  const std::string path = dir.file("t.json");
+  {
+    SCOPED_TRACE("no directory to save into");
+    int calls = 0;
+    EXPECT_FALSE(save_normalized_file(dir.file("falta/t.json"), "t", {}, {}, {}, [&] { ++calls; }));
+    EXPECT_EQ(calls, 0);
+  }
+  auto change_the_file = [&path](int& calls) {
+    return [&path, &calls] {
+      ++calls;
+      testing::write_file(path, testing::tree_json("t", "1 outro texto, mais longo"));
+    };
+  };
+  {
+    SCOPED_TRACE("a new file, the tree changed while it was synced");
+    testing::write_file(path, testing::tree_json("t", "2 b\n1 a"));
+    LoadedTree loaded = load_tree_file(path);
+    const std::vector<std::size_t> order = sorted_order(loaded.nodes);
+    int calls = 0;
+    EXPECT_EQ(save_read_tree(path, "t", loaded.nodes, order, loaded.collapsed, loaded.bytes,
+                             change_the_file(calls)),
+              SaveOutcome::file_changed);
+    EXPECT_EQ(calls, 1);
+  }
+  {
+    SCOPED_TRACE("the same bytes kept, the tree changed while it was synced");
+    testing::write_file(path, testing::tree_json("t", "1 a\n2 b"));
+    LoadedTree loaded = load_tree_file(path);
+    int calls = 0;
+    EXPECT_EQ(keep_read_file(path, loaded.bytes, change_the_file(calls)),
+              SaveOutcome::file_changed);
+    EXPECT_EQ(calls, 1);
+  }
 }
 
 TEST(Save, NewFileNamesAreTheirTreeFilesAlone) {

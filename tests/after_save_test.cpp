@@ -98,9 +98,7 @@ int fsync_after_rename(const std::string& trace) {
 }
 
 TEST(AfterSave, DirectorySyncFailureIsNotAFailedSave) {
-  if (!have_strace()) {
-    GTEST_SKIP() << "strace is not installed";
-  }
+  TILV_SKIP_UNLESS_TRACING();
   TempDir dir;
   TempDir logs;
   int null_out = open("/dev/null", O_WRONLY);
@@ -159,18 +157,19 @@ TEST(AfterSave, PrintoutRenderedDuringTheSyncIsTheWholeTree) {
   close(out);
   EXPECT_EQ(read_file(logs.file("err")), "");
   EXPECT_EQ(read_file(dir.file("t.json")), large_tree());
+  // The expected printout comes from the reference printer, apart from the
+  // tool's.
   LoadedTree saved = load_tree_file(dir.file("t.json"));
   std::ostringstream expected;
-  print_tree("t", saved.nodes, saved.collapsed, "", "", "", expected);
+  expected << "t\n";
+  print_children_tree(saved.nodes, "", "", saved.collapsed, "", "", "", expected);
   EXPECT_EQ(read_file(logs.file("out")), expected.str());
 }
 
 // What was rendered while the new file was being synced never reaches the
 // output when the save then fails.
 TEST(AfterSave, FailedSyncOrRenamePrintsNothing) {
-  if (!have_strace()) {
-    GTEST_SKIP() << "strace is not installed";
-  }
+  TILV_SKIP_UNLESS_TRACING();
   for (const char* fault : {"fsync:error=EIO:when=1", "rename:error=EIO:when=1"}) {
     SCOPED_TRACE(fault);
     TempDir dir;

@@ -45,9 +45,7 @@ RunResult run_shell(const TempDir& dir, const std::string& command) {
 }
 
 TEST(Binary, AFileThatFailsWhileReadIsNeitherEmptiedNorReplaced) {
-  if (!have_strace()) {
-    GTEST_SKIP() << "strace is not installed";
-  }
+  TILV_SKIP_UNLESS_TRACING();
   TempDir dir;
   const std::string tree = tree_json("t", "1 um\n1.1 dois");
   write_file(dir.file("t.json"), tree);

@@ -1,7 +1,7 @@
 // Whole runs through the built binary on a tree file that another program
 // changes while the run holds it. The run is held at a known point (the
-// entry of its first fsync, which strace delays far longer than the test
-// takes), the file is changed, and the tracer is killed, which lets the run
+// entry of its first fsync, on whichever thread, which strace delays far
+// longer than the test takes), the file is changed, and the tracer is killed, which lets the run
 // go on at once: it must neither save nor print, and say why.
 
 #include <fcntl.h>
@@ -37,22 +37,36 @@ std::string saved_tree(int count, const std::string& name) {
   return tree_json(name, lines);
 }
 
-// Waits until the main thread of `pid` is in the system call `number`;
-// false when the process ended first.
-bool wait_until_in_call(pid_t pid, int number) {
-  const std::string syscall_path = "/proc/" + std::to_string(pid) + "/syscall";
+enum class InCall { yes, ended, unseen };
+
+// Waits until a thread of `pid` is in the system call `number` (the save
+// may sync on any of its threads); `ended` when the process ended first,
+// `unseen` where the threads' system calls cannot be read here (a kernel
+// without /proc/<pid>/task/<tid>/syscall, or one that keeps it from us).
+InCall wait_until_in_call(pid_t pid, int number) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   const std::string expected = std::to_string(number) + " ";
   for (int attempt = 0; attempt < 12000; ++attempt) {
-    std::string call = read_file(syscall_path);
-    if (call.empty()) {
-      return false;
+    std::error_code error;
+    bool any_read = false;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      std::string call = read_file((task.path() / "syscall").string());
+      any_read = any_read || !call.empty();
+      if (call.rfind(expected, 0) == 0) {
+        return InCall::yes;
+      }
     }
-    if (call.rfind(expected, 0) == 0) {
-      return true;
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t state = stat.rfind(") ");
+    if (error || state == std::string::npos || stat[state + 2] == 'Z') {
+      return InCall::ended;
+    }
+    if (!any_read && attempt > 0) {
+      return InCall::unseen;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return false;
+  return InCall::ended;
 }
 
 // The status of `tool`, which became this process's child when its tracer
@@ -76,9 +90,7 @@ struct Subreaper {
 };
 
 TEST(FileChangedRun, ChangeDuringTheSaveIsReportedAndNothingSaved) {
-  if (!have_strace()) {
-    GTEST_SKIP() << "strace is not installed";
-  }
+  TILV_SKIP_UNLESS_TRACING();
   const std::string tree = saved_tree(30000, "t");   // about 1.4 MB
   const std::string other = saved_tree(30000, "o");  // the same size, other bytes
   ASSERT_EQ(other.size(), tree.size());
@@ -107,7 +119,15 @@ TEST(FileChangedRun, ChangeDuringTheSaveIsReportedAndNothingSaved) {
     pid_t tracer = launch_tool(dir, c.arguments, how, logs.file("err"));
     pid_t tool = tool_child_of(tracer);
     ASSERT_GT(tool, 0);
-    ASSERT_TRUE(wait_until_in_call(tool, SYS_fsync));
+    InCall in_fsync = wait_until_in_call(tool, SYS_fsync);
+    if (in_fsync == InCall::unseen) {
+      kill(tracer, SIGKILL);
+      finish_tool(tracer, logs.file("err"));
+      finish_orphan(tool, logs.file("err"));
+      close(out);
+      GTEST_SKIP() << "the system calls of a run's threads cannot be read from /proc here";
+    }
+    ASSERT_EQ(in_fsync, InCall::yes);
     if (c.cut) {
       ASSERT_EQ(truncate(dir.file("t.json").c_str(), 0), 0);
     } else {
@@ -177,7 +197,7 @@ RunResult held_run(const TempDir& dir, const std::vector<std::string>& arguments
   pid_t tool = tool_child_of(tracer);
   EXPECT_GT(tool, 0);
   bool held = tool > 0 && (on_file ? wait_until_in_call_on(tool, number, on_file)
-                                   : wait_until_in_call(tool, number));
+                                   : wait_until_in_call(tool, number) == InCall::yes);
   EXPECT_TRUE(held) << "the run never made that call";
   if (held) {
     change();
@@ -210,9 +230,7 @@ void overwrite_in_place(const std::string& path, const std::string& bytes) {
 // size. The bytes read may mix the two states, so the run ends untouched
 // with the changed-file line, whatever it would have done.
 TEST(FileChangedRun, ChangeWhileTheFileIsReadIsReportedAndNothingTouched) {
-  if (!have_strace()) {
-    GTEST_SKIP() << "strace is not installed";
-  }
+  TILV_SKIP_UNLESS_TRACING();
   const std::string tree = saved_tree(30000, "t");   // about 1.4 MB
   const std::string other = saved_tree(30000, "o");  // the same size, other bytes
   Subreaper adopt;
@@ -256,9 +274,7 @@ TEST(FileChangedRun, ChangeWhileTheFileIsReadIsReportedAndNothingTouched) {
 // change, and an older kept file stays byte for byte, with no new or partial
 // one beside it.
 TEST(FileChangedRun, ChangeWhileTheKeptFileIsWrittenLeavesTheOlderOne) {
-  if (!have_strace()) {
-    GTEST_SKIP() << "strace is not installed";
-  }
+  TILV_SKIP_UNLESS_TRACING();
   std::string tree = saved_tree(30000, "t");
   const std::string skipped = "    { \"nome\": \"x\", \"id\": \"999999\" },\n";
   tree.insert(tree.find("    {"), skipped);
@@ -313,9 +329,7 @@ TEST(FileChangedRun, ChangeWhileTheKeptFileIsWrittenLeavesTheOlderOne) {
 // save (cutting the file to length would have grown it back with zeros):
 // it reports the change, and the file is as the other program left it.
 TEST(FileChangedRun, FileCutDuringTheInPlaceRewriteIsReported) {
-  if (!have_strace()) {
-    GTEST_SKIP() << "strace is not installed";
-  }
+  TILV_SKIP_UNLESS_TRACING();
   const std::string tree = saved_tree(30000, "t");
   TempDir dir;
   write_file(dir.file("t.json"), tree);

@@ -236,6 +236,7 @@ TEST(ForeignFiles, NoKeptFileForAFailedRunOrWhereItCannotBeWritten) {
 // left as it was. Permissions do not bind root, so these runs drop to
 // another user when the tests run as root.
 TEST(ForeignFiles, ClosedDirectoryRefusesAndKeepsAnOlderKeptFile) {
+  TILV_SKIP_UNLESS_OTHER_USER();
   const std::string file = edited_tree(kBranch2, kThirdMember, kBranch4);
   for (bool older : {false, true}) {
     SCOPED_TRACE(older ? "an older kept file" : "no kept file yet");
@@ -261,6 +262,25 @@ TEST(ForeignFiles, ClosedDirectoryRefusesAndKeepsAnOlderKeptFile) {
       EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
     }
   }
+}
+
+// The previous file kept on a disk that cannot make it durable (the first
+// sync of a file in the run, which is the kept file's, fails): the run ends
+// with the save message before the tree file is touched, and leaves no
+// half-kept file beside it.
+TEST(ForeignFiles, KeptFileThatCannotBeSyncedEndsTheRunBeforeTheSave) {
+  const std::string file = edited_tree(kBranch2, kThirdMember, kBranch4);
+  TempDir dir;
+  write_file(dir.file("t.json"), file);
+  Launch how;
+  how.environment = failing_syncs("fsync,fdatasync", "files");
+  how.environment.push_back("TILV_FAIL_SYNC_WHEN=1");
+  RunResult result = run_tool_with_output(dir, {"t", "--ag=e"}, how);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, kSaveFailed);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(read_file(dir.file("t.json")), file);
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
 }
 
 }  // namespace

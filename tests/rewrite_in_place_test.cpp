@@ -77,6 +77,7 @@ Outcome run_on(const std::string& tree, const std::vector<std::string>& argument
 }
 
 TEST(RewriteInPlace, LargeTreeGivesTheRegularSavesFileAndPrintout) {
+  TILV_SKIP_UNLESS_OTHER_USER();
 #if defined(TILV_HOSTILE_SMALL)
   constexpr int kBranches = 60001;  // still above the mapping threshold, and three pieces
 #else
@@ -98,7 +99,8 @@ TEST(RewriteInPlace, LargeTreeGivesTheRegularSavesFileAndPrintout) {
       {"a delete that cuts the file to half", halved, {"--sa=t", "--dg=1"}},
       {"a prune that cuts the file to half", halved, {"--sa=t", "--podar=1"}},
   };
-  const std::vector<std::vector<std::string>> processors = {{"taskset", "-c", "0"}, {}};
+  const std::vector<std::vector<std::string>> processors = {
+      {"taskset", "-c", first_allowed_processor()}, {}};
   for (const Case& c : cases) {
     for (const std::vector<std::string>& prefix : processors) {
       SCOPED_TRACE(::testing::Message()
@@ -115,23 +117,74 @@ TEST(RewriteInPlace, LargeTreeGivesTheRegularSavesFileAndPrintout) {
   }
 }
 
-TEST(RewriteInPlace, FileSizeLimitIsAWriteErrorNotASignal) {
-  const std::string tree = saved_tree(20000);  // about 1.2 MB, its printout about 0.9 MB
-  constexpr rlim_t kLimit = 64 * 1024;
-  {
-    SCOPED_TRACE("an edit: the new file would pass the limit");
+// A limit on the size of the files the run may write, below what the save
+// needs, on the new file's way and in place, with SIGXFSZ ignored and at its
+// default (as a shell leaves it): a failed save with the old tree whole,
+// never a death by the signal.
+TEST(RewriteInPlace, FileSizeLimitFailsTheSaveAndKeepsTheOldFile) {
+  const std::string unsorted = unsorted_tree(2200);  // about 120 kB, saved about 150 kB
+  const rlim_t between = (unsorted.size() + unsorted_tree_saved(2200).size()) / 2;
+  ASSERT_GT(unsorted_tree_saved(2200).size(), unsorted.size());
+  struct Case {
+    const char* what;
+    std::string tree;
+    std::vector<std::string> arguments;
+    rlim_t limit;
+    bool default_sigxfsz;
+    bool in_place;
+  };
+  const std::vector<Case> cases = {
+      {"a new file past the limit", unsorted_tree(20000), {"t"}, 64 * 1024, false, false},
+      {"an edit's new file, the signal at its default",
+       saved_tree(20000),
+       {"--sa=t", "--ag=x"},
+       64 * 1024,
+       true,
+       false},
+      {"in place, the limit between the old length and the new",
+       unsorted,
+       {"t"},
+       between,
+       false,
+       true},
+      {"in place, the signal at its default", unsorted, {"t"}, between, true, true},
+  };
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.in_place && !why_other_user_cannot_run().empty()) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + c.what;
+      continue;
+    }
     TempDir dir;
-    write_file(dir.file("t.json"), tree);
+    write_file(dir.file("t.json"), c.tree);
     Launch how;
-    how.file_size_limit = kLimit;
-    how.default_sigxfsz = true;
-    RunResult result = run_tool(dir, {"--sa=t", "--ag=x"}, how);
+    how.file_size_limit = c.limit;
+    how.default_sigxfsz = c.default_sigxfsz;
+    if (c.in_place) {
+      ASSERT_TRUE(hand_over_to_other_user(dir));
+      ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+      how.as_other_user = true;
+    }
+    RunResult result = run_tool_with_output(dir, c.arguments, how);
+    chmod(dir.path.c_str(), 0755);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, kSaveFailed);
-    EXPECT_TRUE(read_file(dir.file("t.json")) == tree);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(read_file(dir.file("t.json")) == c.tree) << "the tree changed";
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
   }
-  SCOPED_TRACE("a view into a file: the printout is cut at the limit");
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "not run: " << skipped << " (" << why_other_user_cannot_run() << ")";
+  }
+}
+
+// A view whose printout goes into a file under the limit: the tree is kept,
+// only the printout is cut at the limit, and the status says the tree is
+// safe.
+TEST(RewriteInPlace, FileSizeLimitCutsOnlyThePrintout) {
+  const std::string tree = saved_tree(20000);  // about 1.2 MB, its printout about 0.9 MB
+  constexpr rlim_t kLimit = 64 * 1024;
   TempDir dir;
   TempDir logs;
   write_file(dir.file("t.json"), tree);

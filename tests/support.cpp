@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,7 +72,99 @@ RunResult run_in(const TempDir& dir, const std::vector<std::string>& arguments) 
   return result;
 }
 
-bool have_strace() { return access("/usr/bin/strace", X_OK) == 0; }
+namespace {
+
+// The path of `program` on PATH, or "" when it is on none of its folders.
+std::string find_on_path(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return "";
+}
+
+// Runs `command` with every standard descriptor on /dev/null, as `user`
+// when that is not -1; its exit status, or -1 when it did not end by itself
+// within `seconds`.
+int status_of(const std::vector<std::string>& command, uid_t user, int seconds) {
+  pid_t child = fork();
+  if (child == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    if (user != static_cast<uid_t>(-1) &&
+        (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0)) {
+      _exit(126);
+    }
+    std::vector<char*> argv;
+    for (const std::string& part : command) {
+      argv.push_back(const_cast<char*>(part.c_str()));
+    }
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int wstatus = 0;
+  while (waitpid(child, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &wstatus, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+}
+
+}  // namespace
+
+std::string why_tracing_cannot_run() {
+  if (find_on_path("strace").empty()) {
+    return "strace is not on PATH";
+  }
+  // A fault injected into a command that needs the call shows both that
+  // tracing is allowed and that this strace can inject.
+  int status =
+      status_of({"strace", "-f", "-o", "/dev/null", "-e", "inject=getpid:retval=42", "true"},
+                static_cast<uid_t>(-1), 30);
+  if (status != 0) {
+    return "tracing is forbidden here: strace could not trace a short command";
+  }
+  return "";
+}
+
+std::string first_allowed_processor() {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) {
+        return std::to_string(cpu);
+      }
+    }
+  }
+#endif
+  return "0";
+}
+
+std::string why_other_user_cannot_run() {
+  if (geteuid() != 0) {
+    return "";  // the run is made as this user, whom the permissions bind already
+  }
+  const std::string temp = std::filesystem::temp_directory_path().string();
+  if (status_of({"test", "-x", temp}, kNobody, 30) != 0) {
+    return "the user nobody cannot reach the temporary directory " + temp +
+           " (a folder above it is closed to other users)";
+  }
+  return "";
+}
 
 std::string tool_path() {
   const char* path = std::getenv("TILV_BINARY");
@@ -254,6 +348,15 @@ pid_t launch_tool(const TempDir& dir, const std::vector<std::string>& arguments,
     if (!how.prefix.empty()) {
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak checker cannot run under ptrace
     }
+    for (const std::string& setting : how.environment) {
+      std::size_t equals = setting.find('=');
+      setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
+      if (setting.rfind("LD_PRELOAD=", 0) == 0) {
+        // The sanitizers' runtime then no longer comes first, which they
+        // would refuse.
+        setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+      }
+    }
     if (drop_to_other_user && (setgroups(how.groups.size(), how.groups.data()) != 0 ||
                                setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
       _exit(126);
@@ -310,14 +413,33 @@ std::string unsorted_tree(int count) {
   return text + "],\"recolhidos\":[]}";
 }
 
-std::string normal_layout_of(const std::string& file) {
-  TempDir scratch;
-  write_file(scratch.file("x.json"), file);
-  LoadedTree tree = load_tree_file(scratch.file("x.json"));
-  if (!save_file(scratch.file("t.json"), "t", tree.nodes, tree.collapsed)) {
-    throw std::runtime_error("save_file failed");
+std::vector<std::string> failing_syncs(const std::string& calls, const std::string& on) {
+  return {std::string("LD_PRELOAD=") + TILV_FAIL_SYNC_LIB, "TILV_FAIL_SYNC=" + calls,
+          "TILV_FAIL_SYNC_ON=" + on};
+}
+
+std::string unsorted_tree_saved(int count) {
+  std::string lines;
+  for (int i = 1; i <= count; ++i) {
+    lines += std::to_string(i) + " galho número " + std::to_string(i) + " com algum texto\n";
   }
-  return read_file(scratch.file("t.json"));
+  return tree_json("t", lines);
+}
+
+RunResult run_tool_with_output(const TempDir& dir, const std::vector<std::string>& arguments,
+                               Launch how) {
+  TempDir logs;
+  const std::string out_path = logs.file("out");
+  int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    throw std::runtime_error("cannot open " + out_path);
+  }
+  how.stdout_fd = out;
+  RunResult result =
+      finish_tool(launch_tool(dir, arguments, how, logs.file("err")), logs.file("err"));
+  close(out);
+  result.out = read_file(out_path);
+  return result;
 }
 
 bool hand_over_to_other_user(const TempDir& dir) {
@@ -329,6 +451,42 @@ bool hand_over_to_other_user(const TempDir& dir) {
     ok = lchown(entry.path().c_str(), kNobody, kNobody) == 0 && ok;
   }
   return ok;
+}
+
+HeldLock::HeldLock(const std::string& path) {
+  int ready[2];
+  if (!open_pipe(ready)) {
+    throw std::runtime_error("pipe failed");
+  }
+  holder = fork();
+  if (holder == 0) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    char answer = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+    if (write(ready[1], &answer, 1) != 1) {
+      _exit(1);
+    }
+    for (;;) {
+      pause();  // until release() kills it, which lets the lock go
+    }
+  }
+  close(ready[1]);
+  char answer = 'n';
+  locked = holder > 0 && read(ready[0], &answer, 1) == 1 && answer == 'y';
+  close(ready[0]);
+}
+
+void HeldLock::release() {
+  if (holder > 0) {
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    holder = -1;
+  }
+}
+
+bool has_ended(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
 }
 
 std::vector<std::string> names_in(const TempDir& dir) {

@@ -58,8 +58,20 @@ SpawnEnd spawn_tool_streaming(const TempDir& dir, const std::vector<std::string>
 RunResult spawn_tool(const TempDir& dir, const std::vector<std::string>& arguments,
                      int timeout_seconds = 60);
 
-// True when strace is there to inject faults into system calls.
-bool have_strace();
+// Why strace cannot inject faults into the system calls of a run here, or
+// "" when it can: it is not on PATH, or this system forbids tracing (a
+// container without ptrace, a security policy), which its trial of a short
+// command shows.
+std::string why_tracing_cannot_run();
+
+// Skips the test, with the reason, where strace cannot trace a run.
+#define TILV_SKIP_UNLESS_TRACING()                                                             \
+  if (const std::string why_not = ::tilv::testing::why_tracing_cannot_run(); !why_not.empty()) \
+  GTEST_SKIP() << why_not
+
+// The first processor the affinity mask lets this process run on, as a
+// `taskset -c` list; "0" where the mask cannot be read.
+std::string first_allowed_processor();
 
 // The path of the built binary, from TILV_BINARY.
 std::string tool_path();
@@ -73,12 +85,18 @@ std::string tree_json(const std::string& name, const std::string& lines,
 struct Launch {
   std::vector<std::string> prefix;  // a program to run it under, such as strace
   rlim_t file_size_limit = RLIM_INFINITY;
-  bool as_other_user = false;    // when root, run as nobody so permissions count
-  std::vector<gid_t> groups;     // the other user's supplementary groups
-  int stdout_fd = -1;            // standard output; -1 for /dev/null
-  bool default_sigpipe = false;  // SIGPIPE at its default, as a shell leaves it
-  bool default_sigxfsz = false;  // with a file size limit: SIGXFSZ at its default too
+  bool as_other_user = false;            // when root, run as nobody so permissions count
+  std::vector<gid_t> groups;             // the other user's supplementary groups
+  int stdout_fd = -1;                    // standard output; -1 for /dev/null
+  bool default_sigpipe = false;          // SIGPIPE at its default, as a shell leaves it
+  bool default_sigxfsz = false;          // with a file size limit: SIGXFSZ at its default too
+  std::vector<std::string> environment;  // "NAME=value" set for the run alone
 };
+
+// The environment that makes a run's syncs fail (tests/fail_sync.cpp):
+// `calls` among fsync, fdatasync and sync_file_range, separated by commas,
+// on `on` ("files", "directories" or "" for both).
+std::vector<std::string> failing_syncs(const std::string& calls, const std::string& on = "");
 
 constexpr uid_t kNobody = 65534;
 
@@ -106,13 +124,48 @@ RunResult run_tool(const TempDir& dir, const std::vector<std::string>& arguments
 // it.
 std::string unsorted_tree(int count);
 
-// What a save makes of the tree file `file`: its normal layout.
-std::string normal_layout_of(const std::string& file);
+// What a save makes of unsorted_tree(count) in the tree "t", written out
+// here by tree_json rather than by the writer under test.
+std::string unsorted_tree_saved(int count);
+
+// Runs `arguments` as launch_tool does, with standard output in a file, and
+// collects that output too.
+RunResult run_tool_with_output(const TempDir& dir, const std::vector<std::string>& arguments,
+                               Launch how = {});
+
+// Why a run "as another user" (Launch::as_other_user, which drops to nobody
+// when the tests run as root) cannot work here, or "" when it can: nobody
+// must be able to reach the system's temporary directory, where the test
+// directories and the binary's copy lie.
+std::string why_other_user_cannot_run();
+
+// Skips the test, with the reason, where the runs as another user cannot
+// reach their directories.
+#define TILV_SKIP_UNLESS_OTHER_USER()                                                             \
+  if (const std::string why_not = ::tilv::testing::why_other_user_cannot_run(); !why_not.empty()) \
+  GTEST_SKIP() << why_not
 
 // Gives `dir` and everything in it to the user nobody when running as root,
 // so that a run as that user meets the permissions a test sets. False when
 // that failed.
 bool hand_over_to_other_user(const TempDir& dir);
+
+// Another process that holds an exclusive flock on `path`, a directory or a
+// file, from construction until release(), as another run would. `locked`
+// says whether it got the lock.
+struct HeldLock {
+  pid_t holder = -1;
+  bool locked = false;
+  explicit HeldLock(const std::string& path);
+  // Returns once the holder has ended, so that the lock is free then.
+  void release();
+  ~HeldLock() { release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+};
+
+// True once the child `pid` has ended; it is left to be waited for.
+bool has_ended(pid_t pid);
 
 // The names in `dir`, sorted.
 std::vector<std::string> names_in(const TempDir& dir);

@@ -28,9 +28,8 @@ std::string traced_calls(const TempDir& dir, const std::vector<std::string>& arg
 }
 
 TEST(SystemCalls, LinuxOnlyCallsFollowTheConfiguration) {
-  if (!have_strace()) {
-    GTEST_SKIP() << "strace is not installed";
-  }
+  TILV_SKIP_UNLESS_TRACING();
+  TILV_SKIP_UNLESS_OTHER_USER();
   // Large enough for the branch list to span a whole large page however it
   // lies (4 MiB at 16 bytes a branch); the add makes the run write a new
   // file.

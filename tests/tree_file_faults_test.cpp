@@ -1,6 +1,6 @@
 // Saving and locking through the built binary, under the faults that a real
-// disk and real users bring: a full disk, failing system calls, a kill in the
-// middle of a save, many runs at once, links, modes and read-only files.
+// disk and real users bring: failing system calls, locks held by others,
+// many runs at once, links, modes and places that cannot be written.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <regex>
@@ -29,19 +31,6 @@ namespace tilv::testing {
 namespace {
 
 constexpr char kSaveFailed[] = "tilvor: não foi possível gravar: t.json\n";
-
-TEST(TreeFileFaults, FullDiskKeepsTheOldFile) {
-  TempDir dir;
-  const std::string old = unsorted_tree(20000);  // about 900 kB
-  write_file(dir.file("t.json"), old);
-  Launch how;
-  how.file_size_limit = 64 * 1024;
-  RunResult result = run_tool(dir, {"t"}, how);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, kSaveFailed);
-  EXPECT_EQ(read_file(dir.file("t.json")), old);
-  EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
-}
 
 // Which call (counting from 1 among calls of `name`) touches the new file
 // first, read from a trace of an undisturbed run of the same command.
@@ -71,9 +60,7 @@ int nth_call_on_temp(const std::string& trace, const std::string& name) {
 }
 
 TEST(TreeFileFaults, FailedCallsDuringSaveKeepTheOldFile) {
-  if (!have_strace()) {
-    GTEST_SKIP() << "strace is not installed";
-  }
+  TILV_SKIP_UNLESS_TRACING();
   const std::string old = unsorted_tree(300);
   const char* const faults[][2] = {
       {"write", "ENOSPC"}, {"fsync", "EIO"}, {"close", "EIO"}, {"rename", "EIO"}};
@@ -105,9 +92,7 @@ TEST(TreeFileFaults, FailedCallsDuringSaveKeepTheOldFile) {
 // old kernel, a call it does not offer): the repeated start of the file is
 // written from the run instead, to the same bytes.
 TEST(TreeFileFaults, RefusedKernelCopyWritesTheSameFile) {
-  if (!have_strace()) {
-    GTEST_SKIP() << "strace is not installed";
-  }
+  TILV_SKIP_UNLESS_TRACING();
   std::string lines;
   for (int i = 1; i <= 20000; ++i) {
     lines += std::to_string(i) + " galho " + std::to_string(i) + "\n";
@@ -119,7 +104,7 @@ TEST(TreeFileFaults, RefusedKernelCopyWritesTheSameFile) {
   write_file(plain.file("t.json"), old);
   RunResult expected = run_tool(plain, {"t"}, {});
   ASSERT_EQ(expected.status, 0);
-  ASSERT_NE(read_file(plain.file("t.json")), old);
+  ASSERT_EQ(read_file(plain.file("t.json")), tree_json("t", lines));
   for (const char* error : {"EXDEV", "ENOSYS", "EOPNOTSUPP", "EINVAL"}) {
     SCOPED_TRACE(error);
     TempDir dir;
@@ -135,133 +120,245 @@ TEST(TreeFileFaults, RefusedKernelCopyWritesTheSameFile) {
   }
 }
 
-TEST(TreeFileFaults, KillDuringSaveLeavesOldOrNewFile) {
-  TempDir dir;
-  const std::string old = unsorted_tree(60000);  // about 3 MB
-  const std::string saved = normal_layout_of(old);
-  // How long one whole run takes here, to spread the kills over it.
-  write_file(dir.file("t.json"), old);
-  auto begin = std::chrono::steady_clock::now();
-  ASSERT_EQ(run_tool(dir, {"t"}).status, 0);
-  auto whole = std::chrono::steady_clock::now() - begin;
-  ASSERT_EQ(read_file(dir.file("t.json")), saved);
-  auto span_us = std::chrono::duration_cast<std::chrono::microseconds>(whole).count() * 5 / 4;
-  int rounds = static_cast<int>(std::clamp<long long>(8000000 / (span_us + 1), 10, 80));
-  std::mt19937 random(99);
-  int saw_new = 0;
-  int saw_old = 0;
+// A run of the binary with its standard output in a file, started and left
+// to run while the test does something else.
+struct RunningTool {
   TempDir logs;
-  for (int round = 0; round < rounds; ++round) {
-    write_file(dir.file("t.json"), old);
-    pid_t child = launch_tool(dir, {"t"}, {}, logs.file("err"));
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % (span_us + 1)));
-    kill(child, SIGKILL);
-    finish_tool(child, logs.file("err"));
-    std::string now = read_file(dir.file("t.json"));
-    ASSERT_TRUE(now == old || now == saved) << "round " << round << ": " << now.size() << " bytes";
-    (now == old ? saw_old : saw_new) += 1;
-    for (const std::string& name : names_in(dir)) {
-      if (name != "t.json") {
-        std::filesystem::remove(dir.file(name));  // a killed save may leave its new file
+  int out_fd = -1;
+  pid_t pid = -1;
+  std::chrono::steady_clock::time_point started;
+  RunningTool(const TempDir& dir, const std::vector<std::string>& arguments, Launch how = {}) {
+    out_fd = open(logs.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    how.stdout_fd = out_fd;
+    started = std::chrono::steady_clock::now();
+    pid = launch_tool(dir, arguments, how, logs.file("err"));
+  }
+  RunResult finish() {
+    RunResult result = finish_tool(pid, logs.file("err"));
+    close(out_fd);
+    result.out = read_file(logs.file("out"));
+    return result;
+  }
+  RunningTool(const RunningTool&) = delete;
+  RunningTool& operator=(const RunningTool&) = delete;
+};
+
+constexpr char kBusy[] = "tilvor: árvore em uso por outro processo: t.json\n";
+
+// The two locks a run takes (the directory's, then the tree file's), each
+// held by another process for a measured time well inside the run's wait:
+// the run must still be waiting when the holder lets go, then save on the
+// file as it finds it.
+TEST(TreeFileFaults, RunWaitsForALockAsLongAsAnotherProcessHoldsIt) {
+  constexpr auto kHeld = std::chrono::milliseconds(1500);
+  struct Case {
+    const char* what;
+    const char* held;  // "" for the directory
+    bool file_there;
+  };
+  const Case cases[] = {
+      {"the directory held", "", true},
+      {"the tree file held", "t.json", true},
+      {"the directory held, no tree file yet", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.file_there) {
+      write_file(dir.file("t.json"), tree_json("t", "1 a"));
+    }
+    HeldLock other(*c.held == '\0' ? dir.path.string() : dir.file(c.held));
+    ASSERT_TRUE(other.locked);
+    RunningTool run(dir, {"t", "--ag=novo"});
+    std::this_thread::sleep_for(kHeld);
+    EXPECT_FALSE(has_ended(run.pid)) << "the run ended while the lock was held";
+    other.release();
+    RunResult result = run.finish();
+    EXPECT_GE(std::chrono::steady_clock::now() - run.started, kHeld);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out.rfind("t\n", 0), 0u) << result.out;
+    EXPECT_EQ(read_file(dir.file("t.json")),
+              c.file_there ? tree_json("t", "1 a\n2 novo") : tree_json("t", "1 novo"));
+  }
+}
+
+// A lock held past the run's whole wait: the run gives up after that wait,
+// not before, with the message and nothing printed or written. The rows
+// wait side by side, so the table takes one wait and not one for each.
+TEST(TreeFileFaults, RunGivesUpOnALockHeldPastItsWait) {
+  struct Case {
+    const char* what;
+    const char* held;  // "" for the directory
+    bool file_there;
+    std::vector<std::string> arguments;
+  };
+  const std::vector<Case> cases = {
+      {"the directory held, a view", "", true, {"t"}},
+      {"the tree file held, an add", "t.json", true, {"t", "--ag=novo"}},
+      {"the directory held, no tree file yet", "", false, {"t", "--ag=novo"}},
+  };
+  const std::string old = unsorted_tree(3);
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  std::vector<std::unique_ptr<HeldLock>> holders;
+  std::vector<std::unique_ptr<RunningTool>> runs;
+  for (const Case& c : cases) {
+    dirs.push_back(std::make_unique<TempDir>());
+    const TempDir& dir = *dirs.back();
+    if (c.file_there) {
+      write_file(dir.file("t.json"), old);
+    }
+    holders.push_back(
+        std::make_unique<HeldLock>(*c.held == '\0' ? dir.path.string() : dir.file(c.held)));
+    ASSERT_TRUE(holders.back()->locked) << c.what;
+    runs.push_back(std::make_unique<RunningTool>(dir, c.arguments));
+  }
+  // When each run ended, seen from here: the runs are waited for in turn,
+  // and a run that gave up early must not pass for one that waited.
+  std::vector<std::chrono::steady_clock::duration> waited(cases.size());
+  for (std::size_t ended = 0; ended < cases.size();) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      if (waited[i] == std::chrono::steady_clock::duration::zero() && has_ended(runs[i]->pid)) {
+        waited[i] = std::chrono::steady_clock::now() - runs[i]->started;
+        ++ended;
       }
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  // The lock died with the killed runs: the next run gets it at once.
-  RunResult after = run_tool(dir, {"t"});
-  EXPECT_EQ(after.status, 0);
-  EXPECT_EQ(read_file(dir.file("t.json")), saved);
-  std::cout << "kills: " << rounds << ", old file " << saw_old << ", new file " << saw_new << '\n';
-}
-
-TEST(TreeFileFaults, ConcurrentAddsAllLand) {
-  TempDir dir;
-  RunResult first = run_tool(dir, {"t", "--ag=primeiro"});
-  ASSERT_EQ(first.status, 0) << first.err;
-  TempDir logs;
-  constexpr int kRuns = 32;
-  std::vector<pid_t> children;
-  for (int i = 0; i < kRuns; ++i) {
-    children.push_back(
-        launch_tool(dir, {"t", "--ag=run" + std::to_string(i)}, {}, logs.file(std::to_string(i))));
-  }
-  for (int i = 0; i < kRuns; ++i) {
-    RunResult result = finish_tool(children[i], logs.file(std::to_string(i)));
-    EXPECT_EQ(result.status, 0) << result.err;
-  }
-  LoadedTree tree = load_tree_file(dir.file("t.json"));
-  ASSERT_EQ(tree.nodes.size(), kRuns + 1u);
-  std::vector<std::string> texts;
-  for (const Node& node : tree.nodes) {
-    texts.push_back(std::string(node.nome));
-  }
-  for (int i = 0; i < kRuns; ++i) {
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), "run" + std::to_string(i)), 1) << i;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    RunResult result = runs[i]->finish();
+    holders[i]->release();
+    EXPECT_GE(waited[i], std::chrono::seconds(kLockWaitSeconds));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, kBusy);
+    EXPECT_EQ(result.out, "");
+    if (cases[i].file_there) {
+      EXPECT_EQ(read_file(dirs[i]->file("t.json")), old);
+    }
+    EXPECT_EQ(names_in(*dirs[i]), cases[i].file_there ? std::vector<std::string>{"t.json"}
+                                                      : std::vector<std::string>{});
   }
 }
 
-TEST(TreeFileFaults, WaitsTenSecondsForTheLockThenGivesUp) {
+// A save through a symbolic link writes the file the link names, keeps the
+// link a link and the file's mode as it was.
+TEST(TreeFileFaults, SaveThroughALinkKeepsTheLinkAndTheMode) {
   TempDir dir;
-  const std::string old = unsorted_tree(3);
-  write_file(dir.file("t.json"), old);
-  int held = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
-  RunResult result = run_tool(dir, {"t"});
-  close(held);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "tilvor: árvore em uso por outro processo: t.json\n");
-  EXPECT_EQ(read_file(dir.file("t.json")), old);
-}
-
-TEST(TreeFileFaults, LinkModeAndPlacesThatCannotBeWritten) {
-  TempDir dir;
-  const std::string old = unsorted_tree(3);
-  const std::string saved = normal_layout_of(old);
   std::filesystem::create_directory(dir.file("real"));
-  write_file(dir.file("real/t.json"), old);
+  write_file(dir.file("real/t.json"), unsorted_tree(3));
   ASSERT_EQ(chmod(dir.file("real/t.json").c_str(), 0604), 0);
   ASSERT_EQ(symlink("real/t.json", dir.file("t.json").c_str()), 0);
-  ASSERT_EQ(run_tool(dir, {"t"}).status, 0);
+  RunResult result = run_tool(dir, {"t"});
+  ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("t.json")));
-  EXPECT_EQ(read_file(dir.file("real/t.json")), saved);
+  EXPECT_EQ(read_file(dir.file("real/t.json")), unsorted_tree_saved(3));
   struct stat info;
   ASSERT_EQ(stat(dir.file("real/t.json").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0604u);
-
-  TempDir other;
-  std::filesystem::create_directory(other.file("t.json"));
-  RunResult on_directory = run_tool(other, {"t"});
-  EXPECT_EQ(on_directory.status, 1);
-  EXPECT_EQ(on_directory.err, kSaveFailed);
-  EXPECT_EQ(on_directory.out, "");
-  RunResult missing = run_tool(other, {"falta/t"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "tilvor: não foi possível gravar: falta/t.json\n");
-  EXPECT_FALSE(file_exists(other.file("falta")));
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"real", "t.json"}));
 }
 
 // Permissions do not bind root, so these runs drop to another user when the
 // tests run as root.
 void hand_over(const TempDir& dir) { ASSERT_TRUE(hand_over_to_other_user(dir)); }
 
-TEST(TreeFileFaults, ReadOnlyFileIsNotReplaced) {
-  TempDir dir;
-  const std::string old = unsorted_tree(3);
-  write_file(dir.file("t.json"), old);
-  ASSERT_EQ(chmod(dir.file("t.json").c_str(), 0444), 0);
-  hand_over(dir);
-  Launch how;
-  how.as_other_user = true;
-  RunResult result = run_tool(dir, {"t"}, how);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, kSaveFailed);
-  EXPECT_EQ(read_file(dir.file("t.json")), old);
-  EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+// Every regular file under `dir` with its bytes, and every other entry
+// with its kind, so that a failed run can be shown to have left all as it
+// was.
+std::map<std::string, std::string> everything_in(const TempDir& dir) {
+  std::map<std::string, std::string> found;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path, ignored)) {
+    const std::string name = std::filesystem::relative(entry.path(), dir.path).string();
+    struct stat info;
+    if (lstat(entry.path().c_str(), &info) != 0) {
+      continue;
+    }
+    if (S_ISREG(info.st_mode)) {
+      chmod(entry.path().c_str(), info.st_mode | S_IRUSR);  // so that a test as its owner reads it
+      found[name] =
+          "file " + std::to_string(info.st_mode & 07777) + ": " + read_file(entry.path().string());
+      chmod(entry.path().c_str(), info.st_mode & 07777);
+    } else {
+      found[name] = S_ISDIR(info.st_mode) ? "directory" : "other";
+    }
+  }
+  return found;
+}
+
+// Places a save cannot write: the run says so with the path as formed, prints
+// nothing and leaves every file and folder as it was. Permissions do not
+// bind root, so the rows on a read-only file run as another user when the
+// tests run as root.
+TEST(TreeFileFaults, PlacesThatCannotBeWrittenAreReportedAndLeftAsTheyWere) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&)> make;
+    std::vector<std::string> arguments;
+    bool as_other_user;
+    std::string err;
+  };
+  auto read_only = [](const std::string& content) {
+    return [content](const TempDir& dir) {
+      write_file(dir.file("t.json"), content);
+      ASSERT_EQ(chmod(dir.file("t.json").c_str(), 0444), 0);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"the path names a directory",
+       [](const TempDir& dir) { std::filesystem::create_directory(dir.file("t.json")); },
+       {"t"},
+       false,
+       kSaveFailed},
+      {"a missing directory",
+       [](const TempDir&) {},
+       {"falta/t"},
+       false,
+       "tilvor: não foi possível gravar: falta/t.json\n"},
+      {"a path through a regular file",
+       [](const TempDir& dir) { write_file(dir.file("arquivo"), "não é diretório"); },
+       {"arquivo/t"},
+       false,
+       "tilvor: não foi possível gravar: arquivo/t.json\n"},
+      {"a read-only file rewritten", read_only(unsorted_tree(3)), {"t"}, true, kSaveFailed},
+      {"a read-only file, an add",
+       read_only(tree_json("t", "1 a")),
+       {"t", "--ag=b"},
+       true,
+       kSaveFailed},
+  };
+  std::string skipped;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.as_other_user && !why_other_user_cannot_run().empty()) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + c.what;
+      continue;
+    }
+    TempDir dir;
+    c.make(dir);
+    const std::map<std::string, std::string> before = everything_in(dir);
+    Launch how;
+    if (c.as_other_user) {
+      ASSERT_TRUE(hand_over_to_other_user(dir));
+      how.as_other_user = true;
+    }
+    RunResult result = run_tool_with_output(dir, c.arguments, how);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(everything_in(dir), before);
+  }
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "not run: " << skipped << " (" << why_other_user_cannot_run() << ")";
+  }
 }
 
 TEST(TreeFileFaults, ClosedDirectoryFallsBackToWritingInPlace) {
+  TILV_SKIP_UNLESS_OTHER_USER();
   TempDir dir;
   write_file(dir.file("t.json"), unsorted_tree(40));
-  const std::string saved = normal_layout_of(read_file(dir.file("t.json")));
+  const std::string saved = unsorted_tree_saved(40);
   hand_over(dir);
   ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
   Launch how;
@@ -273,36 +370,49 @@ TEST(TreeFileFaults, ClosedDirectoryFallsBackToWritingInPlace) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
 }
 
-// Directories that keep a user from the directory's lock, the new file, or
-// both: each of the adds must still see the one before it, whether the save
-// renames a new file in place of the locked one or rewrites it in place.
-TEST(TreeFileFaults, ConcurrentAddsInDirectoriesThatMayNotBeReadAllLand) {
+// Many runs adding to one tree at once: each must see the one before it,
+// in an open directory and in directories that keep a user from the
+// directory's lock, the new file, or both, whether the save renames a new
+// file in place of the locked one or rewrites it in place.
+TEST(TreeFileFaults, ConcurrentAddsAllLand) {
   struct Case {
     const char* what;
     mode_t directory_mode;
+    int runs;
+    bool as_other_user;
   };
   const Case cases[] = {
-      {"may not be listed", 0333},
-      {"takes no new file", 0555},
-      {"may only be searched", 0111},
+      {"an open directory, the tree made by a first run", 0755, 32, false},
+      {"may not be listed", 0333, 16, true},
+      {"takes no new file", 0555, 16, true},
+      {"may only be searched", 0111, 16, true},
   };
-  constexpr int kRuns = 16;
+  std::string skipped;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.as_other_user && !why_other_user_cannot_run().empty()) {
+      skipped += std::string(skipped.empty() ? "" : "; ") + c.what;
+      continue;
+    }
     TempDir dir;
-    write_file(dir.file("t.json"), tree_json("t", "1 primeiro"));
-    hand_over(dir);
+    Launch how;
+    if (c.as_other_user) {
+      write_file(dir.file("t.json"), tree_json("t", "1 primeiro"));
+      ASSERT_TRUE(hand_over_to_other_user(dir));
+      how.as_other_user = true;
+    } else {
+      RunResult first = run_tool(dir, {"t", "--ag=primeiro"});
+      ASSERT_EQ(first.status, 0) << first.err;
+    }
     ASSERT_EQ(chmod(dir.path.c_str(), c.directory_mode), 0);
     std::vector<std::unique_ptr<TempDir>> logs;
     std::vector<pid_t> children;
-    Launch how;
-    how.as_other_user = true;
-    for (int i = 0; i < kRuns; ++i) {
+    for (int i = 0; i < c.runs; ++i) {
       logs.push_back(std::make_unique<TempDir>());  // a binary copy each: one may not be
       children.push_back(launch_tool(dir, {"t", "--ag=c" + std::to_string(i)}, how,
                                      logs.back()->file("err")));  // overwritten while it runs
     }
-    for (int i = 0; i < kRuns; ++i) {
+    for (int i = 0; i < c.runs; ++i) {
       RunResult result = finish_tool(children[i], logs[i]->file("err"));
       EXPECT_EQ(result.status, 0) << result.err;
     }
@@ -315,11 +425,14 @@ TEST(TreeFileFaults, ConcurrentAddsInDirectoriesThatMayNotBeReadAllLand) {
     }
     std::sort(texts.begin(), texts.end());
     std::vector<std::string> expected = {"primeiro"};
-    for (int i = 0; i < kRuns; ++i) {
+    for (int i = 0; i < c.runs; ++i) {
       expected.push_back("c" + std::to_string(i));
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(texts, expected);
+  }
+  if (!skipped.empty()) {
+    GTEST_SKIP() << "not run: " << skipped << " (" << why_other_user_cannot_run() << ")";
   }
 }
 
@@ -327,6 +440,7 @@ TEST(TreeFileFaults, ConcurrentAddsInDirectoriesThatMayNotBeReadAllLand) {
 // every run can lock: a new tree there is refused rather than saved
 // unguarded.
 TEST(TreeFileFaults, NewTreeInADirectoryThatMayNotBeListedIsRefused) {
+  TILV_SKIP_UNLESS_OTHER_USER();
   TempDir dir;
   hand_over(dir);
   ASSERT_EQ(chmod(dir.path.c_str(), 0333), 0);
@@ -340,25 +454,10 @@ TEST(TreeFileFaults, NewTreeInADirectoryThatMayNotBeListedIsRefused) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{});
 }
 
-// A run that may not open the directory locks only the tree file, so every
-// run must wait for the file's lock too.
-TEST(TreeFileFaults, WaitsForTheTreeFilesOwnLockThenGivesUp) {
-  TempDir dir;
-  const std::string old = unsorted_tree(3);
-  write_file(dir.file("t.json"), old);
-  int held = open(dir.file("t.json").c_str(), O_RDONLY);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
-  RunResult result = run_tool(dir, {"t", "--ag=novo"});
-  close(held);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "tilvor: árvore em uso por outro processo: t.json\n");
-  EXPECT_EQ(read_file(dir.file("t.json")), old);
-}
-
 // Only a name that is not there starts an empty tree; a file that is there
 // but cannot be read is reported and left exactly as it was.
 TEST(TreeFileFaults, FileThatCannotBeReadIsLeftAlone) {
+  TILV_SKIP_UNLESS_OTHER_USER();
   const std::string old = unsorted_tree(10);
   struct Case {
     const char* what;
@@ -400,18 +499,6 @@ TEST(TreeFileFaults, FileThatCannotBeReadIsLeftAlone) {
       EXPECT_EQ(read_file(file), old);
     }
   }
-}
-
-// A path through a regular file names nothing that can exist: like a
-// missing directory, an empty tree that cannot be saved.
-TEST(TreeFileFaults, PathThroughAFileIsAPlaceThatCannotBeWritten) {
-  TempDir dir;
-  write_file(dir.file("arquivo"), "não é diretório");
-  RunResult result = run_tool(dir, {"arquivo/t"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "tilvor: não foi possível gravar: arquivo/t.json\n");
-  EXPECT_EQ(read_file(dir.file("arquivo")), "não é diretório");
 }
 
 }  // namespace

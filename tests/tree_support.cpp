@@ -1,6 +1,7 @@
 #include "tests/tree_support.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -125,13 +126,27 @@ void print_children_tree(const NodeList& nodes, std::string_view parent, std::st
       shown.collapsed.insert(entry);
     }
   }
+  // Each branch's children, found in one pass and sorted once, so that a
+  // large tree is printed in n log n.
+  std::unordered_map<std::string_view, std::vector<Node>> children;
+  for (const Node& node : nodes) {
+    children[parent_view(node.id)].push_back(node);
+  }
+  for (auto& [ignored, list] : children) {
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
+  }
+  auto children_below = [&children](std::string_view id) {
+    auto found = children.find(id);
+    return found == children.end() ? std::vector<Node>{} : found->second;
+  };
   struct Level {
     std::vector<Node> children;
     std::size_t next;
     std::string prefix;
   };
   std::vector<Level> stack;
-  stack.push_back({children_of(nodes, parent), 0, std::string(prefix)});
+  stack.push_back({children_below(parent), 0, std::string(prefix)});
   std::string text;
   while (!stack.empty()) {
     if (stack.back().next == stack.back().children.size()) {
@@ -143,7 +158,7 @@ void print_children_tree(const NodeList& nodes, std::string_view parent, std::st
     bool last = level.next == level.children.size();
     std::string below_prefix = level.prefix + (last ? "    " : "│   ");
     std::string_view id(node.id);
-    std::vector<Node> below = id.empty() ? std::vector<Node>{} : children_of(nodes, id);
+    std::vector<Node> below = id.empty() ? std::vector<Node>{} : children_below(id);
     bool hidden = !below.empty() && shown.collapsed.contains(id);
     append_line(text, shown, level.prefix, last, node, hidden);
     if (!below.empty() && !hidden) {

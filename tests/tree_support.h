@@ -38,8 +38,8 @@ std::vector<Node> children_of(const NodeList& nodes, std::string_view parent);
 // but never descended into. Texts are highlighted only within the subtree of
 // `search_root` (everywhere when it is empty); the branch with `touched_id`
 // is shown in amber instead. With plain `marking`, hits stand in brackets
-// and the hidden and touched marks end their lines. Quadratic in the size
-// of the tree: for small trees only.
+// and the hidden and touched marks end their lines. Finds every branch's
+// children in one pass over the list, apart from the tool's child index.
 void print_children_tree(const NodeList& nodes, std::string_view parent, std::string_view prefix,
                          const CollapsedList& collapsed, std::string_view search_text,
                          std::string_view search_root, std::string_view touched_id,

@@ -283,6 +283,7 @@ struct MoveFailure {
   std::string from;
   std::string to;
   std::string error;
+  std::string collapsed = "1 2";
 };
 
 TEST(MoveNode, FailuresChangeNothing) {
@@ -299,11 +300,17 @@ TEST(MoveNode, FailuresChangeNothing) {
       {"shift would pass the limit", "1 1.1 2147483647", "1.1", "1", "numeração além do limite: 1"},
       {"shift would pass the limit below a parent", "1 1.1 1.2147483647 2", "2", "1.1",
        "numeração além do limite: 1.1"},
+      // The collapsed list is read as the file holds it, not yet normalised:
+      // an entry that names no branch still shifts with the rest.
+      {"a collapsed entry would pass the limit", "1 1.1 2", "1.1", "1",
+       "numeração além do limite: 1", "1 2147483647"},
+      {"a collapsed entry below a parent would pass the limit", "1 1.1 1.2 2", "2", "1.1",
+       "numeração além do limite: 1.1", "1.2147483647"},
   };
   for (const MoveFailure& c : cases) {
     SCOPED_TRACE(c.name);
     const NodeList nodes_before = tree_of(c.tree);
-    const CollapsedList collapsed_before = list_of("1 2");
+    const CollapsedList collapsed_before = list_of(c.collapsed);
     NodeList nodes = nodes_before;
     CollapsedList collapsed = collapsed_before;
     std::string error;

@@ -3,8 +3,8 @@
 # contents, unpacks it into a scratch root with dpkg -x, runs the packaged
 # binary, and runs Debian's package checker, lintian, over it. A second
 # package, packed for another maintainer, must pass lintian with no tag
-# overridden. Without lintian (and without root to install it) every other
-# check still runs, and the test then reports itself skipped.
+# overridden. Without lintian (and without root or a network to install it)
+# every other check still runs, and the test then reports itself skipped.
 #
 # usage: deb_test.sh <cpack> <build dir> <version> <source dir> <C++ runtime package>
 #                    <maintainer> <built-in default maintainer>
@@ -134,14 +134,18 @@ status=$?
     fail "packaged tilv notas --help: status $status, [$out]"
 [[ ! -e notas.json ]] || fail "packaged tilv notas --help created notas.json"
 
-# lintian: installed here when it is missing, by root only.
+# lintian: installed here when it is missing, by root only. Where apt-get
+# cannot install it (no network, no package lists) the lintian checks are
+# skipped with that reason, as when only root could install it.
+lintian_missing="lintian is not installed, and only root may install it"
 if ! command -v lintian >/dev/null && [[ $(id -u) -eq 0 ]]; then
     export DEBIAN_FRONTEND=noninteractive
     install_lintian() { apt-get install -y -q --no-install-recommends lintian; }
-    { install_lintian || { apt-get update -q && install_lintian; }; } >"$scratch/apt.log" 2>&1 || {
-        cat "$scratch/apt.log"
-        fail "lintian is missing and apt-get could not install it"
-    }
+    if ! { install_lintian || { apt-get update -q && install_lintian; }; } >"$scratch/apt.log" 2>&1
+    then
+        tail -n 5 "$scratch/apt.log"
+        lintian_missing="lintian is not installed, and apt-get could not install it (offline?)"
+    fi
 fi
 
 # run_lintian <deb> [tags to override]: no error and no warning; the
@@ -175,7 +179,7 @@ if command -v lintian >/dev/null; then
     [[ -z $fault ]] || fail "repacked, changelog.gz: $fault"
     run_lintian "$deb" ""
 elif ((failures == 0)); then
-    echo "SKIP lintian is not installed, and only root may install it: every other check passed"
+    echo "SKIP $lintian_missing: every other check passed"
     exit 77
 fi
 

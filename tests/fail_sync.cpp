@@ -1,0 +1,88 @@
+// A stand-in for a disk that cannot make data durable, loaded into a run of
+// the binary with LD_PRELOAD: fsync, fdatasync and sync_file_range fail with
+// EIO, as on a disk that lost a write. Set by the environment:
+//   TILV_FAIL_SYNC       the calls that fail, separated by commas (by
+//                        default all three);
+//   TILV_FAIL_SYNC_ON    "files" or "directories": only calls on those fail
+//                        (by default calls on both);
+//   TILV_FAIL_SYNC_WHEN  fail only the n-th call that would fail, counting
+//                        from 1 (by default every one).
+// The calls that do not fail go straight to the kernel.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+std::atomic<long> calls_that_would_fail{0};
+
+bool named_in(const char* list, std::string_view call) {
+  if (list == nullptr || *list == '\0') {
+    return true;
+  }
+  std::string_view rest(list);
+  while (!rest.empty()) {
+    std::size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == call) {
+      return true;
+    }
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  return false;
+}
+
+bool on_chosen_kind(int fd) {
+  const char* on = std::getenv("TILV_FAIL_SYNC_ON");
+  if (on == nullptr || *on == '\0') {
+    return true;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    return false;
+  }
+  return std::strcmp(on, "directories") == 0 ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode);
+}
+
+bool fails(std::string_view call, int fd) {
+  if (!named_in(std::getenv("TILV_FAIL_SYNC"), call) || !on_chosen_kind(fd)) {
+    return false;
+  }
+  long nth = calls_that_would_fail.fetch_add(1) + 1;
+  const char* when = std::getenv("TILV_FAIL_SYNC_WHEN");
+  return when == nullptr || *when == '\0' || std::atol(when) == nth;
+}
+
+int failed() {
+  errno = EIO;
+  return -1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int fsync(int fd) {
+  return fails("fsync", fd) ? failed() : static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+int fdatasync(int fd) {
+  return fails("fdatasync", fd) ? failed() : static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+
+#if defined(SYS_sync_file_range)
+int sync_file_range(int fd, off_t offset, off_t bytes, unsigned int flags) {
+  return fails("sync_file_range", fd)
+             ? failed()
+             : static_cast<int>(syscall(SYS_sync_file_range, fd, offset, bytes, flags));
+}
+#endif
+
+}  // extern "C"
