@@ -9,6 +9,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "base/cpu_quota_seam.h"
+
 namespace tilv {
 
 namespace {
@@ -174,7 +176,7 @@ std::vector<std::string> group_directories(const std::string& mount, std::string
   }
 }
 
-std::optional<std::size_t> cgroup_processor_limit(const std::string& root) {
+std::optional<std::size_t> cgroup_processor_limit_under(const std::string& root) {
   std::string groups_file;
   if (!read_small_file(root + "/proc/self/cgroup", groups_file)) {
     return std::nullopt;
@@ -189,5 +191,7 @@ std::optional<std::size_t> cgroup_processor_limit(const std::string& root) {
   }
   return limit;
 }
+
+std::optional<std::size_t> cgroup_processor_limit() { return cgroup_processor_limit_under(""); }
 
 }  // namespace tilv

@@ -1,5 +1,3 @@
-#include "base/cpu_quota.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/cpu_quota_seam.h"
 #include "tests/support.h"
 
 namespace tilv {
@@ -242,7 +241,7 @@ TEST(CpuQuota, ReadsTheLimitsOfTheGroupAndItsParents) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     lay_out(dir, c.entries);
-    EXPECT_EQ(shown(cgroup_processor_limit(dir.path.string())), shown(c.processors));
+    EXPECT_EQ(shown(cgroup_processor_limit_under(dir.path.string())), shown(c.processors));
   }
 }
 

@@ -39,7 +39,7 @@ std::size_t usable_processors() {
   }
   // Under a quota of one processor's time, fifteen threads take turns on
   // it and wait for each other at every join.
-  std::optional<std::size_t> limit = cgroup_processor_limit("");
+  std::optional<std::size_t> limit = cgroup_processor_limit();
   return std::min(count, limit.value_or(count));
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
-// System calls wrapped once for every module: those whose best form only
-// some systems offer, each with a portable fallback that keeps the same
-// guarantee (which form is built is decided at configure time, the
-// TILV_HAVE_ macros), and the loops every caller of write and fsync needs.
+// System calls that more than one module makes, wrapped once. Where the
+// best form of one is offered only by some systems, a portable fallback
+// beside it keeps the same guarantee (which form is built is decided at
+// configure time, the TILV_HAVE_ macros). The other calls that only some
+// systems offer are branched on where they are made; ARCHITECTURE.md names
+// those files.
 
 #include <cstddef>
 #include <string_view>

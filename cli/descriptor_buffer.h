@@ -14,8 +14,10 @@
 
 namespace tilv {
 
-// What `main` gathers of standard output before a write: the size stdio
-// would give the stream.
+// What `main` gathers of standard output before a write, a fixed size:
+// enough that the header, the lines of a small tree and the legend go out
+// in one write, while each piece of a large printout, far larger, is
+// written at once without passing through it.
 inline constexpr std::size_t kStandardOutputBuffer = std::size_t{8} << 10;
 
 // A stream buffer that writes to `fd`, which it does not own. Up to

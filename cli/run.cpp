@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/options.h"
+#include "display/colours.h"
 #include "display/render.h"
 #include "display/shown_text.h"
 #include "store/kept_file.h"

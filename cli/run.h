@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/settings.h"
+
 namespace tilv {
 
 inline constexpr int kStatusOk = 0;
@@ -29,18 +31,6 @@ inline constexpr std::size_t kRenderAhead = std::size_t{2} << 20;
 // leaves the tree file as it was. A successful run writes to `err` only the
 // line that names the previous file it kept, when the reader skipped objects.
 int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
-
-// What the caller's environment asks of a run's output.
-struct RunSettings {
-  // false: not one escape sequence; the printout and the legend show plain
-  // marks where the colours would be (display/render.h), every other byte
-  // the same.
-  bool colours = true;
-};
-
-// The settings for the value of NO_COLOR (null when it is not set): colours
-// stay unless it is set and not empty.
-RunSettings settings_from_environment(const char* no_color);
 
 // Runs as above, with `settings` applied to everything written to `out` and
 // `err`; the run above is this one with the default settings.

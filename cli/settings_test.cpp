@@ -2,6 +2,8 @@
 // the colours would be and otherwise byte for byte the same, in-process and
 // through the binary.
 
+#include "cli/settings.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 

@@ -7,6 +7,7 @@
 #include "base/byte_scan.h"
 #include "base/ordered_slices.h"
 #include "display/child_index.h"
+#include "display/colours.h"
 #include "display/plain_tree.h"
 #include "display/shown_text.h"
 #include "ids/branch_id.h"

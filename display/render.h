@@ -1,9 +1,8 @@
 #pragma once
 
-// The printed tree and its colours. Every sequence is written whether or not
-// the output is a terminal. Control bytes in ids, texts and the header are
-// shown escaped (\n, \t, \u001b, ...), never sent raw. Nothing here fails or
-// changes the tree.
+// The printed tree, in colours or plain marks (display/colours.h). Control
+// bytes in ids, texts and the header are shown escaped (\n, \t, \u001b,
+// ...), never sent raw. Nothing here fails or changes the tree.
 
 #include <cstddef>
 #include <memory>
@@ -13,46 +12,11 @@
 #include <vector>
 
 #include "base/fork_join.h"
+#include "display/colours.h"
 #include "display/plain_tree.h"
 #include "ids/node.h"
 
 namespace tilv {
-
-inline constexpr std::string_view kCyan = "\x1b[36m";
-inline constexpr std::string_view kPink = "\x1b[1;38;5;201m";
-inline constexpr std::string_view kAmber = "\x1b[38;5;226m";
-inline constexpr std::string_view kReset = "\x1b[0m";
-
-// Returns `code`, then `text` with its control bytes escaped, then the colour
-// reset.
-std::string color_text(std::string_view text, std::string_view code);
-
-// Returns `text` with its control bytes escaped and every occurrence of
-// `search` in the raw text (left to right, not overlapping) wrapped in pink;
-// only escaped when `flag` is false or `search` is empty.
-std::string highlight_text(std::string_view text, std::string_view search, bool flag);
-
-// Writes the four lines of the colour legend to `out`.
-void print_color_legend(std::ostream& out);
-
-// How a printout shows what the colours tell: by the colours, or, for a
-// reader who asked for none, by marks of plain ASCII characters that take
-// one column each on any terminal and keep every branch on one line. A
-// search hit stands between the hit marks; a hidden-collapsed branch and
-// the touched branch get their mark at the end of their line (both, for a
-// touched branch that is hidden), so that the line still starts with its id
-// and text as without marks. A line with nothing to mark is the same bytes
-// either way.
-enum class Marking { colours, plain };
-
-inline constexpr std::string_view kPlainHitOpen = "[";
-inline constexpr std::string_view kPlainHitClose = "]";
-inline constexpr std::string_view kPlainCollapsedMark = " (+)";
-inline constexpr std::string_view kPlainTouchedMark = " (*)";
-
-// Writes the legend of `marking` to `out`: the colour legend, or the four
-// lines that explain the plain marks.
-void print_legend(std::ostream& out, Marking marking);
 
 // What finish_printout renders before it writes: large enough that a
 // million-branch tree goes out in a few writes, small enough that a tree

@@ -1,6 +1,9 @@
 // ARCHITECTURE.md quotes the thresholds of the fast paths; these tests hold
 // each one to the constant or the default slicing the code uses, so that
-// the map cannot drift from the code unseen.
+// the map cannot drift from the code unseen. They hold its lists of files
+// to the source tree the same way: the files without a test of their own
+// name, those that branch on the system's calls, those that scan blocks of
+// bytes, and every file the map names at all.
 
 #if defined(TILV_HAVE_SCHED_GETAFFINITY)
 #include <sched.h>
@@ -11,12 +14,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <filesystem>
+#include <initializer_list>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/fork_join.h"
 #include "base/ordered_slices.h"
+#include "cli/descriptor_buffer.h"
 #include "cli/run.h"
 #include "display/plain_tree.h"
 #include "display/render.h"
@@ -79,7 +86,7 @@ struct MapRow {
   bool readable = false;
 };
 
-// "1 MiB", "4096", "10 s", "12 B" or "-"; false for anything else.
+// "1 MiB", "8 KiB", "4096", "10 s", "12 B" or "-"; false for anything else.
 bool figure_of(const std::string& cell, std::size_t& figure) {
   figure = 0;
   if (cell == "-") {
@@ -90,10 +97,10 @@ bool figure_of(const std::string& cell, std::size_t& figure) {
     figure = figure * 10 + static_cast<std::size_t>(cell[at] - '0');
   }
   std::string unit = trimmed(std::string_view(cell).substr(at));
-  if (at == 0 || !(unit.empty() || unit == "B" || unit == "s" || unit == "MiB")) {
+  if (at == 0 || !(unit.empty() || unit == "B" || unit == "s" || unit == "KiB" || unit == "MiB")) {
     return false;
   }
-  figure <<= unit == "MiB" ? 20 : 0;
+  figure <<= unit == "MiB" ? 20 : unit == "KiB" ? 10 : 0;
   return true;
 }
 
@@ -139,6 +146,7 @@ std::vector<CodeThreshold> code_thresholds() {
       {"`render_ahead`", kRenderAhead, 0, nullptr},
       {"`ring_part`", kRingPart, 0, nullptr},
       {"`ring_bytes`", kRingBytes, 0, nullptr},
+      {"`out_buffer`", kStandardOutputBuffer, 0, nullptr},
       {"`lock_wait`", static_cast<std::size_t>(kLockWaitSeconds), 0, nullptr},
       {"`text_size`", sizeof(Text), 0, nullptr},
       {"`inline_text`", Text::kInline, 0, nullptr},
@@ -301,6 +309,197 @@ TEST(ArchitectureMap, FilesAroundTheReadsThresholdsReadWhole) {
     write_file(dir.file("t.json"), "");
     EXPECT_TRUE(loaded.bytes.view() == content);
   }
+}
+
+// The folders of the product, as the map's table of modules lists them.
+constexpr std::string_view kModules[] = {"base", "ids", "tree", "store", "display", "cli"};
+
+std::filesystem::path source_dir() { return std::filesystem::path(TILV_SOURCE_DIR); }
+
+bool is_test_name(std::string_view stem) {
+  return stem.size() > 5 && stem.substr(stem.size() - 5) == "_test";
+}
+
+// Every source file and header of the product, as "module/name".
+std::vector<std::string> product_files() {
+  std::vector<std::string> files;
+  for (std::string_view module : kModules) {
+    for (const auto& entry : std::filesystem::directory_iterator(source_dir() / module)) {
+      const std::filesystem::path& path = entry.path();
+      if (entry.is_regular_file() && (path.extension() == ".cpp" || path.extension() == ".h") &&
+          !is_test_name(path.stem().string())) {
+        files.push_back(std::string(module) + "/" + path.filename().string());
+      }
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The product files whose text holds any of `marks`.
+std::set<std::string> product_files_holding(std::initializer_list<std::string_view> marks) {
+  std::set<std::string> found;
+  for (const std::string& file : product_files()) {
+    std::string text = read_file((source_dir() / file).string());
+    if (std::any_of(marks.begin(), marks.end(), [&text](std::string_view mark) {
+          return text.find(mark) != std::string::npos;
+        })) {
+      found.insert(file);
+    }
+  }
+  return found;
+}
+
+// The paragraph of the map whose first line starts with `opening`: up to a
+// blank line, a heading or the next item of a list at the margin.
+std::string paragraph_starting(std::string_view opening) {
+  std::string paragraph;
+  for (const std::string& line : lines_of(architecture_map())) {
+    if (paragraph.empty()) {
+      if (line.rfind(opening, 0) == 0) {
+        paragraph = line + "\n";
+      }
+      continue;
+    }
+    if (line.empty() || line.rfind("#", 0) == 0 || line.rfind("- ", 0) == 0) {
+      break;
+    }
+    paragraph += line + "\n";
+  }
+  return paragraph;
+}
+
+// What stands in backticks in `text`, in order.
+std::vector<std::string> quoted(const std::string& text) {
+  std::vector<std::string> names;
+  for (std::size_t open = text.find('`'); open != std::string::npos;) {
+    std::size_t close = text.find('`', open + 1);
+    if (close == std::string::npos) {
+      break;
+    }
+    names.push_back(text.substr(open + 1, close - open - 1));
+    open = text.find('`', close + 1);
+  }
+  return names;
+}
+
+// The product files that `text` names.
+std::set<std::string> product_files_named(const std::string& text) {
+  const std::vector<std::string> files = product_files();
+  std::set<std::string> named;
+  for (const std::string& name : quoted(text)) {
+    if (std::binary_search(files.begin(), files.end(), name)) {
+      named.insert(name);
+    }
+  }
+  return named;
+}
+
+std::string listed(const std::set<std::string>& files) {
+  std::string list;
+  for (const std::string& file : files) {
+    list += file + "\n";
+  }
+  return list;
+}
+
+// A product file has a test of its own when a `<stem>_test.cpp` stands
+// beside it or among the whole-run tests.
+bool has_own_test(const std::string& file) {
+  std::filesystem::path path(file);
+  std::string test = path.stem().string() + "_test.cpp";
+  return std::filesystem::exists(source_dir() / path.parent_path() / test) ||
+         std::filesystem::exists(source_dir() / "tests" / test);
+}
+
+TEST(ArchitectureMap, EveryProductFileWithoutATestOfItsOwnIsListed) {
+  std::string paragraph = paragraph_starting("- Product files without a test of their own name");
+  ASSERT_FALSE(paragraph.empty());
+  // The file an item is about is the first it names; the rest say where
+  // it is tested.
+  std::set<std::string> in_map;
+  for (const std::string& line : lines_of(paragraph)) {
+    if (line.rfind("  - `", 0) == 0) {
+      std::vector<std::string> names = quoted(line);
+      in_map.insert(names.front());
+    }
+  }
+  std::set<std::string> untested;
+  for (const std::string& file : product_files()) {
+    if (!has_own_test(file)) {
+      untested.insert(file);
+    }
+  }
+  ASSERT_FALSE(untested.empty());
+  EXPECT_EQ(listed(in_map), listed(untested));
+}
+
+TEST(ArchitectureMap, TheSystemBranchesStandWhereTheMapSays) {
+  std::set<std::string> branching = product_files_holding({"defined(TILV_HAVE_"});
+  ASSERT_TRUE(branching.count("base/system.cpp") == 1);
+  EXPECT_EQ(listed(product_files_named(paragraph_starting("The `TILV_HAVE_` branches"))),
+            listed(branching));
+}
+
+// A block scan is written with the vector intrinsics, or a word at a time
+// with the mask that keeps the low seven bits of every byte.
+TEST(ArchitectureMap, TheBlockScansStandWhereTheMapSays) {
+  std::set<std::string> scanning = product_files_holding({"_mm_", "0x7f7f7f7f7f7f7f7f"});
+  ASSERT_TRUE(scanning.count("base/byte_scan.h") == 1);
+  EXPECT_EQ(listed(product_files_named(paragraph_starting("Blocks of bytes are scanned"))),
+            listed(scanning));
+}
+
+// Whether `name`, quoted in the map, names a file or folder of the source
+// tree, or a test by its name alone; true for what is no such name.
+bool names_what_is_there(const std::string& name) {
+  const std::filesystem::path root = source_dir();
+  bool path_like = name.find('/') != std::string::npos && name.front() != '/' &&
+                   std::all_of(name.begin(), name.end(), [](char c) {
+                     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' ||
+                            c == '.' || c == '/' || c == '*' || c == '-';
+                   });
+  if (path_like) {
+    std::size_t glob = name.find(".*");
+    if (glob != std::string::npos) {  // "tests/support.*": the files of that stem
+      std::filesystem::path stem(name.substr(0, glob));
+      return std::filesystem::exists(root / (stem.string() + ".h")) ||
+             std::filesystem::exists(root / (stem.string() + ".cpp"));
+    }
+    return std::filesystem::exists(root / name) || std::filesystem::exists(root / (name + ".cpp"));
+  }
+  bool bare = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::islower(static_cast<unsigned char>(c)) != 0 ||
+           std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.';
+  });
+  std::filesystem::path file(name);
+  bool source = file.extension() == ".h" || file.extension() == ".cpp";
+  if (!bare || !(source || is_test_name(name))) {
+    return true;
+  }
+  std::string wanted = source ? name : name + ".cpp";
+  bool found = std::filesystem::exists(root / "tests" / wanted);
+  for (std::string_view module : kModules) {
+    found = found || std::filesystem::exists(root / module / wanted);
+  }
+  return found;
+}
+
+TEST(ArchitectureMap, EveryFileTheMapNamesIsThere) {
+  std::vector<std::string> names = quoted(architecture_map());
+  ASSERT_FALSE(names.empty());
+  for (const std::string& name : names) {
+    EXPECT_TRUE(names_what_is_there(name)) << name;
+  }
+  // The check itself tells a file that is gone from one that is there.
+  EXPECT_TRUE(names_what_is_there("base/fork_join.h"));
+  EXPECT_TRUE(names_what_is_there("tests/support.*"));
+  EXPECT_TRUE(names_what_is_there("tests/binary_test"));
+  EXPECT_TRUE(names_what_is_there("fork_join_test"));
+  EXPECT_FALSE(names_what_is_there("base/gone.h"));
+  EXPECT_FALSE(names_what_is_there("tests/gone.*"));
+  EXPECT_FALSE(names_what_is_there("gone_test"));
+  EXPECT_FALSE(names_what_is_there("gone.h"));
 }
 
 }  // namespace
