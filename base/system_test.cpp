@@ -184,14 +184,16 @@ TEST(GiveOwnerAndMode, CopiesModeAndOwnerOrSaysTheOwnerWasRefused) {
   ASSERT_EQ(stat(dir.file("fresh").c_str(), &given), 0);
   EXPECT_EQ(given.st_mode & 07777, 02751u);
 
+  // Another user than this process's: nobody for root, root for anyone else.
+  const bool root = geteuid() == 0;
   struct stat other = model;
-  other.st_uid = testing::kNobody;
+  other.st_uid = root ? testing::kNobody : 0;
   {
     OpenFile fresh(dir.file("other"), O_WRONLY | O_CREAT);
     EXPECT_EQ(give_owner_and_mode(fresh.fd, other),
-              geteuid() == 0 ? OwnerAndMode::given : OwnerAndMode::owner_refused);
+              root ? OwnerAndMode::given : OwnerAndMode::owner_refused);
   }
-  if (geteuid() == 0) {
+  if (root) {
     ASSERT_EQ(stat(dir.file("other").c_str(), &given), 0);
     EXPECT_EQ(given.st_uid, testing::kNobody);
     EXPECT_EQ(given.st_mode & 07777, 02751u);  // given after the owner, so not cleared by it
