@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 
 #include "base/cpu_quota_seam.h"
+#include "base/system.h"
 
 namespace tilv {
 
@@ -82,16 +82,14 @@ bool read_small_file(const std::string& path, std::string& out) {
   bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   char chunk[4096];
   out.clear();
-  while (ok) {
-    ssize_t got = read(fd, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) {
-      continue;
+  // The size fstat gives a kernel's file is no guide: it is read to its end.
+  std::size_t got = sizeof chunk;
+  while (ok && got == sizeof chunk) {
+    ok =
+        read_at(fd, chunk, out.size(), sizeof chunk, got) && out.size() + got <= kLargestCgroupFile;
+    if (ok) {
+      out.append(chunk, got);
     }
-    if (got <= 0 || out.size() + static_cast<std::size_t>(got) > kLargestCgroupFile) {
-      ok = got == 0;
-      break;
-    }
-    out.append(chunk, static_cast<std::size_t>(got));
   }
   close(fd);
   return ok;

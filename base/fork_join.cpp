@@ -2,38 +2,15 @@
 
 #include <algorithm>
 #include <optional>
-#include <thread>
 
 #include "base/cpu_quota.h"
 #include "base/fork_join_seam.h"
-
-#if defined(TILV_HAVE_SCHED_GETAFFINITY)
-#include <sched.h>
-#endif
+#include "base/system.h"
 
 namespace tilv {
 
-namespace {
-
-std::size_t processors_by_affinity() {
-#if defined(TILV_HAVE_SCHED_GETAFFINITY)
-  // A run pinned to two processors (taskset) must not start fifteen threads.
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    int count = CPU_COUNT(&set);
-    if (count > 0) {
-      return static_cast<std::size_t>(count);
-    }
-  }
-#endif
-  unsigned count = std::thread::hardware_concurrency();
-  return count == 0 ? 1 : count;
-}
-
-}  // namespace
-
 std::size_t usable_processors() {
-  std::size_t count = processors_by_affinity();
+  std::size_t count = processors_in_affinity();
   if (count <= 1) {
     return count;
   }

@@ -186,8 +186,3 @@ void for_each_slice(std::size_t slices, Body&& body) {
 }
 
 }  // namespace tilv
-
-// Only while base/ordered_slices.h passes a thread starter of its own on to
-// for_each_slice: it goes once that header takes the starter from
-// base/fork_join_seam.h, as the tests do.
-#include "base/fork_join_seam.h"  // IWYU pragma: export

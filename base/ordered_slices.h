@@ -10,14 +10,9 @@
 // a bounded ring of buffers, each keeping its capacity from one part to the
 // next, so the memory is cleared by the kernel once, not once a part.
 
-#include <algorithm>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <vector>
-
-#include "base/fork_join.h"
 
 namespace tilv {
 
@@ -52,7 +47,6 @@ class SliceParts;
 
 namespace ordered_slices_detail {
 
-template <class Fill, class Take>
 class Ring;
 
 // The ring's side of a SliceParts.
@@ -85,7 +79,6 @@ class SliceParts {
   bool next_part() { return taker_->hand_on(*this); }
 
  private:
-  template <class Fill, class Take>
   friend class ordered_slices_detail::Ring;
   SliceParts(ordered_slices_detail::PartsTaker& taker, std::string& text, std::size_t part_bytes)
       : taker_(&taker), text_(&text), part_bytes_(part_bytes) {}
@@ -103,376 +96,52 @@ class SliceParts {
 
 namespace ordered_slices_detail {
 
-// The buffers of the ring of `workers` workers: as many slices of one part
-// as the workers and two more may wait to be handed over, as in a ring of a
-// buffer a slice, and two more buffers only the slice due may take. With
-// two fewer, fifteen workers filling slices of a million branches were
-// short of a buffer each time one slice was still to be handed over, and
-// the document and the printout took some 5% longer.
-inline std::size_t ring_slots(std::size_t workers) {
-  return std::min(workers + 4, kRingBytes / kRingPart);
-}
-
-inline constexpr std::size_t kNone = ~std::size_t{0};
-
-// What the calling thread and the workers of one fill_slices_in_order
-// share. Each part takes a buffer (a slot) from a pool. The slice being
-// handed over may take the last free slot; any later slice leaves two free,
-// so that the slice due always finds room (the parts that fill the ring
-// belong to later slices, which wait for their turn) and one of its parts
-// can be filled while the calling thread hands over the other.
-// Every wait blocks on a condition of its own: the calling thread on the
-// part it is to hand over next, a worker on a slot, and freeing a slot
-// wakes the worker of the earliest slice that may take it, so no thread
-// spins or is woken for a slot it cannot have.
-template <class Fill, class Take>
-class Ring final : public PartsTaker {
- public:
-  SlicePosition handed_over;  // the first part not handed over
-
-  Ring(SlicePosition from, std::size_t last, std::size_t workers, std::size_t part_bytes,
-       Fill& fill, Take& take)
-      : handed_over{last, 0},
-        from_(from),
-        last_(last),
-        part_bytes_(std::max<std::size_t>(part_bytes, 1)),
-        fill_(fill),
-        take_(take),
-        buffers_(ring_slots(workers)),
-        owners_(buffers_.size()),
-        slot_free_(workers + 1),
-        waiting_(workers + 1, kNone),
-        next_(from.slice),
-        taken_(from.slice),
-        due_part_(from.part) {
-    for (std::size_t slot = buffers_.size(); slot > 0; --slot) {
-      free_.push_back(slot - 1);
-    }
-    woken_.reserve(waiting_.size());
-  }
-
-  // Role 0 is the calling thread's, every other a worker's.
-  void play(std::size_t role) {
-    try {
-      if (role == 0) {
-        hand_over_all();
-      } else {
-        fill_what_is_free(role);
-      }
-    } catch (...) {
-      stop();
-      throw;
-    }
-    if (role == 0) {
-      stop();
-    }
-  }
-
-  bool hand_on(SliceParts& parts) override {
-    return parts.role_ == 0 ? take_here(parts, false) : publish_and_move_on(parts);
-  }
-
- private:
-  // The part that a slot holds, once published for the calling thread.
-  struct SlotPart {
-    std::size_t slice = kNone;
-    std::size_t part = 0;
-    bool published = false;
-    bool last = false;  // the slice's last part
-  };
-
-  const SlicePosition from_;
-  const std::size_t last_;
-  const std::size_t part_bytes_;
-  Fill& fill_;
-  Take& take_;
-  std::vector<std::string> buffers_;
-  std::mutex mutex_;
-  // Under mutex_: owners_[k] says what buffer k holds, free_ lists the free
-  // buffers, waiting_[r] the slice that role r waits a slot for; next_ is
-  // the next slice to fill, taken_ the slice being handed over and
-  // due_part_ its next part; stopped_ once nothing more will be handed
-  // over.
-  std::vector<SlotPart> owners_;
-  std::vector<std::size_t> free_;
-  std::condition_variable part_filled_;             // the calling thread's
-  std::vector<std::condition_variable> slot_free_;  // one a role
-  std::vector<std::size_t> waiting_;
-  std::vector<std::size_t> woken_;  // the calling thread's alone
-  std::size_t next_;
-  std::size_t taken_;
-  std::size_t due_part_;
-  bool stopped_ = false;
-  bool refused_ = false;  // the calling thread's alone: take returned false
-
-  SliceParts parts_for(std::size_t role, std::size_t slot, std::size_t slice) {
-    buffers_[slot].clear();
-    SliceParts parts(*this, buffers_[slot], part_bytes_);
-    parts.role_ = role;
-    parts.slot_ = slot;
-    parts.slice_ = slice;
-    parts.skip_ = slice == from_.slice ? from_.part : 0;
-    return parts;
-  }
-
-  std::size_t free_slots_needed(std::size_t slice) const { return slice == taken_ ? 1 : 3; }
-
-  // Takes a free slot for a part of `slice`, waiting as role `role` until
-  // the slice may have one; kNone once the ring stopped.
-  std::size_t take_slot(std::unique_lock<std::mutex>& lock, std::size_t role, std::size_t slice) {
-    while (!stopped_ && free_.size() < free_slots_needed(slice)) {
-      waiting_[role] = slice;
-      slot_free_[role].wait(lock);
-      waiting_[role] = kNone;
-    }
-    if (stopped_) {
-      return kNone;
-    }
-    std::size_t slot = free_.back();
-    free_.pop_back();
-    return slot;
-  }
-
-  void free_slot(std::size_t slot) {
-    owners_[slot] = SlotPart{};
-    free_.push_back(slot);
-  }
-
-  // Wakes, earliest slice first, the waiting workers that the free slots
-  // leave room for; only the calling thread frees slots. Like every
-  // notification here, outside the lock, so that the woken thread does not
-  // wake only to wait for it.
-  void wake_for_free_slots(std::unique_lock<std::mutex>& lock) {
-    woken_.clear();
-    for (std::size_t free = free_.size();; --free) {
-      std::size_t earliest = kNone;
-      for (std::size_t role = 0; role < waiting_.size(); ++role) {
-        if (waiting_[role] != kNone && (earliest == kNone || waiting_[role] < waiting_[earliest])) {
-          earliest = role;
-        }
-      }
-      if (earliest == kNone || free < free_slots_needed(waiting_[earliest])) {
-        break;
-      }
-      waiting_[earliest] = kNone;
-      woken_.push_back(earliest);
-    }
-    lock.unlock();
-    for (std::size_t role : woken_) {
-      slot_free_[role].notify_one();
-    }
-    lock.lock();
-  }
-
-  // The slot of the part due, kNone while it is not published.
-  std::size_t published_due() const {
-    for (std::size_t slot = 0; slot < owners_.size(); ++slot) {
-      const SlotPart& owner = owners_[slot];
-      if (owner.published && owner.slice == taken_ && owner.part == due_part_) {
-        return slot;
-      }
-    }
-    return kNone;
-  }
-
-  // Hands the slices over in order, filling here a slice that no worker
-  // has claimed by the time it is due.
-  void hand_over_all() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (std::size_t slice = from_.slice; slice < last_; ++slice) {
-      bool whole = false;
-      if (next_ == slice) {
-        ++next_;
-        whole = fill_here(lock, slice);
-      } else {
-        whole = hand_over_published(lock, slice);
-      }
-      if (!whole) {
-        return;
-      }
-      ++taken_;
-      due_part_ = 0;
-      wake_for_free_slots(lock);
-    }
-  }
-
-  // Hands over the parts of `slice` as the worker that fills it publishes
-  // them; false when the slice was not handed over whole.
-  bool hand_over_published(std::unique_lock<std::mutex>& lock, std::size_t slice) {
-    for (;;) {
-      std::size_t slot = kNone;
-      part_filled_.wait(lock, [&] { return stopped_ || (slot = published_due()) != kNone; });
-      if (stopped_) {
-        handed_over = {slice, due_part_};  // a worker failed
-        return false;
-      }
-      bool last = owners_[slot].last;
-      lock.unlock();
-      bool more = take_(buffers_[slot]);
-      lock.lock();
-      free_slot(slot);
-      ++due_part_;
-      if (!more) {
-        handed_over = last ? SlicePosition{slice + 1, 0} : SlicePosition{slice, due_part_};
-        return false;
-      }
-      if (last) {
-        return true;
-      }
-      wake_for_free_slots(lock);
-    }
-  }
-
-  // Fills `slice` here, handing each part over as it is cut; false when
-  // the slice was not handed over whole.
-  bool fill_here(std::unique_lock<std::mutex>& lock, std::size_t slice) {
-    std::size_t slot = take_slot(lock, 0, slice);
-    if (slot == kNone) {
-      handed_over = {slice, slice == from_.slice ? from_.part : 0};  // a worker failed
-      return false;
-    }
-    lock.unlock();
-    SliceParts parts = parts_for(0, slot, slice);
-    fill_(slice, parts);
-    bool whole = take_here(parts, true);
-    lock.lock();
-    free_slot(slot);
-    return whole;
-  }
-
-  // Hands the part the calling thread filled over at once, unless it was
-  // handed over before; false once nothing more will be.
-  bool take_here(SliceParts& parts, bool last) {
-    if (refused_ || stopped_now()) {
-      if (!refused_) {
-        handed_over = {parts.slice_, std::max(parts.part_, parts.skip_)};
-        refused_ = true;
-      }
-      parts.text().clear();
-      return false;
-    }
-    bool more = parts.part_ < parts.skip_ || take_(parts.text());
-    ++parts.part_;
-    parts.text().clear();
-    if (!more) {
-      refused_ = true;
-      handed_over =
-          last ? SlicePosition{parts.slice_ + 1, 0} : SlicePosition{parts.slice_, parts.part_};
-    }
-    return more;
-  }
-
-  bool stopped_now() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stopped_;
-  }
-
-  // Claims the next slices and fills them until none is left or the ring
-  // stopped.
-  void fill_what_is_free(std::size_t role) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopped_ && next_ < last_) {
-      std::size_t slice = next_++;
-      std::size_t slot = take_slot(lock, role, slice);
-      if (slot == kNone) {
-        return;
-      }
-      lock.unlock();
-      SliceParts parts = parts_for(role, slot, slice);
-      fill_(slice, parts);
-      lock.lock();
-      if (stopped_) {
-        return;
-      }
-      publish(parts, true, lock);
-    }
-  }
-
-  // Publishes the part a worker filled and moves its fill to a new slot;
-  // false once the ring stopped.
-  bool publish_and_move_on(SliceParts& parts) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (!stopped_ && parts.part_ < parts.skip_) {
-      ++parts.part_;
-      parts.text().clear();
-      return true;
-    }
-    std::size_t next = kNone;
-    if (!stopped_) {
-      publish(parts, false, lock);
-      ++parts.part_;
-      next = take_slot(lock, parts.role_, parts.slice_);
-    }
-    if (next == kNone) {
-      parts.thrown_away_.clear();
-      parts.text_ = &parts.thrown_away_;
-      return false;
-    }
-    lock.unlock();
-    buffers_[next].clear();
-    parts.text_ = &buffers_[next];
-    parts.slot_ = next;
-    return true;
-  }
-
-  // Marks the part `parts` holds filled, waking the calling thread when its
-  // slice is the one being handed over. A last part before the parts to
-  // skip stands for them all, empty: a fill that cut its parts unlike
-  // before cannot leave the calling thread waiting.
-  void publish(SliceParts& parts, bool last, std::unique_lock<std::mutex>& lock) {
-    if (parts.part_ < parts.skip_) {
-      parts.text().clear();
-    }
-    owners_[parts.slot_] = SlotPart{parts.slice_, std::max(parts.part_, parts.skip_), true, last};
-    if (parts.slice_ == taken_) {
-      lock.unlock();
-      part_filled_.notify_one();
-      lock.lock();
-    }
-  }
-
-  // Ends every wait: nothing more will be handed over, or a fill failed.
-  void stop() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopped_ = true;
-    }
-    part_filled_.notify_all();
-    for (std::condition_variable& free : slot_free_) {
-      free.notify_all();
-    }
-  }
+// A fill and a take with their types left behind, so that the ring is
+// built and its threads are started in base/ordered_slices.cpp, and how they
+// are started stays out of this header.
+struct ErasedFill {
+  void (*call)(void* fill, std::size_t slice, SliceParts& parts);
+  void* fill;
+};
+struct ErasedTake {
+  bool (*call)(void* take, std::string& text);
+  void* take;
 };
 
-// fill_slices_in_order, its parts cut at `part_bytes`.
-template <class Fill, class Take, class Start>
-SlicePosition fill_in_parts(SlicePosition from, std::size_t last, std::size_t workers,
-                            std::size_t part_bytes, Fill& fill, Take& take, const Start& start) {
-  if (from.slice >= last) {
-    return {last, 0};
-  }
-  workers = std::min(workers, last - from.slice);
-  Ring<Fill, Take> ring(from, last, workers, part_bytes, fill, take);
-  for_each_slice(
-      workers + 1, [&ring](std::size_t role) { ring.play(role); }, start);
-  return ring.handed_over;
+template <class Fill>
+ErasedFill erased_fill(Fill& fill) {
+  return {[](void* held, std::size_t slice, SliceParts& parts) {
+            (*static_cast<Fill*>(held))(slice, parts);
+          },
+          const_cast<void*>(static_cast<const void*>(std::addressof(fill)))};
 }
+
+template <class Take>
+ErasedTake erased_take(Take& take) {
+  return {[](void* held, std::string& text) -> bool { return (*static_cast<Take*>(held))(text); },
+          const_cast<void*>(static_cast<const void*>(std::addressof(take)))};
+}
+
+// fill_slices_in_order past its types, its parts cut at kRingPart
+// (base/ordered_slices.cpp).
+SlicePosition fill_in_order(SlicePosition from, std::size_t last, std::size_t workers,
+                            ErasedFill fill, ErasedTake take);
 
 }  // namespace ordered_slices_detail
 
 // Fills slices [from.slice, last) with fill(slice, parts) (SliceParts),
-// each into an empty text, on `workers` threads that `start` starts
-// (for_each_slice; 0: the calling thread alone), and hands each part to
-// take(text) in order on the calling thread, from part `from.part` of the
-// first slice (the parts before it were handed over by an earlier call).
+// each into an empty text, on `workers` threads (for_each_slice; 0: the
+// calling thread alone), and hands each part to take(text) in order on the
+// calling thread, from part `from.part` of the first slice (the parts
+// before it were handed over by an earlier call).
 // The handing over mostly waits (for a part, or in the kernel's copy of a
 // write), so one worker per usable processor leaves no processor idle.
 // A worker takes the next slice as soon as the ring has room for a part of
 // it, so a worker slowed by a busy machine holds up only its own slice; the
-// ring holds at most ring_slots(workers) parts (kRingBytes in all, each
-// past kRingPart by less than what the fill writes between two calls of
-// full()), which bounds the memory whatever the number and size of the
-// slices.
+// ring holds at most as many parts as the workers and four more, never
+// over kRingBytes in all (each past kRingPart by less than what the fill
+// writes between two calls of full()), which bounds the memory whatever
+// the number and size of the slices.
 //
 // Every part is handed over exactly once or the call fails; it never waits
 // for ever:
@@ -488,20 +157,20 @@ SlicePosition fill_in_parts(SlicePosition from, std::size_t last, std::size_t wo
 //   over.
 // Returns the first part not handed over: {last, 0} when take never
 // refused.
-template <class Fill, class Take, class Start = StartThread>
+template <class Fill, class Take>
 SlicePosition fill_slices_in_order(SlicePosition from, std::size_t last, std::size_t workers,
-                                   Fill&& fill, Take&& take, const Start& start = Start{}) {
-  return ordered_slices_detail::fill_in_parts(from, last, workers, kRingPart, fill, take, start);
+                                   Fill&& fill, Take&& take) {
+  return ordered_slices_detail::fill_in_order(from, last, workers,
+                                              ordered_slices_detail::erased_fill(fill),
+                                              ordered_slices_detail::erased_take(take));
 }
 
 // The same from the start of slice `first`; returns the first slice not
 // handed over whole.
-template <class Fill, class Take, class Start = StartThread>
+template <class Fill, class Take>
 std::size_t fill_slices_in_order(std::size_t first, std::size_t last, std::size_t workers,
-                                 Fill&& fill, Take&& take, const Start& start = Start{}) {
-  return ordered_slices_detail::fill_in_parts(SlicePosition{first, 0}, last, workers, kRingPart,
-                                              fill, take, start)
-      .slice;
+                                 Fill&& fill, Take&& take) {
+  return fill_slices_in_order(SlicePosition{first, 0}, last, workers, fill, take).slice;
 }
 
 }  // namespace tilv

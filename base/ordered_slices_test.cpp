@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/test_ordered_slices.h"
+#include "base/ordered_slices_seam.h"
 #include "tests/failing_start.h"
 
 namespace tilv {
@@ -158,8 +158,6 @@ TEST(OrderedSlices, AFailedTakeReachesTheCaller) {
 }
 
 using testing::FailingStart;
-using testing::fill_slices_in_parts_of;
-using testing::ring_parts;
 
 // Workers that could not start leave their slices to the calling thread
 // (and to the workers that did start): every slice is handed over once, in

@@ -5,10 +5,129 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <thread>
+
+#if defined(TILV_HAVE_SCHED_GETAFFINITY)
+#include <sched.h>
+#endif
 
 namespace tilv {
+
+namespace {
+
+// Runs `step(done)`, which moves bytes from `done` on and returns how many
+// it moved, until `size` are done, again where a signal interrupted it. Stops
+// early when a step moves nothing (the end of a file) or fails (`failed`).
+struct Moved {
+  std::size_t bytes = 0;
+  bool failed = false;
+};
+
+template <class Step>
+Moved move_bytes(std::size_t size, const Step& step) {
+  Moved moved;
+  while (moved.bytes < size) {
+    ssize_t done = step(moved.bytes);
+    if (done < 0 && errno == EINTR) {
+      continue;
+    }
+    if (done <= 0) {
+      moved.failed = done < 0;
+      break;
+    }
+    moved.bytes += static_cast<std::size_t>(done);
+  }
+  return moved;
+}
+
+// Writes zeros over [from, to) of `fd`, which a file system must find room
+// for as it takes them.
+bool write_zeros(int fd, std::size_t from, std::size_t to) {
+  static constexpr std::size_t kBlock = std::size_t{64} << 10;
+  static const std::array<char, kBlock> zeros{};
+  Moved written = move_bytes(to - from, [fd, from, to](std::size_t done) {
+    std::size_t at = from + done;
+    return pwrite(fd, zeros.data(), std::min(kBlock, to - at), static_cast<off_t>(at));
+  });
+  return written.bytes == to - from;
+}
+
+}  // namespace
+
+bool write_all(int fd, std::string_view bytes) {
+  Moved written = move_bytes(bytes.size(), [fd, bytes](std::size_t done) {
+    return write(fd, bytes.data() + done, bytes.size() - done);
+  });
+  return written.bytes == bytes.size();
+}
+
+bool read_at(int fd, char* into, std::size_t offset, std::size_t size, std::size_t& got) {
+  Moved read = move_bytes(size, [fd, into, offset, size](std::size_t done) {
+    return pread(fd, into + done, size - done, static_cast<off_t>(offset + done));
+  });
+  got = read.bytes;
+  return !read.failed;
+}
+
+std::size_t copy_file_start(int from, int to, std::size_t length) {
+#if defined(TILV_HAVE_COPY_FILE_RANGE)
+  // A copy that fails is not offered here (another file system, an old
+  // kernel): what it did not copy is written instead.
+  return move_bytes(length,
+                    [from, to, length](std::size_t done) {
+                      auto at = static_cast<loff_t>(done);
+                      return copy_file_range(from, &at, to, nullptr, length - done, 0);
+                    })
+      .bytes;
+#else
+  static_cast<void>(from);
+  static_cast<void>(to);
+  static_cast<void>(length);
+  return 0;
+#endif
+}
+
+void start_write_back(int fd, std::size_t offset, std::size_t size) {
+#if defined(TILV_HAVE_SYNC_FILE_RANGE)
+  sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+#else
+  static_cast<void>(fd);
+  static_cast<void>(offset);
+  static_cast<void>(size);
+#endif
+}
+
+bool flush_written_data(int fd) {
+#if defined(TILV_HAVE_SYNC_FILE_RANGE)
+  return sync_file_range(
+             fd, 0, 0,
+             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+#else
+  return fdatasync(fd) == 0;
+#endif
+}
+
+bool reserve_room(int fd, std::size_t old_length, std::size_t new_length) {
+  if (new_length <= old_length) {
+    return true;
+  }
+#if defined(TILV_HAVE_POSIX_FALLOCATE)
+  int failure = posix_fallocate(fd, static_cast<off_t>(old_length),
+                                static_cast<off_t>(new_length - old_length));
+  if (failure == 0) {
+    return true;
+  }
+  // A file system that cannot allocate ahead still takes the zeros.
+  if (failure != EINVAL && failure != EOPNOTSUPP) {
+    return false;
+  }
+#endif
+  return write_zeros(fd, old_length, new_length);
+}
 
 int open_directory(const char* path) {
 #if defined(TILV_HAVE_O_DIRECTORY)
@@ -34,26 +153,24 @@ int open_directory(const char* path) {
 #endif
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t done = write(fd, bytes.data(), bytes.size());
-    if (done < 0 && errno == EINTR) {
-      continue;
-    }
-    if (done <= 0) {
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(done));
-  }
-  return true;
-}
-
 void sync_directory(const char* path) {
   int fd = open_directory(path);
   if (fd >= 0) {
     fsync(fd);
     close(fd);
   }
+}
+
+OwnerAndMode give_owner_and_mode(int fd, const struct stat& model) {
+  struct stat fresh;
+  if (fstat(fd, &fresh) != 0) {
+    return OwnerAndMode::failed;
+  }
+  if ((fresh.st_uid != model.st_uid || fresh.st_gid != model.st_gid) &&
+      fchown(fd, model.st_uid, model.st_gid) != 0) {
+    return errno == EPERM ? OwnerAndMode::owner_refused : OwnerAndMode::failed;
+  }
+  return fchmod(fd, model.st_mode & 07777) == 0 ? OwnerAndMode::given : OwnerAndMode::failed;
 }
 
 // Faulting in fresh memory a small page at a time costs as much as reading
@@ -69,6 +186,20 @@ void prefer_huge_pages(void* area, std::size_t size) {
   (void)area;
   (void)size;
 #endif
+}
+
+std::size_t processors_in_affinity() {
+#if defined(TILV_HAVE_SCHED_GETAFFINITY)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) {
+      return static_cast<std::size_t>(count);
+    }
+  }
+#endif
+  unsigned count = std::thread::hardware_concurrency();
+  return count == 0 ? 1 : count;
 }
 
 }  // namespace tilv

@@ -1,36 +1,99 @@
 #pragma once
 
-// System calls that more than one module makes, wrapped once. Where the
-// best form of one is offered only by some systems, a portable fallback
-// beside it keeps the same guarantee (which form is built is decided at
-// configure time, the TILV_HAVE_ macros). The other calls that only some
-// systems offer are branched on where they are made; ARCHITECTURE.md names
-// those files.
+// The product's one place for the system calls whose form differs from one
+// system to another. Each call it makes that only some systems offer
+// (sched_getaffinity, sync_file_range, O_DIRECTORY, posix_fallocate,
+// MADV_HUGEPAGE, copy_file_range: Linux's) is wrapped here once, its
+// portable fallback beside it, keeping the same guarantee; which form is
+// built is decided at configure time by the TILV_HAVE_ macros of
+// cmake/platform.cmake, and the `portable` preset builds every fallback.
+// Beside them stand the loops every read and write of a descriptor needs
+// (again after a signal interrupted it, on from where a short transfer
+// stopped), and the steps of making a file durable and of giving a new file
+// its owner that more than one source file takes.
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <string_view>
 
 namespace tilv {
 
-// Opens the directory at `path` read-only and close-on-exec for fsync or
-// flock. Returns -1 (errno set) when it cannot be opened or is not a
-// directory; never blocks, even when `path` names a FIFO.
-int open_directory(const char* path);
+// ---- Descriptors -------------------------------------------------------------
 
 // Writes all of `bytes` to `fd`, again after a signal interrupted the write
 // and on from where a short write stopped. False when a write fails or
 // writes nothing; how much was written before is then unknown.
 bool write_all(int fd, std::string_view bytes);
 
+// Reads the `size` bytes of `fd` from `offset` into `into`, again after a
+// signal interrupted the read and on from where a short read stopped; `got`
+// tells how many there were before the end of the file. False on a read
+// error (`got` then counts those read before it).
+bool read_at(int fd, char* into, std::size_t offset, std::size_t size, std::size_t& got);
+
+// Copies as much as the kernel will of the first `length` bytes of `from`
+// to `to`, at `to`'s own position, without bringing them into the process
+// (a file system that shares extents may share them). Returns how many it
+// copied; the caller writes the rest itself. 0 where the system has no such
+// copy, or it is refused for these files (another file system, an old
+// kernel).
+std::size_t copy_file_start(int from, int to, std::size_t length);
+
+// ---- Durability ----------------------------------------------------------------
+
+// Starts putting the `size` bytes of `fd` from `offset` on disk without
+// waiting for them, so that the sync that closes the file has little more
+// than the last of them to wait for. Does nothing where the system has no
+// such request: the closing sync then does it all.
+void start_write_back(int fd, std::size_t offset, std::size_t size);
+
+// Puts the written data of `fd` on disk and waits for it, so that the fsync
+// that follows has little more than the metadata left: only the data's
+// write-back where the system offers it, else fdatasync.
+bool flush_written_data(int fd);
+
+// Makes sure the file `fd`, of `old_length` bytes, has room on disk to grow
+// to `new_length`: the file system allocates it where it can, else zeros
+// are written over the bytes past the old end, which it must find room for
+// as it takes them. False when there is no room (a full disk, a file-size
+// limit) or a write fails; the file may then have grown, with zeros.
+bool reserve_room(int fd, std::size_t old_length, std::size_t new_length);
+
+// Opens the directory at `path` read-only and close-on-exec for fsync or
+// flock. Returns -1 (errno set) when it cannot be opened or is not a
+// directory; never blocks, even when `path` names a FIFO.
+int open_directory(const char* path);
+
 // Makes the entries of the directory at `path` durable (a file created or
 // renamed in it). A directory that cannot be opened or synced is left as
 // it is: its entries are already changed, only perhaps not yet on disk.
 void sync_directory(const char* path);
+
+// ---- Files -----------------------------------------------------------------------
+
+enum class OwnerAndMode {
+  given,
+  owner_refused,  // this process may not give the file that owner (EPERM)
+  failed,
+};
+
+// Gives the open file `fd` the owner, group and mode (set-id and sticky bits
+// included) of the file `model` describes. The owner goes first: changing it
+// may clear the set-id bits.
+OwnerAndMode give_owner_and_mode(int fd, const struct stat& model);
+
+// ---- Memory and processors -------------------------------------------------------
 
 // Asks for large pages for the `size` bytes at `area`, for a large array
 // about to be filled: fresh memory faulted in a small page at a time costs
 // as much as reading the file. Does nothing where the system has no such
 // request.
 void prefer_huge_pages(void* area, std::size_t size);
+
+// The processors this process may run on: those of its affinity mask (so a
+// run pinned by taskset to two starts no fifteen threads) where the system
+// tells it, else the machine's count; at least 1.
+std::size_t processors_in_affinity();
 
 }  // namespace tilv

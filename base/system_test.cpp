@@ -1,11 +1,18 @@
 #include "base/system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#if defined(TILV_HAVE_SCHED_GETAFFINITY)
+#include <sched.h>
+#endif
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fstream>
+#include <string>
 
 #include "tests/support.h"
 
@@ -41,6 +48,183 @@ TEST(OpenDirectory, OpensADirectoryAndRefusesEverythingElse) {
       EXPECT_NE(errno, 0);
     }
   }
+}
+
+// Opens `path` as `flags` say, closing it when the test is done with it.
+struct OpenFile {
+  int fd;
+  OpenFile(const std::string& path, int flags) : fd(open(path.c_str(), flags | O_CLOEXEC, 0600)) {}
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  ~OpenFile() {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+};
+
+TEST(ReadAt, ReadsWhatThereIsUpToTheEndOfTheFile) {
+  testing::TempDir dir;
+  testing::write_file(dir.file("f"), "0123456789");
+  OpenFile file(dir.file("f"), O_RDONLY);
+  ASSERT_GE(file.fd, 0);
+  struct Case {
+    std::size_t offset;
+    std::size_t size;
+    std::string read;
+  };
+  const Case cases[] = {
+      {0, 10, "0123456789"}, {3, 4, "3456"}, {6, 10, "6789"},  // short: the file ends first
+      {10, 5, ""},           {20, 5, ""},    {0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.size));
+    std::string into(c.size, '-');
+    std::size_t got = 99;
+    EXPECT_TRUE(read_at(file.fd, into.data(), c.offset, c.size, got));
+    EXPECT_EQ(into.substr(0, got), c.read);
+  }
+  std::size_t got = 99;
+  char byte = 0;
+  EXPECT_FALSE(read_at(-1, &byte, 0, 1, got));
+  EXPECT_EQ(got, 0u);
+}
+
+TEST(WriteAll, WritesEverythingOrSaysItFailed) {
+  testing::TempDir dir;
+  const std::string bytes(3 << 20, 'b');
+  {
+    OpenFile file(dir.file("f"), O_WRONLY | O_CREAT);
+    ASSERT_GE(file.fd, 0);
+    EXPECT_TRUE(write_all(file.fd, "head "));
+    EXPECT_TRUE(write_all(file.fd, bytes));
+  }
+  EXPECT_EQ(testing::read_file(dir.file("f")), "head " + bytes);
+  OpenFile read_only(dir.file("f"), O_RDONLY);
+  EXPECT_FALSE(write_all(read_only.fd, "x"));
+  EXPECT_TRUE(write_all(read_only.fd, ""));  // nothing to write asks nothing of the file
+}
+
+// The kernel's copy where the system has one and the files take it, none
+// where they do not (a pipe); the bytes it copied are the file's first, put
+// where the destination stood.
+TEST(CopyFileStart, CopiesTheFirstBytesOrLeavesThemToTheCaller) {
+  testing::TempDir dir;
+  std::string source_bytes;
+  for (int i = 0; i < 100000; ++i) {
+    source_bytes += std::to_string(i) + "\n";
+  }
+  testing::write_file(dir.file("source"), source_bytes);
+  OpenFile source(dir.file("source"), O_RDONLY);
+  ASSERT_GE(source.fd, 0);
+  for (std::size_t length : {std::size_t{1000}, source_bytes.size(), source_bytes.size() + 10}) {
+    SCOPED_TRACE(length);
+    std::string copied_bytes;
+    {
+      OpenFile target(dir.file("target"), O_WRONLY | O_CREAT | O_TRUNC);
+      ASSERT_TRUE(write_all(target.fd, "ab"));
+      std::size_t copied = copy_file_start(source.fd, target.fd, length);
+      EXPECT_LE(copied, std::min(length, source_bytes.size()));
+#if !defined(TILV_HAVE_COPY_FILE_RANGE)
+      EXPECT_EQ(copied, 0u);
+#endif
+      ASSERT_TRUE(write_all(target.fd, "yz"));
+      copied_bytes = source_bytes.substr(0, copied);
+    }
+    EXPECT_EQ(testing::read_file(dir.file("target")), "ab" + copied_bytes + "yz");
+  }
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  EXPECT_EQ(copy_file_start(source.fd, ends[1], 1000), 0u);
+  close(ends[0]);
+  close(ends[1]);
+}
+
+// Growing takes room and reads as zeros past the old end; not growing asks
+// nothing; a limit on the file's size refuses the room.
+TEST(ReserveRoom, GrowsTheFileWithZerosOrFails) {
+  testing::TempDir dir;
+  testing::write_file(dir.file("f"), "12345");
+  {
+    OpenFile file(dir.file("f"), O_RDWR);
+    ASSERT_GE(file.fd, 0);
+    EXPECT_TRUE(reserve_room(file.fd, 5, 3));
+    EXPECT_TRUE(reserve_room(file.fd, 5, 5));
+    EXPECT_EQ(testing::read_file(dir.file("f")), "12345");
+    EXPECT_TRUE(reserve_room(file.fd, 5, 200000));  // more than one block of zeros
+  }
+  EXPECT_EQ(testing::read_file(dir.file("f")), "12345" + std::string(200000 - 5, '\0'));
+
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previous = signal(SIGXFSZ, SIG_IGN);
+  OpenFile file(dir.file("f"), O_RDWR);
+  struct rlimit small = saved;
+  small.rlim_cur = 300000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool reserved = reserve_room(file.fd, 200000, 400000);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+  signal(SIGXFSZ, previous);
+  EXPECT_FALSE(reserved);
+}
+
+// The new file takes the model's mode, set-id bits too; its owner where
+// this process may give it one (root), else the owner is refused.
+TEST(GiveOwnerAndMode, CopiesModeAndOwnerOrSaysTheOwnerWasRefused) {
+  testing::TempDir dir;
+  testing::write_file(dir.file("model"), "m");
+  ASSERT_EQ(chmod(dir.file("model").c_str(), 02751), 0);
+  struct stat model;
+  ASSERT_EQ(stat(dir.file("model").c_str(), &model), 0);
+  {
+    OpenFile fresh(dir.file("fresh"), O_WRONLY | O_CREAT);
+    EXPECT_EQ(give_owner_and_mode(fresh.fd, model), OwnerAndMode::given);
+  }
+  struct stat given;
+  ASSERT_EQ(stat(dir.file("fresh").c_str(), &given), 0);
+  EXPECT_EQ(given.st_mode & 07777, 02751u);
+
+  // Another user than this process's: nobody for root, root for anyone else.
+  const bool root = geteuid() == 0;
+  struct stat other = model;
+  other.st_uid = root ? testing::kNobody : 0;
+  {
+    OpenFile fresh(dir.file("other"), O_WRONLY | O_CREAT);
+    EXPECT_EQ(give_owner_and_mode(fresh.fd, other),
+              root ? OwnerAndMode::given : OwnerAndMode::owner_refused);
+  }
+  if (root) {
+    ASSERT_EQ(stat(dir.file("other").c_str(), &given), 0);
+    EXPECT_EQ(given.st_uid, testing::kNobody);
+    EXPECT_EQ(given.st_mode & 07777, 02751u);  // given after the owner, so not cleared by it
+  }
+  EXPECT_EQ(give_owner_and_mode(-1, model), OwnerAndMode::failed);
+}
+
+// Both forms of the data's flush succeed on a written file and fail where
+// there is no file to flush.
+TEST(FlushWrittenData, FlushesAFileAndFailsOnAnythingElse) {
+  testing::TempDir dir;
+  OpenFile file(dir.file("f"), O_WRONLY | O_CREAT);
+  ASSERT_TRUE(write_all(file.fd, std::string(1 << 20, 'f')));
+  start_write_back(file.fd, 0, 1 << 20);
+  EXPECT_TRUE(flush_written_data(file.fd));
+  EXPECT_FALSE(flush_written_data(-1));
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  EXPECT_FALSE(flush_written_data(ends[1]));
+  close(ends[0]);
+  close(ends[1]);
+}
+
+TEST(ProcessorsInAffinity, CountsAtLeastOne) {
+  std::size_t count = processors_in_affinity();
+  EXPECT_GE(count, 1u);
+#if defined(TILV_HAVE_SCHED_GETAFFINITY)
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+  EXPECT_EQ(count, static_cast<std::size_t>(CPU_COUNT(&set)));
+#endif
 }
 
 }  // namespace

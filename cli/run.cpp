@@ -7,6 +7,7 @@
 #include "display/render.h"
 #include "display/shown_text.h"
 #include "store/kept_file.h"
+#include "store/save_message.h"
 #include "store/tree_file.h"
 #include "tree/edits.h"
 #include "tree/tree_document.h"
@@ -156,7 +157,7 @@ int report_save(SaveOutcome saved, const std::string& path, std::ostream& err) {
     return fail(err, "o arquivo mudou enquanto era usado: " + path, kStatusFailed);
   }
   if (saved == SaveOutcome::failed) {
-    return fail(err, "não foi possível gravar: " + path, kStatusFailed);
+    return fail(err, save_failed_message(path), kStatusFailed);
   }
   return kStatusOk;
 }
@@ -243,7 +244,7 @@ int save_tree(const SaveRequest& save, const Tree& tree, const std::vector<std::
   // A run whose lock holds nothing found nowhere a save could go (see
   // lock_tree), and saving without the lock could lose another run's save.
   if (!save.lock.held) {
-    return fail(err, "não foi possível gravar: " + save.path, kStatusFailed);
+    return fail(err, save_failed_message(save.path), kStatusFailed);
   }
   // What the reader skipped is dropped by the save: the previous file is
   // written aside first, before the tree file is touched, and takes its

@@ -5,7 +5,8 @@
 # build itself; this covers the headers no source of their own module
 # includes, and shows that a wrong include is caught rather than found
 # through some other path. Last, no product file includes the seam header
-# (`*_seam.h`) of another module.
+# (`*_seam.h`) of another module, and none but base/system.cpp asks which
+# system calls the system offers (TILV_HAVE_).
 #
 #   cmake -DCXX=<compiler> -DCXX_FLAGS=<flags> -DPROJECT_SOURCE_DIR=<dir>
 #         -DPROJECT_BINARY_DIR=<dir> -P check_direction.cmake
@@ -106,6 +107,13 @@ foreach(module IN LISTS modules)
     foreign_seams(${module} ${PROJECT_SOURCE_DIR}/${source} seams)
     if(seams)
       message(SEND_ERROR "${source} includes the seam of another module: ${seams}")
+      math(EXPR failures "${failures} + 1")
+    endif()
+    # The calls only some systems offer are asked for in base/system.cpp,
+    # each beside its fallback, and nowhere else.
+    file(STRINGS ${PROJECT_SOURCE_DIR}/${source} asks REGEX "defined\\(TILV_HAVE_")
+    if(asks AND NOT source STREQUAL "base/system.cpp")
+      message(SEND_ERROR "${source} asks for a system feature outside base/system.cpp: ${asks}")
       math(EXPR failures "${failures} + 1")
     endif()
   endforeach()

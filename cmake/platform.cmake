@@ -2,7 +2,8 @@
 # when the system has it, TILV_HAVE_<NAME> is defined for every target, and
 # the code behind `#if defined(TILV_HAVE_<NAME>)` uses it; otherwise the
 # code takes its portable fallback, which keeps the same guarantees (a plain
-# fsync where early write-back is missing, and so on).
+# fsync where early write-back is missing, and so on). In the product that
+# code is base/system.cpp alone; the tests ask too, to know what to expect.
 #
 # TILV_LINUX_FEATURES=OFF switches every one of them off, so that a build on
 # Linux compiles and tests the fallbacks that macOS and the BSDs get.

@@ -8,6 +8,7 @@
 
 #include "base/system.h"
 #include "store/paths.h"
+#include "store/save_message.h"
 
 namespace tilv {
 
@@ -23,20 +24,6 @@ bool name_may_take_kept_file(const std::string& name, const struct stat& tree) {
     return errno == ENOENT;
   }
   return S_ISREG(there.st_mode) && !(there.st_dev == tree.st_dev && there.st_ino == tree.st_ino);
-}
-
-// Gives the new kept file the tree file's owner, group and mode; ownership
-// first, as changing it may clear the set-id bits.
-bool take_tree_owner_and_mode(int fd, const struct stat& tree) {
-  struct stat fresh;
-  if (fstat(fd, &fresh) != 0) {
-    return false;
-  }
-  if ((fresh.st_uid != tree.st_uid || fresh.st_gid != tree.st_gid) &&
-      fchown(fd, tree.st_uid, tree.st_gid) != 0) {
-    return false;
-  }
-  return fchmod(fd, tree.st_mode & 07777) == 0;
 }
 
 }  // namespace
@@ -63,13 +50,14 @@ bool stage_previous_file(const std::string& path, std::string_view bytes, Staged
                : -1;
   if (fd >= 0) {
     staged.new_name_ = new_name;
-    bool written = take_tree_owner_and_mode(fd, tree) && write_all(fd, bytes) && fsync(fd) == 0;
+    bool written = give_owner_and_mode(fd, tree) == OwnerAndMode::given && write_all(fd, bytes) &&
+                   fsync(fd) == 0;
     if (close(fd) != 0 || !written) {
       staged.discard();
     }
   }
   if (!staged.staged()) {
-    error = "não foi possível gravar: " + path;
+    error = save_failed_message(path);
     return false;
   }
   return true;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/fail.h"
 #include "base/system.h"
 #include "store/kept_file.h"
 #include "store/paths.h"
@@ -22,11 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kLockWait = std::chrono::seconds(kLockWaitSeconds);
-
-bool fail(std::string& error, std::string text) {
-  error = std::move(text);
-  return false;
-}
 
 // Removes what saves that never finished (a kill -9, a power cut) left in
 // the directory open as `directory`: regular files of exactly the new

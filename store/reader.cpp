@@ -114,26 +114,6 @@ ReadOutcome outcome_of_failed_open(const std::string& path, int open_error) {
   return unreachable ? ReadOutcome::nothing : ReadOutcome::failed;
 }
 
-// Reads the `size` bytes of `fd` from `offset` into `into`; `got` tells how
-// many there were before the end of the file. False on a read error.
-bool read_range(int fd, char* into, std::size_t offset, std::size_t size, std::size_t& got) {
-  got = 0;
-  while (got < size) {
-    ssize_t n = pread(fd, into + got, size - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return false;
-    }
-    if (n == 0) {
-      return true;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Memory of the run's own for `size` bytes of file, handed to `bytes`
 // before anything is read into it; null when there is none. Large pages
 // take 512 times fewer faults: with them a view of the 63 MB tree of a
@@ -170,7 +150,7 @@ ReadOutcome read_into_buffer(int fd, std::size_t size, const Slicing& slicing, F
   for_each_slice(slices, [&](std::size_t slice) {
     SliceRange range = slice_range(size, slices, slice);
     std::size_t got = 0;
-    bool read = read_range(fd, buffer + range.begin, range.begin, range.end - range.begin, got);
+    bool read = read_at(fd, buffer + range.begin, range.begin, range.end - range.begin, got);
     failed[slice] = read ? 0 : 1;
     short_read[slice] = got < range.end - range.begin ? 1 : 0;
   });

@@ -101,26 +101,11 @@ bool write_piece(FileSink& sink, std::string_view piece) {
   if (!write_all(sink.fd, piece)) {
     return false;
   }
-#if defined(TILV_HAVE_SYNC_FILE_RANGE)
   // Start putting this piece on disk now, while the next one is built, so
   // that the closing sync waits for little more than the last piece.
-  sync_file_range(sink.fd, static_cast<off_t>(sink.total), static_cast<off_t>(piece.size()),
-                  SYNC_FILE_RANGE_WRITE);
-#endif
+  start_write_back(sink.fd, sink.total, piece.size());
   sink.total += piece.size();
   return true;
-}
-
-// Puts the written data of `fd` on disk and waits for it; the fsync that
-// follows then has little more than the metadata left.
-bool flush_data(int fd) {
-#if defined(TILV_HAVE_SYNC_FILE_RANGE)
-  return sync_file_range(
-             fd, 0, 0,
-             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0;
-#else
-  return fdatasync(fd) == 0;
-#endif
 }
 
 // Below this many bytes the sync costs less than starting a thread for it.
@@ -142,7 +127,7 @@ bool sync_while(int fd, std::size_t size, const WhileSyncing& meanwhile) {
     // Created with the ending signals held, as the save holds them here.
     std::optional<JoiningThread> flusher;
     try {
-      flusher.emplace([fd, &flushed] { flushed = flush_data(fd); });
+      flusher.emplace([fd, &flushed] { flushed = flush_written_data(fd); });
     } catch (...) {
       // No thread to be had (no room for its stack or its state): the
       // fsync below does it all.
@@ -186,19 +171,8 @@ OldFile open_old_file(const std::string& target) {
 
 bool read_into_buffer(OldFile& old, std::size_t offset, std::size_t size) {
   old.buffer.resize(std::max(old.buffer.size(), size));
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t got =
-        pread(old.fd, old.buffer.data() + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      return false;
-    }
-    done += static_cast<std::size_t>(got);
-  }
-  return true;
+  std::size_t got = 0;
+  return read_at(old.fd, old.buffer.data(), offset, size, got) && got == size;
 }
 
 // The `size` bytes of the old file from `offset`; the view lives until the
@@ -327,51 +301,18 @@ Save::~Save() {
   close_old_file(old);
 }
 
-// Gives the new file the owner, group and mode of the file it replaces.
-// Ownership goes first: changing it may clear the set-id bits.
-bool take_old_owner_and_mode(int fd, const struct stat& old, bool& not_permitted) {
-  struct stat fresh;
-  if (fstat(fd, &fresh) != 0) {
-    return false;
-  }
-  if ((fresh.st_uid != old.st_uid || fresh.st_gid != old.st_gid) &&
-      fchown(fd, old.st_uid, old.st_gid) != 0) {
-    not_permitted = errno == EPERM;
-    return false;
-  }
-  return fchmod(fd, old.st_mode & 07777) == 0;
-}
-
 // Copies as much as it can of the first `length` bytes of the old file to
 // the new one without bringing them into the run: the kernel copies the
 // pages (or, on a file system that shares extents, shares them). Returns how
 // many it copied; the caller writes the rest.
 std::size_t copy_old_bytes_in_kernel(Save& save, std::size_t length) {
-  std::size_t done = 0;
-#if defined(TILV_HAVE_COPY_FILE_RANGE)
   if (save.context.probe.no_kernel_copy) {
     return 0;
   }
-  loff_t from = 0;
-  while (done < length) {
-    ssize_t copied = copy_file_range(save.old.fd, &from, save.sink.fd, nullptr, length - done, 0);
-    if (copied < 0 && errno == EINTR) {
-      continue;
-    }
-    if (copied <= 0) {
-      break;  // not offered here (another file system, an old kernel): written instead
-    }
-    done += static_cast<std::size_t>(copied);
-  }
-#if defined(TILV_HAVE_SYNC_FILE_RANGE)
+  std::size_t done = copy_file_start(save.old.fd, save.sink.fd, length);
   if (done > 0) {
-    sync_file_range(save.sink.fd, 0, static_cast<off_t>(done), SYNC_FILE_RANGE_WRITE);
+    start_write_back(save.sink.fd, 0, done);
   }
-#endif
-#else
-  static_cast<void>(save);
-  static_cast<void>(length);
-#endif
   save.sink.total += done;
   return done;
 }
@@ -419,9 +360,10 @@ bool start_new_file(Save& save) {
     return false;
   }
   save.sink = FileSink{fd};
-  bool not_permitted = false;
-  if (save.old_info != nullptr && !take_old_owner_and_mode(fd, *save.old_info, not_permitted)) {
-    save.in_place = not_permitted;
+  OwnerAndMode given =
+      save.old_info != nullptr ? give_owner_and_mode(fd, *save.old_info) : OwnerAndMode::given;
+  if (given != OwnerAndMode::given) {
+    save.in_place = given == OwnerAndMode::owner_refused;
     remove_temp(save);
     return false;
   }
@@ -540,44 +482,6 @@ std::string document_text(const Document& document, const SaveContext& context,
   return text;
 }
 
-// Writes zeros over [from, to) of `fd`, which a file system must find room
-// for as it takes them.
-bool write_zeros(int fd, std::size_t from, std::size_t to) {
-  static constexpr std::size_t kBlock = std::size_t{64} << 10;
-  static const std::array<char, kBlock> zeros{};
-  while (from < to) {
-    std::size_t size = std::min(kBlock, to - from);
-    ssize_t done = pwrite(fd, zeros.data(), size, static_cast<off_t>(from));
-    if (done < 0 && errno == EINTR) {
-      continue;
-    }
-    if (done <= 0) {
-      return false;
-    }
-    from += static_cast<std::size_t>(done);
-  }
-  return true;
-}
-
-// Makes sure the file can grow from `old_length` to `new_length` before any
-// of its bytes is overwritten.
-bool reserve_space(int fd, std::size_t old_length, std::size_t new_length) {
-  if (new_length <= old_length) {
-    return true;
-  }
-#if defined(TILV_HAVE_POSIX_FALLOCATE)
-  int failure = posix_fallocate(fd, static_cast<off_t>(old_length),
-                                static_cast<off_t>(new_length - old_length));
-  if (failure == 0) {
-    return true;
-  }
-  if (failure != EINVAL && failure != EOPNOTSUPP) {
-    return false;
-  }
-#endif
-  return write_zeros(fd, old_length, new_length);
-}
-
 // The room reserved past the old end of the file, given back unless the
 // overwrite begins: every way out before it leaves the old bytes alone.
 struct Reservation {
@@ -665,7 +569,9 @@ bool rewrite_in_place(int fd, const Document& document, SaveContext& context,
   auto old_length = static_cast<std::size_t>(before.size);
   Reservation room{fd, old_length, text.size() > old_length};
   context.touched = true;
-  if (!reserve_space(fd, old_length, text.size())) {
+  // The file can grow to the document before any of its bytes is
+  // overwritten.
+  if (!reserve_room(fd, old_length, text.size())) {
     return false;
   }
   FileStamp reserved = stamp_of(fd);
