@@ -5,8 +5,12 @@
 #include "cli/options.h"
 #include "display/render.h"
 #include "display/shown_text.h"
+#include "store/document.h"
 #include "store/kept_file.h"
-#include "store/tree_file.h"
+#include "store/lock.h"
+#include "store/paths.h"
+#include "store/reader.h"
+#include "store/writer.h"
 #include "tree/edits.h"
 #include "tree/tree_document.h"
 

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "store/document.h"
 #include "store/read_probe.h"
+#include "store/reader.h"
 #include "store/save_probe.h"
-#include "store/tree_file.h"
+#include "store/writer.h"
 #include "tests/support.h"
 #include "tests/test_texts.h"
 #include "tree/tree_document.h"
@@ -120,7 +122,7 @@ SaveOutcome save_by(Way way, const std::string& path, Loaded& loaded, const Whil
   const std::string name = way == Way::same_bytes ? "t" : "u";
   used.directory_refuses = way == Way::in_place;
   return save_read_tree(path, name, loaded.tree.nodes, loaded.order, loaded.tree.collapsed,
-                        loaded.tree.bytes, meanwhile, used);
+                        loaded.tree.bytes, LinesAsRead{}, document_slicing(), meanwhile, {}, used);
 }
 
 bool ending_signals_blocked() {
@@ -300,7 +302,7 @@ TEST(ChangedFile, InPlaceRewriteCutAfterItsWriteIsReported) {
       };
       const std::string shown = name;
       EXPECT_EQ(save_read_tree(path, shown, loaded.tree.nodes, loaded.order, loaded.tree.collapsed,
-                               loaded.tree.bytes, {}, probe),
+                               loaded.tree.bytes, LinesAsRead{}, document_slicing(), {}, {}, probe),
                 SaveOutcome::file_changed);
       ASSERT_GT(cut_to, 0u);
       const std::string left = read_file(path);

@@ -6,7 +6,8 @@
 #include "base/ordered_slices.h"
 #include "store/escape.h"
 #include "store/layout.h"
-#include "store/tree_file.h"
+#include "store/reader.h"
+#include "store/writer.h"
 #include "tree/tree_document.h"
 
 namespace tilv {

@@ -8,7 +8,6 @@
 #include "base/byte_scan.h"
 #include "base/system.h"
 #include "store/escape.h"
-#include "store/tree_file.h"
 
 namespace tilv {
 

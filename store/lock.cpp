@@ -1,3 +1,5 @@
+#include "store/lock.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,7 +15,6 @@
 #include "base/system.h"
 #include "store/kept_file.h"
 #include "store/paths.h"
-#include "store/tree_file.h"
 
 namespace tilv {
 

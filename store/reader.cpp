@@ -1,3 +1,5 @@
+#include "store/reader.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -13,7 +15,7 @@
 #include "store/general_scanner.h"
 #include "store/read_probe.h"
 #include "store/saved_layout_reader.h"
-#include "store/tree_file.h"
+#include "store/writer.h"
 
 namespace tilv {
 

@@ -2,14 +2,14 @@
 
 // A test's way into a save: the steps at which it may change the file or
 // throw, and the system a save should act as if it ran on. Only tests use
-// anything here; a run saves through the functions of store/tree_file.h,
+// anything here; a run saves through the functions of store/writer.h,
 // which are these with no probe.
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "store/tree_file.h"
+#include "store/writer.h"
 
 namespace tilv {
 
@@ -32,11 +32,6 @@ struct SaveProbe {
   bool directory_refuses = false;
   bool no_kernel_copy = false;
 };
-
-SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
-                           const NodeList& nodes, const std::vector<std::size_t>& order,
-                           const CollapsedList& collapsed, FileBytes& read_from,
-                           const WhileSyncing& meanwhile, const SaveProbe& probe);
 
 SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
                            const NodeList& nodes, const std::vector<std::size_t>& order,

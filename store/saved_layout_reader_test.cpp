@@ -13,7 +13,8 @@
 
 #include "store/document.h"
 #include "store/general_scanner.h"
-#include "store/tree_file.h"
+#include "store/reader.h"
+#include "store/writer.h"
 #include "tests/support.h"
 #include "tests/test_texts.h"
 #include "tests/tree_support.h"

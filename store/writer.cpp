@@ -1,3 +1,5 @@
+#include "store/writer.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,8 +15,8 @@
 #include "base/system.h"
 #include "store/document.h"
 #include "store/paths.h"
+#include "store/reader.h"
 #include "store/save_probe.h"
-#include "store/tree_file.h"
 #include "tree/tree_document.h"
 
 namespace tilv {
@@ -225,11 +227,10 @@ void close_old_file(OldFile& old) {
 // ---- One save ----------------------------------------------------------------
 
 // What a save is told beside the document: where the tree was read from, and
-// a test's probe. `read_from` is null for a save of a tree that was not read
-// from the file (its state is then not checked).
+// a test's probe.
 struct SaveContext {
   const std::string& path;  // as the reader opened it
-  FileBytes* read_from;
+  const FileBytes& read_from;
   const SaveProbe& probe;
   Slicing slicing;  // how the document is built
   const BeforeCommit& before_commit;
@@ -257,7 +258,7 @@ bool commit_beside(const SaveContext& context) {
 // True when the file may still be saved over: it is the file that was read,
 // in the state it was read in. Notes the change when it is not.
 bool still_as_read(SaveContext& context) {
-  if (context.read_from == nullptr || context.read_from->unchanged_at(context.path)) {
+  if (context.read_from.unchanged_at(context.path)) {
     return true;
   }
   context.changed = true;
@@ -432,10 +433,7 @@ bool start_new_file(Save& save) {
 // comparison stands: it repeats them with nothing to compare. (Whether the
 // file is still the one read, the checks before the commit tell.)
 bool is_read_bytes_here(const Save& save, std::string_view piece) {
-  if (save.context.read_from == nullptr) {
-    return false;
-  }
-  std::string_view read = save.context.read_from->view();
+  std::string_view read = save.context.read_from.view();
   auto start = reinterpret_cast<std::uintptr_t>(read.data());
   auto at = reinterpret_cast<std::uintptr_t>(piece.data());
   return read.size() == save.old.size && at >= start && at - start == save.matched &&
@@ -699,8 +697,8 @@ SaveOutcome save_held(const std::string& target, const struct stat* old_info, in
     if (old_info != nullptr) {
       save.old = open_old_file(target);
       save.comparing = save.old.fd >= 0;
-      if (context.read_from != nullptr && context.read_from->view().size() == save.old.size) {
-        save.old.known = context.read_from->view();
+      if (context.read_from.view().size() == save.old.size) {
+        save.old.known = context.read_from.view();
       }
     }
     bool built = build_document(
@@ -805,41 +803,15 @@ SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
   return existing.close_now() && committed ? SaveOutcome::kept : SaveOutcome::failed;
 }
 
-bool save_normalized_file(const std::string& path, const std::string& display_name,
-                          const NodeList& nodes, const std::vector<std::size_t>& order,
-                          const CollapsedList& collapsed, const WhileSyncing& meanwhile) {
-  BeforeCommit nothing_beside;
-  SaveContext context{path, nullptr, no_probe(), document_slicing(), nothing_beside};
-  SaveOutcome outcome =
-      save_document(Document{display_name, nodes, order, collapsed}, context, meanwhile);
-  return outcome != SaveOutcome::failed && outcome != SaveOutcome::file_changed;
-}
-
-SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
-                           const NodeList& nodes, const std::vector<std::size_t>& order,
-                           const CollapsedList& collapsed, FileBytes& read_from,
-                           const WhileSyncing& meanwhile, const SaveProbe& probe) {
-  return save_read_tree(path, display_name, nodes, order, collapsed, read_from, LinesAsRead{},
-                        document_slicing(), meanwhile, {}, probe);
-}
-
 SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
                            const NodeList& nodes, const std::vector<std::size_t>& order,
                            const CollapsedList& collapsed, FileBytes& read_from,
                            const LinesAsRead& as_read, const Slicing& slicing,
                            const WhileSyncing& meanwhile, const BeforeCommit& before_commit,
                            const SaveProbe& probe) {
-  SaveContext context{path, &read_from, probe, slicing, before_commit};
+  SaveContext context{path, read_from, probe, slicing, before_commit};
   return save_document(Document{display_name, nodes, order, collapsed, as_read}, context,
                        meanwhile);
-}
-
-SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
-                           const NodeList& nodes, const std::vector<std::size_t>& order,
-                           const CollapsedList& collapsed, FileBytes& read_from,
-                           const WhileSyncing& meanwhile) {
-  return save_read_tree(path, display_name, nodes, order, collapsed, read_from, meanwhile,
-                        no_probe());
 }
 
 SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "cli/run.h"
-#include "store/tree_file.h"
+#include "store/writer.h"
 #include "tests/tree_support.h"
 
 namespace tilv::testing {
