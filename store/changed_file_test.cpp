@@ -115,8 +115,8 @@ SaveOutcome save_by(Way way, const std::string& path, Loaded& loaded, const Whil
   if (way == Way::lines_copied || way == Way::lines_written) {
     used.no_kernel_copy = way == Way::lines_written;
     return save_read_tree(path, "t", loaded.tree.nodes, loaded.order, kOneCollapsed,
-                          loaded.tree.bytes, lines_as_read(loaded.tree, false), document_slicing(),
-                          meanwhile, {}, used);
+                          loaded.tree.bytes, lines_as_read(loaded.tree, loaded.tree.nodes, {}),
+                          document_slicing(), meanwhile, {}, used);
   }
   // Another display name makes every other way write the file.
   const std::string name = way == Way::same_bytes ? "t" : "u";

@@ -13,6 +13,7 @@
 #include "base/fork_join.h"
 #include "ids/node.h"
 #include "store/reader.h"
+#include "tree/edits.h"
 
 namespace tilv {
 
@@ -30,28 +31,18 @@ struct LinesAsRead {
   std::size_t formatted_to = kNone;
 };
 
-// What an edit did to the list, for lines_as_read, beside changing it: the
-// text of the branch at position `at` changed (`removed_under` 0), or the
-// `removed_under` branches that stood under that branch, `id`, are gone (a
-// prune). Every other branch is as it was, in its place; `branches` is the
-// size of the list after the edit. `at` kNone: not known.
-struct LinesEdit {
-  std::size_t at = LinesAsRead::kNone;
-  std::size_t removed_under = 0;
-  std::string_view id;
-  std::size_t branches = 0;
-};
-
 // The branch lines of the file that `loaded` was read from, as far as the
-// writer would write them again byte for byte: the file is in the writer's
-// layout and in id order, and the run changed no branch (`branches_changed`
-// false), or made only the change `edit` tells of (a prune's removed lines
-// are checked to be the lines under its branch, right after it). None (no
-// data) otherwise. A run that only collapses, expands, searches, shows the
-// tree under another name, edits one text or prunes then copies them
-// instead of formatting a million lines.
-LinesAsRead lines_as_read(const LoadedTree& loaded, bool branches_changed,
-                          const LinesEdit& edit = {});
+// writer would write them again byte for byte, for the list `nodes` that
+// the run's edit made of the one read, as `change` says: the file is in the
+// writer's layout and in id order, and the edit changed no id. The line of
+// the branch `change` names is formatted anew (after a prune, for its comma:
+// the branch may now end the list), and a prune's removed lines, which are
+// first checked to be the lines under that branch right after it, are left
+// out. None (no data) otherwise: every line is formatted. A run that only
+// collapses, expands, searches, shows the tree under another name, edits one
+// text or prunes then copies them instead of formatting a million lines.
+LinesAsRead lines_as_read(const LoadedTree& loaded, const NodeList& nodes,
+                          const ListChange& change);
 
 // What one document is made of. `order` holds the positions of `nodes` in
 // id order and `collapsed` is already normalised against `nodes`: the

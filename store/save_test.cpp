@@ -205,10 +205,13 @@ TEST(Save, SameBytesShortcutAgreesWithTheComparison) {
     c.change(collapsed);
     normalize_collapsed(loaded.nodes, collapsed);
     const bool compared = document_of("t", loaded.nodes, collapsed) == c.file;
-    EXPECT_EQ(writes_back_file_bytes(loaded, "t", false, collapsed), compared);
+    EXPECT_EQ(writes_back_file_bytes(loaded, "t", ListChange{}, collapsed), compared);
     EXPECT_EQ(compared, c.same);
     // An edit may end in the same bytes, but the shortcut never assumes so.
-    EXPECT_FALSE(writes_back_file_bytes(loaded, "t", true, collapsed));
+    for (ListChange::Kind kind :
+         {ListChange::Kind::one_text, ListChange::Kind::under_removed, ListChange::Kind::ids}) {
+      EXPECT_FALSE(writes_back_file_bytes(loaded, "t", ListChange{kind}, collapsed));
+    }
   }
 }
 

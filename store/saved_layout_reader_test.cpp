@@ -277,7 +277,7 @@ TEST(LoadedTree, TellsWhenASaveWouldWriteTheSameBytes) {
     LoadedTree loaded = load_tree_file(dir.file("t.json"));
     CollapsedList normalised = loaded.collapsed_as_read;
     normalize_collapsed(loaded.nodes, normalised);
-    bool same = writes_back_file_bytes(loaded, "t", false, normalised);
+    bool same = writes_back_file_bytes(loaded, "t", ListChange{}, normalised);
     EXPECT_EQ(same, c.same_bytes);
     ASSERT_TRUE(save_file(dir.file("again.json"), "t", loaded.nodes, loaded.collapsed));
     EXPECT_EQ(testing::read_file(dir.file("again.json")) == c.file, same);

@@ -770,8 +770,8 @@ SaveOutcome save_document(const Document& document, SaveContext& context,
 }  // namespace
 
 bool writes_back_file_bytes(const LoadedTree& loaded, std::string_view display_name,
-                            bool branches_changed, const CollapsedList& collapsed) {
-  return loaded.saved_layout && loaded.in_id_order && !branches_changed &&
+                            const ListChange& change, const CollapsedList& collapsed) {
+  return loaded.saved_layout && loaded.in_id_order && change.kind == ListChange::Kind::none &&
          loaded.name_in_file == display_name && collapsed == loaded.collapsed_as_read;
 }
 

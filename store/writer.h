@@ -103,11 +103,11 @@ SaveOutcome save_read_tree(const std::string& path, const std::string& display_n
 // write back the file's own bytes, so that the document need not be built
 // nor compared: the file is in the writer's layout and in id order, its
 // "nome" is `display_name`, the collapsed list is the one the file holds,
-// and the run changed no branch (`branches_changed` false). Decides as the
-// byte comparison would, on the flags the reader set; false where they do
-// not suffice.
+// and the run's edit left the node list as it was (`change` none). Decides
+// as the byte comparison would, on the flags the reader set; false where
+// they do not suffice.
 bool writes_back_file_bytes(const LoadedTree& loaded, std::string_view display_name,
-                            bool branches_changed, const CollapsedList& collapsed);
+                            const ListChange& change, const CollapsedList& collapsed);
 
 // The save of a run for which writes_back_file_bytes holds, for the file
 // read into `read_from`: checks as save_read_tree does that it is a regular
