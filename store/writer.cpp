@@ -238,7 +238,7 @@ struct SaveContext {
   bool touched = false;  // the save itself changed the file (in place)
 };
 
-// The probe of a run's save: no step taken, the system as it is.
+// The probe of a run's save: no step taken.
 const SaveProbe& no_probe() {
   static const SaveProbe none;
   return none;
@@ -350,9 +350,6 @@ bool take_old_owner_and_mode(int fd, const struct stat& old, bool& not_permitted
 std::size_t copy_old_bytes_in_kernel(Save& save, std::size_t length) {
   std::size_t done = 0;
 #if defined(TILV_HAVE_COPY_FILE_RANGE)
-  if (save.context.probe.no_kernel_copy) {
-    return 0;
-  }
   loff_t from = 0;
   while (done < length) {
     ssize_t copied = copy_file_range(save.old.fd, &from, save.sink.fd, nullptr, length - done, 0);
@@ -395,10 +392,6 @@ bool copy_old_prefix(Save& save) {
 // Creates the new file beside the target, or -1 with errno set as the
 // directory refused it.
 int create_new_file(Save& save) {
-  if (save.context.probe.directory_refuses) {
-    errno = EACCES;
-    return -1;
-  }
   int fd = create_new_file_beside(save.target, 0666, save.temp);
   save.temp_exists = fd >= 0;
   return fd;
