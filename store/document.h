@@ -1,8 +1,9 @@
 #pragma once
 
-// The tree file's exact text, built in pieces. Formatting knows nothing of
-// files: it hands each finished piece to the caller, in document order, and
-// the save decides where the bytes go (a new file, the old one in place).
+// The tree file's exact text, built in pieces, and the lines of the file
+// read that it may repeat as they stand. Formatting knows nothing of where
+// the bytes go: it hands each finished piece to the caller, in document
+// order, and the save decides (a new file, the old one in place).
 
 #include <cstddef>
 #include <functional>

@@ -29,11 +29,12 @@ bool fail(std::string& error, std::string text) {
   return false;
 }
 
-// Removes what saves that never finished (a kill -9, a power cut) left in
-// the directory open as `directory`: regular files of exactly the new
-// file's name form for one of `file_names`, and nothing else. Safe only
-// under the lock, which every save of the tree holds while its new files
-// stand.
+// Removes what saves that never finished (a kill -9, a power cut, an ending
+// signal while the kept previous file was written aside) left in the
+// directory open as `directory`: regular files of exactly the new file's
+// name form for one of `file_names`, and nothing else. Safe only under the
+// lock, which every run on the tree holds while its new files, the tree
+// file's and the kept file's, stand.
 void remove_save_leftovers(int directory, const std::vector<std::string>& file_names) {
   int listing = dup(directory);
   DIR* entries = listing < 0 ? nullptr : fdopendir(listing);

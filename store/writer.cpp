@@ -161,14 +161,14 @@ bool sync_while(int fd, std::size_t size, const WhileSyncing& meanwhile) {
 
 // The file a save replaces, open for reading, so that a run that would write
 // its bytes back unchanged can leave it alone. The bytes the comparison
-// needs are the run's own copy of the file, where the tree was read from it
-// (whether the file is still the one read, the checks before the commit
-// tell); else they are read a piece at a time, so that no more than one
-// piece of the file is held for them.
+// needs are the run's own copy of the file, where the file open now is as
+// large as the one read (whether it is still the one read, the checks before
+// the commit tell); else they are read a piece at a time, so that no more
+// than one piece of the file is held for them.
 struct OldFile {
   int fd = -1;
   std::size_t size = 0;
-  std::string_view known;  // the file's bytes as the run read them; null if not read
+  std::string_view known;  // the file's bytes as the run read them; null if sizes differ
   std::string buffer;      // one piece of them otherwise
 };
 
@@ -783,8 +783,10 @@ SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
   if (existing.fd < 0) {
     return SaveOutcome::failed;
   }
-  // No new file is made, so there is nothing for an ending signal to leave
-  // behind: it may end the run here as anywhere outside a save.
+  // No new file of the tree's is made, so an ending signal may end the run
+  // here as anywhere outside a save: all it may leave behind is the new file
+  // of a kept previous file that waits for `before_commit`, which the next
+  // run's lock removes.
   bool synced = sync_while(existing.fd, static_cast<std::size_t>(old.st_size), meanwhile);
   if (probe.at) {
     probe.at(SaveStep::before_commit);
