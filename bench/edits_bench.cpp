@@ -95,8 +95,8 @@ BENCHMARK(MoveOneToTen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterati
 
 void PruneOne(benchmark::State& state) {
   time_edit(state, [](NodeList& nodes, CollapsedList& collapsed, TextArena&, std::string& error) {
-    bool changed = false;
-    return prune_node(nodes, collapsed, "1", changed, error);
+    ListChange change;
+    return prune_node(nodes, collapsed, "1", change, error);
   });
 }
 BENCHMARK(PruneOne)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);

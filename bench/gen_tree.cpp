@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bench/tree_shapes.h"
-#include "store/tree_file.h"
+#include "store/writer.h"
 #include "tests/tree_support.h"
 #include "tree/tree_document.h"
 

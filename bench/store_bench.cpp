@@ -13,8 +13,8 @@
 #include "bench/tree_shapes.h"
 #include "store/document.h"
 #include "store/general_scanner.h"
+#include "store/reader.h"
 #include "store/saved_layout_reader.h"
-#include "store/tree_file.h"
 #include "tests/tree_support.h"
 #include "tree/tree_document.h"
 

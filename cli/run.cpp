@@ -1,14 +1,16 @@
 #include "cli/run.h"
 
-#include <algorithm>
-
 #include "cli/options.h"
 #include "display/colours.h"
 #include "display/render.h"
 #include "display/shown_text.h"
+#include "store/document.h"
 #include "store/kept_file.h"
+#include "store/lock.h"
+#include "store/paths.h"
+#include "store/reader.h"
 #include "store/save_message.h"
-#include "store/tree_file.h"
+#include "store/writer.h"
 #include "tree/edits.h"
 #include "tree/tree_document.h"
 
@@ -44,17 +46,17 @@ struct Tree {
 
 // The one edit of the run, by the fixed precedence. Returns kStatusOk when no
 // edit was asked for or it succeeded, with `touched` set where the edit names
-// a branch and `changed` set when the node list is no longer as read;
-// otherwise the message is written and its status returned.
-int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& changed,
+// a branch and `change` as the edit reports it (an add, a delete or a move
+// changes ids); otherwise the message is written and its status returned.
+int apply_edit(const Options& options, Tree& tree, std::string& touched, ListChange& change,
                std::ostream& err) {
   std::string error;
-  changed = false;
+  change = {};
   if (!options.replace_spec.empty()) {
     if (options.at_id.empty()) {
       return fail(err, "use --em <numero> com --replace '[atual][novo]'", kStatusUsage);
     }
-    if (!replace_node_text(tree.nodes, tree.texts, options.at_id, options.replace_spec, changed,
+    if (!replace_node_text(tree.nodes, tree.texts, options.at_id, options.replace_spec, change,
                            error)) {
       return fail(err, error, kStatusFailed);
     }
@@ -65,14 +67,14 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& c
     if (options.at_id.empty()) {
       return fail(err, "use --em <numero> com --eg <nome>", kStatusUsage);
     }
-    if (!edit_node(tree.nodes, tree.texts, options.at_id, options.edit_text, changed, error)) {
+    if (!edit_node(tree.nodes, tree.texts, options.at_id, options.edit_text, change, error)) {
       return fail(err, error, kStatusFailed);
     }
     touched = options.at_id;
     return kStatusOk;
   }
   if (!options.prune_id.empty()) {
-    if (!prune_node(tree.nodes, tree.collapsed, options.prune_id, changed, error, tree.passes)) {
+    if (!prune_node(tree.nodes, tree.collapsed, options.prune_id, change, error, tree.passes)) {
       return fail(err, error, kStatusFailed);
     }
     return kStatusOk;
@@ -82,7 +84,7 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& c
                      tree.passes)) {
       return fail(err, error, kStatusFailed);
     }
-    changed = true;
+    change.kind = ListChange::Kind::ids;
     return kStatusOk;
   }
   if (!options.from_id.empty() || !options.to_id.empty()) {
@@ -94,7 +96,7 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& c
       return fail(err, error, kStatusFailed);
     }
     touched = options.to_id;
-    changed = true;
+    change.kind = ListChange::Kind::ids;
     return kStatusOk;
   }
   if (!options.add_text.empty()) {
@@ -107,28 +109,9 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, bool& c
       return fail(err, error, failure == AddFailure::invalid_id ? kStatusUsage : kStatusFailed);
     }
     touched = new_id;
-    changed = true;
+    change.kind = ListChange::Kind::ids;
   }
   return kStatusOk;
-}
-
-// What the edit did to the list, when every id still stands as read: the
-// text of one branch changed (an edit of a text, a replace in one), or the
-// branches under one removed (a prune). Not known for any other edit.
-LinesEdit lines_edit_of(const Options& options, const NodeList& nodes, bool changed,
-                        std::size_t branches_before) {
-  bool text_edit = !options.replace_spec.empty() || !options.edit_text.empty();
-  if (!changed || (!text_edit && options.prune_id.empty())) {
-    return {};
-  }
-  std::string_view id = text_edit ? std::string_view(options.at_id) : options.prune_id;
-  auto branch =
-      std::find_if(nodes.begin(), nodes.end(), [&](const Node& node) { return node.id == id; });
-  if (branch == nodes.end()) {
-    return {};
-  }
-  return {static_cast<std::size_t>(branch - nodes.begin()), branches_before - nodes.size(), id,
-          nodes.size()};
 }
 
 // The collapse, expand and search requests, in that order; the first failure
@@ -219,11 +202,14 @@ int lock_and_load(const std::string& path, ProcessorCount& processors, TreeLock&
 }
 
 // The id order, worked out once for the file and the printout alike. A
-// list the reader found in id order, and no id changed since, is its own id
-// order: no pass over the ids is needed to find that out again.
-std::vector<std::size_t> id_order(const LoadedTree& loaded, const Tree& tree, bool ids_changed) {
-  return loaded.in_id_order && !ids_changed ? listed_order(tree.nodes.size())
-                                            : sorted_order(tree.nodes, tree.passes);
+// list the reader found in id order, and no id changed since (a prune only
+// takes branches out), is its own id order: no pass over the ids is needed
+// to find that out again.
+std::vector<std::size_t> id_order(const LoadedTree& loaded, const Tree& tree,
+                                  const ListChange& change) {
+  return loaded.in_id_order && change.kind != ListChange::Kind::ids
+             ? listed_order(tree.nodes.size())
+             : sorted_order(tree.nodes, tree.passes);
 }
 
 // What the save needs beside the tree: where it goes and what was read.
@@ -233,8 +219,7 @@ struct SaveRequest {
   const std::string& display_name;
   const TreeLock& lock;
   LoadedTree& loaded;
-  bool branches_changed;
-  const LinesEdit& lines_edit;  // what the edit did, where every id stands as read
+  const ListChange& change;  // what the edit did to the node list
 };
 
 // Saves the tree, with `meanwhile` rendering the printout's start while the
@@ -263,13 +248,12 @@ int save_tree(const SaveRequest& save, const Tree& tree, const std::vector<std::
   }
   // A run that changed nothing the file shows keeps the file's own bytes;
   // the flags the reader set say so without building the document.
-  bool keeps_file =
-      writes_back_file_bytes(loaded, save.display_name, save.branches_changed, tree.collapsed);
-  saved = keeps_file ? keep_read_file(save.path, loaded.bytes, meanwhile, commit_kept)
-                     : save_read_tree(save.path, save.display_name, tree.nodes, order,
-                                      tree.collapsed, loaded.bytes,
-                                      lines_as_read(loaded, save.branches_changed, save.lines_edit),
-                                      document_slicing(&save.processors), meanwhile, commit_kept);
+  bool keeps_file = writes_back_file_bytes(loaded, save.display_name, save.change, tree.collapsed);
+  saved = keeps_file
+              ? keep_read_file(save.path, loaded.bytes, meanwhile, commit_kept)
+              : save_read_tree(save.path, save.display_name, tree.nodes, order, tree.collapsed,
+                               loaded.bytes, lines_as_read(loaded, tree.nodes, save.change),
+                               document_slicing(&save.processors), meanwhile, commit_kept);
   return report_save(saved, save.path, err);
 }
 
@@ -329,10 +313,9 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   std::string display_name = display_name_of(path);
 
   // 5. At most one edit.
-  std::size_t branches_read = tree.nodes.size();
   std::string touched;
-  bool branches_changed = false;
-  if (int status = apply_edit(options, tree, touched, branches_changed, err); status != kStatusOk) {
+  ListChange change;
+  if (int status = apply_edit(options, tree, touched, change, err); status != kStatusOk) {
     return status;
   }
 
@@ -343,9 +326,7 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
 
   // 7. Normalise, and the id order once.
   normalize_collapsed(tree.nodes, tree.collapsed, tree.passes);
-  LinesEdit lines_edit = lines_edit_of(options, tree.nodes, branches_changed, branches_read);
-  bool ids_changed = branches_changed && lines_edit.at == LinesAsRead::kNone;
-  std::vector<std::size_t> order = id_order(loaded, tree, ids_changed);
+  std::vector<std::size_t> order = id_order(loaded, tree, change);
 
   // 8. Keep the previous file where objects were skipped, 9. save,
   // rendering the start of the printout while the saved bytes go to disk;
@@ -363,7 +344,7 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
     render_ahead(printout, kRenderAhead);
   };
   SaveOutcome saved = SaveOutcome::failed;
-  SaveRequest save{processors, path, display_name, lock, loaded, branches_changed, lines_edit};
+  SaveRequest save{processors, path, display_name, lock, loaded, change};
   if (int status = save_tree(save, tree, order, render_while_syncing, saved, err);
       status != kStatusOk) {
     return status;

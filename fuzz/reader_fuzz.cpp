@@ -12,9 +12,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "store/escape.h"
 #include "store/general_scanner.h"
+#include "store/reader.h"
 #include "store/saved_layout_reader.h"
-#include "store/tree_file.h"
 #include "tests/tree_support.h"
 #include "tree/tree_document.h"
 

@@ -28,7 +28,9 @@
 #include "cli/run.h"
 #include "display/shown_text.h"
 #include "fuzz/byte_source.h"
-#include "store/tree_file.h"
+#include "store/paths.h"
+#include "store/reader.h"
+#include "store/writer.h"
 #include "tests/tree_support.h"
 #include "tree/tree_document.h"
 

@@ -9,14 +9,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <new>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "store/document.h"
 #include "store/read_probe.h"
+#include "store/reader.h"
 #include "store/save_probe.h"
-#include "store/tree_file.h"
+#include "store/writer.h"
 #include "tests/support.h"
 #include "tests/test_texts.h"
 #include "tree/tree_document.h"
@@ -28,6 +31,24 @@ using testing::names_in;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
+
+// Lets new files into the directory `directory` while it lives, as another
+// program's rename needs where the save may make none, and then closes it
+// again as it was.
+struct NewFilesLetIn {
+  std::string directory;
+  mode_t mode = 0700;
+  explicit NewFilesLetIn(std::string name) : directory(std::move(name)) {
+    struct stat info {};
+    if (stat(directory.c_str(), &info) == 0) {
+      mode = info.st_mode & 07777;
+    }
+    EXPECT_EQ(chmod(directory.c_str(), mode | S_IWUSR), 0);
+  }
+  ~NewFilesLetIn() { chmod(directory.c_str(), mode); }
+  NewFilesLetIn(const NewFilesLetIn&) = delete;
+  NewFilesLetIn& operator=(const NewFilesLetIn&) = delete;
+};
 
 // A tree in the saved layout with `count` root branches; 30,000 make about
 // 2 MB, synced on a second thread.
@@ -62,22 +83,66 @@ std::string make_change(Change change, const std::string& path, std::size_t size
       other.resize(size / 3);
       write_file(path, other);
       return other;
-    case Change::renamed_over:
+    case Change::renamed_over: {
+      NewFilesLetIn let_in(path.substr(0, path.rfind('/')));
       write_file(path + ".novo", other);
       EXPECT_EQ(rename((path + ".novo").c_str(), path.c_str()), 0);
       return other;
+    }
   }
   return {};
 }
 
-// The ways a run saves a tree it read. The last two take the file's own
-// branch lines as they stand and collapse a branch, so the new file repeats
-// the old one up to its collapsed list: copied by the kernel, or written
-// from the run.
-enum class Way { new_file, same_bytes, kept, in_place, lines_copied, lines_written };
+// The ways a run saves a tree it read. The in-place way saves in a
+// directory that takes no new file. The last takes the file's own branch
+// lines as they stand and collapses a branch, so the new file repeats the
+// old one up to its collapsed list: copied by the kernel where the system
+// offers the call, else written from the run (the portable build's way).
+enum class Way { new_file, same_bytes, kept, in_place, lines_repeated };
 
-constexpr Way kEveryWay[] = {Way::new_file, Way::same_bytes,   Way::kept,
-                             Way::in_place, Way::lines_copied, Way::lines_written};
+constexpr Way kEveryWay[] = {Way::new_file, Way::same_bytes, Way::kept, Way::in_place,
+                             Way::lines_repeated};
+
+// Why the in-place way cannot be saved here, or "": its directory refuses
+// new files by its mode, which binds root only as another user.
+const std::string& why_in_place_cannot_run() {
+  static const std::string why = testing::why_other_user_cannot_run();
+  return why;
+}
+
+// Makes what a save by `way` in `dir` needs before the file is read: for
+// the in-place way, the directory and the file are given to the user the
+// save runs as (which changes the file's stamp, so it comes first).
+void prepare_for(Way way, const TempDir& dir) {
+  if (way == Way::in_place) {
+    ASSERT_TRUE(testing::hand_over_to_other_user(dir));
+  }
+}
+
+// The directory takes no new file for as long as this lives.
+struct NoNewFiles {
+  std::string directory;
+  explicit NoNewFiles(const TempDir& dir) : directory(dir.path.string()) {
+    EXPECT_EQ(chmod(directory.c_str(), 0555), 0);
+  }
+  ~NoNewFiles() { chmod(directory.c_str(), 0700); }
+  NoNewFiles(const NoNewFiles&) = delete;
+  NoNewFiles& operator=(const NoNewFiles&) = delete;
+};
+
+// Runs `body`, which saves in `dir` by `way` and checks the outcome: for the
+// in-place way with the directory closed to new files, as a user whom its
+// mode binds.
+void saving_by(Way way, const TempDir& dir, const std::function<void()>& body) {
+  if (way != Way::in_place) {
+    body();
+    return;
+  }
+  testing::run_as_other_user([&] {
+    NoNewFiles closed(dir);
+    body();
+  });
+}
 
 const CollapsedList kOneCollapsed = {"1"};
 
@@ -109,18 +174,15 @@ SaveOutcome save_by(Way way, const std::string& path, Loaded& loaded, const Whil
   if (way == Way::kept) {
     return keep_read_file(path, loaded.tree.bytes, meanwhile, {}, probe);
   }
-  SaveProbe used = probe;
-  if (way == Way::lines_copied || way == Way::lines_written) {
-    used.no_kernel_copy = way == Way::lines_written;
+  if (way == Way::lines_repeated) {
     return save_read_tree(path, "t", loaded.tree.nodes, loaded.order, kOneCollapsed,
-                          loaded.tree.bytes, lines_as_read(loaded.tree, false), document_slicing(),
-                          meanwhile, {}, used);
+                          loaded.tree.bytes, lines_as_read(loaded.tree, loaded.tree.nodes, {}),
+                          document_slicing(), meanwhile, {}, probe);
   }
   // Another display name makes every other way write the file.
   const std::string name = way == Way::same_bytes ? "t" : "u";
-  used.directory_refuses = way == Way::in_place;
   return save_read_tree(path, name, loaded.tree.nodes, loaded.order, loaded.tree.collapsed,
-                        loaded.tree.bytes, meanwhile, used);
+                        loaded.tree.bytes, LinesAsRead{}, document_slicing(), meanwhile, {}, probe);
 }
 
 bool ending_signals_blocked() {
@@ -130,8 +192,7 @@ bool ending_signals_blocked() {
 }
 
 const char* way_name(Way way) {
-  const char* names[] = {"new file", "same bytes",   "kept",
-                         "in place", "lines copied", "lines written"};
+  const char* names[] = {"new file", "same bytes", "kept", "in place", "lines repeated"};
   return names[static_cast<int>(way)];
 }
 
@@ -147,8 +208,9 @@ TEST(ChangedFile, ChangeAtAnyStepIsReportedAndNothingSaved) {
     for (Way way : kEveryWay) {
       for (Change change : changes) {
         for (When when : moments) {
-          if (way == Way::kept && when == When::first_piece) {
-            continue;  // keeping the file takes no pieces
+          if ((way == Way::kept && when == When::first_piece) ||  // keeping takes no pieces
+              (way == Way::in_place && !why_in_place_cannot_run().empty())) {
+            continue;
           }
           SCOPED_TRACE(::testing::Message()
                        << branches << " branches, " << way_name(way) << ", change "
@@ -157,6 +219,7 @@ TEST(ChangedFile, ChangeAtAnyStepIsReportedAndNothingSaved) {
           const std::string path = dir.file("t.json");
           const std::string old = saved_tree(branches);
           write_file(path, old);
+          prepare_for(way, dir);
           Loaded loaded = load(path);
           std::string left;
           bool changed = false;
@@ -179,14 +242,19 @@ TEST(ChangedFile, ChangeAtAnyStepIsReportedAndNothingSaved) {
               change_once();
             }
           };
-          EXPECT_EQ(save_by(way, path, loaded, meanwhile, probe), SaveOutcome::file_changed);
-          EXPECT_TRUE(changed);
-          EXPECT_TRUE(read_file(path) == left);
-          EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
-          EXPECT_FALSE(ending_signals_blocked());
+          saving_by(way, dir, [&] {
+            EXPECT_EQ(save_by(way, path, loaded, meanwhile, probe), SaveOutcome::file_changed);
+            EXPECT_TRUE(changed);
+            EXPECT_TRUE(read_file(path) == left);
+            EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+            EXPECT_FALSE(ending_signals_blocked());
+          });
         }
       }
     }
+  }
+  if (!why_in_place_cannot_run().empty()) {
+    GTEST_SKIP() << "in place not run: " << why_in_place_cannot_run();
   }
 }
 
@@ -198,27 +266,35 @@ TEST(ChangedFile, UnchangedFileIsSavedEachWay) {
                {Way::same_bytes, SaveOutcome::kept},
                {Way::kept, SaveOutcome::kept},
                {Way::in_place, SaveOutcome::rewritten},
-               {Way::lines_copied, SaveOutcome::replaced},
-               {Way::lines_written, SaveOutcome::replaced}};
+               {Way::lines_repeated, SaveOutcome::replaced}};
   for (int branches : {200, 30000}) {
     for (const auto& c : cases) {
+      if (c.way == Way::in_place && !why_in_place_cannot_run().empty()) {
+        continue;
+      }
       SCOPED_TRACE(::testing::Message() << branches << " branches, " << way_name(c.way));
       TempDir dir;
       const std::string path = dir.file("t.json");
       write_file(path, saved_tree(branches));
+      prepare_for(c.way, dir);
       Loaded loaded = load(path);
-      int calls = 0;
-      EXPECT_EQ(save_by(c.way, path, loaded, [&] { ++calls; }, {}), c.outcome);
-      EXPECT_EQ(calls, 1);
-      const bool renamed = c.way == Way::new_file || c.way == Way::in_place;
-      const bool collapsed = c.way == Way::lines_copied || c.way == Way::lines_written;
-      EXPECT_TRUE(read_file(path) == saved_tree(branches, renamed ? "u" : "t",
-                                                collapsed ? kOneCollapsed : CollapsedList{}));
-      EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
-      // The file rewritten in place no longer shows in the texts read from it.
-      EXPECT_EQ(loaded.tree.nodes.back().nome,
-                "galho número " + std::to_string(branches) + " com algum texto");
+      saving_by(c.way, dir, [&] {
+        int calls = 0;
+        EXPECT_EQ(save_by(c.way, path, loaded, [&] { ++calls; }, {}), c.outcome);
+        EXPECT_EQ(calls, 1);
+        const bool renamed = c.way == Way::new_file || c.way == Way::in_place;
+        const bool collapsed = c.way == Way::lines_repeated;
+        EXPECT_TRUE(read_file(path) == saved_tree(branches, renamed ? "u" : "t",
+                                                  collapsed ? kOneCollapsed : CollapsedList{}));
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+        // The file rewritten in place no longer shows in the texts read from it.
+        EXPECT_EQ(loaded.tree.nodes.back().nome,
+                  "galho número " + std::to_string(branches) + " com algum texto");
+      });
     }
+  }
+  if (!why_in_place_cannot_run().empty()) {
+    GTEST_SKIP() << "in place not run: " << why_in_place_cannot_run();
   }
 }
 
@@ -281,6 +357,9 @@ TEST(ChangedFile, ChangeWhileTheFileIsReadGivesNoTree) {
 // never grown back with zeros. The document grows, keeps the size or
 // shrinks against the file, by the length of the display name.
 TEST(ChangedFile, InPlaceRewriteCutAfterItsWriteIsReported) {
+  if (!why_in_place_cannot_run().empty()) {
+    GTEST_SKIP() << why_in_place_cannot_run();
+  }
   for (const char* name : {"um nome bem mais longo", "outro nome 13", "u"}) {
     for (SaveStep when : {SaveStep::written, SaveStep::synced}) {
       SCOPED_TRACE(::testing::Message()
@@ -288,10 +367,10 @@ TEST(ChangedFile, InPlaceRewriteCutAfterItsWriteIsReported) {
       TempDir dir;
       const std::string path = dir.file("t.json");
       write_file(path, saved_tree(30000, "um nome longo"));
+      prepare_for(Way::in_place, dir);
       Loaded loaded = load(path);
       std::size_t cut_to = 0;
       SaveProbe probe;
-      probe.directory_refuses = true;
       probe.at = [&](SaveStep at) {
         if (at == when && cut_to == 0) {
           cut_to = read_file(path).size() / 2;
@@ -299,15 +378,18 @@ TEST(ChangedFile, InPlaceRewriteCutAfterItsWriteIsReported) {
         }
       };
       const std::string shown = name;
-      EXPECT_EQ(save_read_tree(path, shown, loaded.tree.nodes, loaded.order, loaded.tree.collapsed,
-                               loaded.tree.bytes, {}, probe),
-                SaveOutcome::file_changed);
-      ASSERT_GT(cut_to, 0u);
-      const std::string left = read_file(path);
-      EXPECT_EQ(left.size(), cut_to);
-      EXPECT_EQ(left.find('\0'), std::string::npos) << "zeros where the file was cut";
-      EXPECT_TRUE(left == saved_tree(30000, shown).substr(0, cut_to));
-      EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+      saving_by(Way::in_place, dir, [&] {
+        EXPECT_EQ(
+            save_read_tree(path, shown, loaded.tree.nodes, loaded.order, loaded.tree.collapsed,
+                           loaded.tree.bytes, LinesAsRead{}, document_slicing(), {}, {}, probe),
+            SaveOutcome::file_changed);
+        ASSERT_GT(cut_to, 0u);
+        const std::string left = read_file(path);
+        EXPECT_EQ(left.size(), cut_to);
+        EXPECT_EQ(left.find('\0'), std::string::npos) << "zeros where the file was cut";
+        EXPECT_TRUE(left == saved_tree(30000, shown).substr(0, cut_to));
+        EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+      });
     }
   }
 }
@@ -320,7 +402,8 @@ TEST(ChangedFile, ExceptionInsideTheSaveLeavesTheOldFileAndNothingElse) {
     for (Way way : kEveryWay) {
       for (Throw where :
            {Throw::allocation_at_a_piece, Throw::meanwhile, Throw::allocation_before_commit}) {
-        if (way == Way::kept && where == Throw::allocation_at_a_piece) {
+        if ((way == Way::kept && where == Throw::allocation_at_a_piece) ||
+            (way == Way::in_place && !why_in_place_cannot_run().empty())) {
           continue;
         }
         SCOPED_TRACE(::testing::Message() << branches << " branches, " << way_name(way)
@@ -329,6 +412,7 @@ TEST(ChangedFile, ExceptionInsideTheSaveLeavesTheOldFileAndNothingElse) {
         const std::string path = dir.file("t.json");
         const std::string old = saved_tree(branches);
         write_file(path, old);
+        prepare_for(way, dir);
         Loaded loaded = load(path);
         SaveProbe probe;
         int pieces = 0;
@@ -345,12 +429,17 @@ TEST(ChangedFile, ExceptionInsideTheSaveLeavesTheOldFileAndNothingElse) {
             throw std::bad_alloc();
           }
         };
-        EXPECT_THROW(save_by(way, path, loaded, meanwhile, probe), std::bad_alloc);
-        EXPECT_TRUE(read_file(path) == old);
-        EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
-        EXPECT_FALSE(ending_signals_blocked());
+        saving_by(way, dir, [&] {
+          EXPECT_THROW(save_by(way, path, loaded, meanwhile, probe), std::bad_alloc);
+          EXPECT_TRUE(read_file(path) == old);
+          EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+          EXPECT_FALSE(ending_signals_blocked());
+        });
       }
     }
+  }
+  if (!why_in_place_cannot_run().empty()) {
+    GTEST_SKIP() << "in place not run: " << why_in_place_cannot_run();
   }
 }
 

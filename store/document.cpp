@@ -6,7 +6,8 @@
 #include "base/ordered_slices.h"
 #include "store/escape.h"
 #include "store/layout.h"
-#include "store/tree_file.h"
+#include "store/reader.h"
+#include "store/writer.h"
 #include "tree/tree_document.h"
 
 namespace tilv {
@@ -201,28 +202,30 @@ bool lines_under(std::string_view lines, std::size_t at, std::string_view id, st
 
 }  // namespace
 
-LinesAsRead lines_as_read(const LoadedTree& loaded, bool branches_changed, const LinesEdit& edit) {
-  if (!loaded.saved_layout || !loaded.in_id_order ||
-      (branches_changed && edit.at == LinesAsRead::kNone)) {
+LinesAsRead lines_as_read(const LoadedTree& loaded, const NodeList& nodes,
+                          const ListChange& change) {
+  if (!loaded.saved_layout || !loaded.in_id_order || change.kind == ListChange::Kind::ids) {
     return {};
   }
   std::string_view lines = loaded.bytes.view().substr(
       loaded.branch_lines_begin, loaded.branch_lines_end - loaded.branch_lines_begin);
-  if (!branches_changed) {
-    return {lines};
+  std::size_t at = change.at;
+  switch (change.kind) {
+    case ListChange::Kind::none:
+      return {lines};
+    case ListChange::Kind::one_text:
+      return {lines, at, at + 1, at + 1};
+    case ListChange::Kind::under_removed:
+      // The branch's own line is formatted with the removed ones' place:
+      // whether it now ends the list, and so goes without its comma, follows
+      // from its place in the order alone.
+      return lines_under(lines, at, nodes[at].id, change.removed)
+                 ? LinesAsRead{lines, at, at + 1 + change.removed, at + 1}
+                 : LinesAsRead{};
+    case ListChange::Kind::ids:
+      break;
   }
-  std::size_t at = edit.at;
-  if (edit.removed_under == 0) {
-    return {lines, at, at + 1, at + 1};
-  }
-  if (!lines_under(lines, at, edit.id, edit.removed_under)) {
-    return {};
-  }
-  // A pruned branch that was followed by nothing but its subtree is now
-  // the last line, written without its comma.
-  std::size_t removed_to = at + 1 + edit.removed_under;
-  return at + 1 == edit.branches ? LinesAsRead{lines, at, removed_to, at + 1}
-                                 : LinesAsRead{lines, at + 1, removed_to, at + 1};
+  return {};
 }
 
 Slicing document_slicing(ProcessorCount* processors) {

@@ -1,8 +1,9 @@
 #pragma once
 
-// The tree file's exact text, built in pieces. Formatting knows nothing of
-// files: it hands each finished piece to the caller, in document order, and
-// the save decides where the bytes go (a new file, the old one in place).
+// The tree file's exact text, built in pieces, and the lines of the file
+// read that it may repeat as they stand. Formatting knows nothing of where
+// the bytes go: it hands each finished piece to the caller, in document
+// order, and the save decides (a new file, the old one in place).
 
 #include <cstddef>
 #include <functional>
@@ -12,6 +13,8 @@
 
 #include "base/fork_join.h"
 #include "ids/node.h"
+#include "store/reader.h"
+#include "tree/edits.h"
 
 namespace tilv {
 
@@ -28,6 +31,19 @@ struct LinesAsRead {
   std::size_t replaced_to = kNone;
   std::size_t formatted_to = kNone;
 };
+
+// The branch lines of the file that `loaded` was read from, as far as the
+// writer would write them again byte for byte, for the list `nodes` that
+// the run's edit made of the one read, as `change` says: the file is in the
+// writer's layout and in id order, and the edit changed no id. The line of
+// the branch `change` names is formatted anew (after a prune, for its comma:
+// the branch may now end the list), and a prune's removed lines, which are
+// first checked to be the lines under that branch right after it, are left
+// out. None (no data) otherwise: every line is formatted. A run that only
+// collapses, expands, searches, shows the tree under another name, edits one
+// text or prunes then copies them instead of formatting a million lines.
+LinesAsRead lines_as_read(const LoadedTree& loaded, const NodeList& nodes,
+                          const ListChange& change);
 
 // What one document is made of. `order` holds the positions of `nodes` in
 // id order and `collapsed` is already normalised against `nodes`: the

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/ordered_slices.h"
+#include "store/reader.h"
 #include "store/saved_layout_reader.h"
+#include "tests/support.h"
 #include "tests/test_texts.h"
+#include "tree/edits.h"
 #include "tree/tree_document.h"
 
 namespace tilv {
@@ -144,6 +148,58 @@ TEST(BuildDocument, LinesAsReadGiveTheFormattedBytes) {
         EXPECT_TRUE(left_built.bytes == left_expected.bytes);
       }
     }
+  }
+}
+
+// A prune reported by the edit itself, through lines_as_read: the file's
+// lines but the pruned branch's, formatted anew, give the formatted bytes
+// wherever the branch stands, its comma dropped where it now ends the list
+// (at the top level and under another branch) and kept where it does not.
+// Lines that are not the ones under the branch (a copy of its id first, an
+// invalid id under it listed before it) are all formatted instead.
+TEST(BuildDocument, LinesAsReadAfterAPruneGiveTheFormattedBytes) {
+  const struct {
+    std::string ids;
+    std::string pruned;
+    bool lines_kept;
+  } cases[] = {
+      {"1 1.1 1.2 2", "1", true},
+      {"1 2 2.1 2.2", "2", true},
+      {"1 1.1 1.1.1 1.1.2", "1.1", true},
+      {"1 1.1 1.1.1 2", "1.1", true},
+      {"1 1.1", "1", true},
+      {"1 2 2.1 3 3.1", "2", true},
+      {"1 1 1.1", "1", false},
+      {"1.2.x 1.2 1.2.1", "1.2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ids + ", pruned " + c.pruned);
+    NodeList written;
+    std::istringstream ids(c.ids);
+    for (std::string id; ids >> id;) {
+      written.push_back(testing::node(id, "texto de " + id));
+    }
+    const std::string name = "t";
+    const CollapsedList none;
+    std::vector<std::size_t> written_order = listed_order(written.size());
+    testing::TempDir dir;
+    testing::write_file(
+        dir.file("t.json"),
+        build(Document{name, written, written_order, none}, document_slicing()).bytes);
+    LoadedTree loaded = load_tree_file(dir.file("t.json"));
+    ASSERT_TRUE(loaded.saved_layout && loaded.in_id_order);
+    NodeList nodes = loaded.nodes;
+    CollapsedList collapsed;
+    ListChange change;
+    std::string error;
+    ASSERT_TRUE(prune_node(nodes, collapsed, c.pruned, change, error)) << error;
+    ASSERT_EQ(change.kind, ListChange::Kind::under_removed);
+    std::vector<std::size_t> order = listed_order(nodes.size());
+    LinesAsRead as_read = lines_as_read(loaded, nodes, change);
+    EXPECT_EQ(as_read.lines.data() != nullptr, c.lines_kept);
+    Built expected = build(Document{name, nodes, order, none}, document_slicing());
+    Built built = build(Document{name, nodes, order, none, as_read}, document_slicing());
+    EXPECT_EQ(built.bytes, expected.bytes);
   }
 }
 

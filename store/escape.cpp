@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "base/byte_scan.h"
-#include "store/tree_file.h"
 
 namespace tilv {
 
@@ -192,13 +191,6 @@ std::string_view unescape_into(std::string_view text, char* out) {
   RoomWriter writer{out};
   unescape_to(writer, text);
   return {out, static_cast<std::size_t>(writer.at - out)};
-}
-
-std::string json_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  append_escaped(out, text);
-  return out;
 }
 
 std::string json_unescape(std::string_view text) {

@@ -19,4 +19,7 @@ void append_unescaped(std::string& out, std::string_view text);
 // written.
 std::string_view unescape_into(std::string_view text, char* out);
 
+// `text` with its escapes decoded.
+std::string json_unescape(std::string_view text);
+
 }  // namespace tilv

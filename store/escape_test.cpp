@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "store/tree_file.h"
+#include "tests/tree_support.h"
 
 namespace tilv {
 namespace {

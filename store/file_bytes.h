@@ -9,8 +9,8 @@
 // file's own bytes (decoded, edited, renumbered) lie: the same contract, so
 // a node never asks which of the two its text lies in.
 //
-// What the file may still do is change after the read. Its stamp (inode,
-// size, modification and change times) is taken before the read and again
+// What the file may still do is change after the read. Its stamp (device,
+// inode, size, modification and change times) is taken before the read and again
 // after it, so that bytes read while another program changed the file are
 // refused, and compared again before a save commits (the rename, the first
 // overwrite in place, keeping the file), so that the run reports the change
@@ -28,23 +28,10 @@
 #include <string>
 #include <string_view>
 
-#include "base/fork_join.h"
 #include "ids/text.h"
 
 namespace tilv {
 
-// How a large file is read: slices of this many bytes, each by a pread of
-// its own thread, side by side. The reading is mostly the kernel's copy out
-// of its cached pages and the faults of the fresh memory it copies into,
-// which several processors share out well; below two slices one read on
-// the calling thread costs less than starting a thread.
-Slicing file_read_slicing(ProcessorCount* processors = nullptr);
-
-// A file this large or larger is read into memory mapped for it alone,
-// with large pages asked for: the faults of fresh memory taken a small page
-// at a time cost more than the read itself. A smaller one takes memory of
-// the allocator's.
-inline constexpr std::size_t kLargePagesFrom = std::size_t{2} << 20;
 // What identifies one state of a file: compared, never ordered.
 struct FileStamp {
   bool present = false;  // false: there was no file to read

@@ -8,7 +8,7 @@
 #include "base/byte_scan.h"
 #include "base/system.h"
 #include "store/escape.h"
-#include "store/tree_file.h"
+#include "store/general_scanner_seam.h"
 
 namespace tilv {
 
@@ -186,6 +186,8 @@ bool branch_rest(std::string_view text, std::size_t quote, ScanScratch& scratch,
   return true;
 }
 
+}  // namespace
+
 bool branch_at(std::string_view text, std::size_t brace, ScanScratch& scratch, BranchMatch& match) {
   std::size_t at = expect_after_spaces(text, brace + 1, "\"id\"");
   at = expect_after_spaces(text, at, ":");
@@ -201,21 +203,6 @@ bool branch_at(std::string_view text, std::size_t brace, ScanScratch& scratch, B
   }
   match.id = {at, close};
   return true;
-}
-
-}  // namespace
-
-bool find_branch(std::string_view text, std::size_t from, ScanScratch& scratch,
-                 BranchMatch& match) {
-  for (std::size_t at = from;; ++at) {
-    at = find_byte(text, at, '{');
-    if (at == text.size()) {
-      return false;
-    }
-    if (branch_at(text, at, scratch, match)) {
-      return true;
-    }
-  }
 }
 
 bool find_collapsed_array(std::string_view text, Span& inside) {

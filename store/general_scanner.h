@@ -14,9 +14,7 @@
 // match beyond the scratch buffers.
 
 #include <cstddef>
-#include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "ids/node.h"
 
@@ -49,46 +47,5 @@ struct ScanNotes {
 // nodes.
 void scan_tree_text(std::string_view text, TextArena& arena, NodeList& nodes,
                     CollapsedList& collapsed, ScanNotes& notes);
-
-// True when `text` is blank as ScanNotes says.
-bool is_blank_tree_text(std::string_view text);
-
-struct Span {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-};
-
-// What one branch match found: both captures and where the match ends.
-struct BranchMatch {
-  Span id;
-  Span text;
-  std::size_t end = 0;
-  bool id_plain = false;  // true when the capture holds no backslash
-  bool text_plain = false;
-};
-
-// Buffers reused from one search to the next; one per text being scanned.
-struct ScanScratch {
-  struct Body {
-    std::vector<std::uint64_t> seen;
-    std::vector<std::uint64_t> path;
-  };
-  Body outer;
-  Body inner;
-};
-
-// Finds the first branch match that starts at or after `from`. Returns false
-// when there is none.
-bool find_branch(std::string_view text, std::size_t from, ScanScratch& scratch, BranchMatch& match);
-
-// Finds the first collapsed-array match; `inside` is its capture. Returns
-// false when there is none.
-bool find_collapsed_array(std::string_view text, Span& inside);
-
-// Finds the first quoted-string match that starts at or after `from`; `body`
-// is its capture and `end` the position after its closing quote. Returns
-// false when there is none.
-bool find_quoted(std::string_view text, std::size_t from, ScanScratch& scratch, Span& body,
-                 std::size_t& end);
 
 }  // namespace tilv

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "store/general_scanner_seam.h"
 #include "tests/test_texts.h"
 
 namespace tilv {
@@ -47,6 +48,19 @@ std::string oracle_matches(const std::string& text, const std::regex& pattern) {
     found += "end " + std::to_string(it->position(0) + it->length(0)) + "\n";
   }
   return found;
+}
+
+// The first branch match that starts at or after `from`, as the regex
+// iterator looks for the next one.
+bool find_branch(std::string_view text, std::size_t from, ScanScratch& scratch,
+                 BranchMatch& match) {
+  for (std::size_t at = text.find('{', from); at != std::string_view::npos;
+       at = text.find('{', at + 1)) {
+    if (branch_at(text, at, scratch, match)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string span_text(Span span) {

@@ -6,7 +6,9 @@
 // file's name only as the save commits (after the last check of the tree
 // file, just before the tree file's own rename), so that a run that fails
 // leaves an older kept file exactly as it was and never a new or partial
-// one.
+// one under its name. A run that is killed, or ended by a signal (the save
+// holds none back while the kept file is written), may leave the new file
+// beside it; the next run's lock removes it (store/lock.h).
 
 #include <string>
 #include <string_view>

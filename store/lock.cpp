@@ -1,3 +1,5 @@
+#include "store/lock.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,7 +16,6 @@
 #include "base/system.h"
 #include "store/kept_file.h"
 #include "store/paths.h"
-#include "store/tree_file.h"
 
 namespace tilv {
 
@@ -24,11 +25,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kLockWait = std::chrono::seconds(kLockWaitSeconds);
 
-// Removes what saves that never finished (a kill -9, a power cut) left in
-// the directory open as `directory`: regular files of exactly the new
-// file's name form for one of `file_names`, and nothing else. Safe only
-// under the lock, which every save of the tree holds while its new files
-// stand.
+// Removes what saves that never finished (a kill -9, a power cut, an ending
+// signal while the kept previous file was written aside) left in the
+// directory open as `directory`: regular files of exactly the new file's
+// name form for one of `file_names`, and nothing else. Safe only under the
+// lock, which every run on the tree holds while its new files, the tree
+// file's and the kept file's, stand.
 void remove_save_leftovers(int directory, const std::vector<std::string>& file_names) {
   int listing = dup(directory);
   DIR* entries = listing < 0 ? nullptr : fdopendir(listing);

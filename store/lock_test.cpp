@@ -2,6 +2,8 @@
 // run has opened: the waiting run must lock the file the path names once it
 // gets its turn, not the replaced one that nobody else will ever lock again.
 
+#include "store/lock.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +16,6 @@
 #include <string>
 #include <thread>
 
-#include "store/tree_file.h"
 #include "tests/support.h"
 
 namespace tilv {

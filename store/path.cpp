@@ -7,7 +7,6 @@
 #include <cstdint>
 
 #include "store/paths.h"
-#include "store/tree_file.h"
 
 namespace tilv {
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// Path helpers shared by the writer, the kept file and the lock. Nothing
+// Where a tree's file lies, and path helpers shared by the writer, the kept
+// file and the lock. Nothing
 // here fails but the creation of a new file: a path that cannot be followed
 // comes back as far as it could be followed, and the open that comes next
 // reports the trouble.
@@ -9,6 +10,14 @@
 #include <string_view>
 
 namespace tilv {
+
+// The tree file path for `tree_name`: the name itself when its extension is
+// exactly ".json", else the name with ".json" appended.
+std::string tree_file_path(std::string_view tree_name);
+
+// The display name of a tree file path: its final file name less the
+// extension. Never empty for a result of tree_file_path.
+std::string display_name_of(std::string_view path);
 
 // The file that writing to `path` would reach: symbolic links followed, each
 // relative link read against the directory of the link, as far as they lead

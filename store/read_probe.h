@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "store/tree_file.h"
+#include "store/reader.h"
 
 namespace tilv {
 

@@ -1,15 +1,16 @@
 #pragma once
 
 // A test's way into a save: the steps at which it may change the file or
-// throw, and the system a save should act as if it ran on. Only tests use
-// anything here; a run saves through the functions of store/tree_file.h,
-// which are these with no probe.
+// throw. Only tests use anything here; a run saves through the functions of
+// store/writer.h, which are these with no probe. What the system refuses
+// (a directory that takes no new file, a kernel that cannot copy between
+// files) the tests make real: a directory's mode, the portable build.
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "store/tree_file.h"
+#include "store/writer.h"
 
 namespace tilv {
 
@@ -23,20 +24,10 @@ enum class SaveStep {
   synced,         // in place: the file is synced, not yet checked again
 };
 
-// `at` runs at each step and may change the file or throw;
-// `directory_refuses` makes the save act as in a directory that takes no new
-// file; `no_kernel_copy` as on a system whose kernel cannot copy between
-// files, so the old bytes a new file repeats are written from the run.
+// `at` runs at each step and may change the file or throw.
 struct SaveProbe {
   std::function<void(SaveStep)> at;
-  bool directory_refuses = false;
-  bool no_kernel_copy = false;
 };
-
-SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
-                           const NodeList& nodes, const std::vector<std::size_t>& order,
-                           const CollapsedList& collapsed, FileBytes& read_from,
-                           const WhileSyncing& meanwhile, const SaveProbe& probe);
 
 SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
                            const NodeList& nodes, const std::vector<std::size_t>& order,

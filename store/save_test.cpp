@@ -9,8 +9,10 @@
 
 #include "store/document.h"
 #include "store/paths.h"
-#include "store/tree_file.h"
+#include "store/reader.h"
+#include "store/writer.h"
 #include "tests/support.h"
+#include "tests/tree_support.h"
 #include "tree/tree_document.h"
 
 namespace tilv {
@@ -62,7 +64,7 @@ TEST(Save, FailingSaveCallsTheWorkOnceAtMost) {
     const std::vector<std::size_t> order = sorted_order(loaded.nodes);
     int calls = 0;
     EXPECT_EQ(save_read_tree(path, "t", loaded.nodes, order, loaded.collapsed, loaded.bytes,
-                             change_the_file(calls)),
+                             LinesAsRead{}, document_slicing(), change_the_file(calls)),
               SaveOutcome::file_changed);
     EXPECT_EQ(calls, 1);
   }
@@ -203,10 +205,13 @@ TEST(Save, SameBytesShortcutAgreesWithTheComparison) {
     c.change(collapsed);
     normalize_collapsed(loaded.nodes, collapsed);
     const bool compared = document_of("t", loaded.nodes, collapsed) == c.file;
-    EXPECT_EQ(writes_back_file_bytes(loaded, "t", false, collapsed), compared);
+    EXPECT_EQ(writes_back_file_bytes(loaded, "t", ListChange{}, collapsed), compared);
     EXPECT_EQ(compared, c.same);
     // An edit may end in the same bytes, but the shortcut never assumes so.
-    EXPECT_FALSE(writes_back_file_bytes(loaded, "t", true, collapsed));
+    for (ListChange::Kind kind :
+         {ListChange::Kind::one_text, ListChange::Kind::under_removed, ListChange::Kind::ids}) {
+      EXPECT_FALSE(writes_back_file_bytes(loaded, "t", ListChange{kind}, collapsed));
+    }
   }
 }
 

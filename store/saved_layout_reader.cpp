@@ -55,8 +55,8 @@ bool take(Cursor& c, std::string_view literal) {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-// The length of the escape whose backslash stands at `at` when json_escape
-// writes it so, else 0. Bytes below 0x20 with a short form never take the
+// The length of the escape whose backslash stands at `at` when the writer
+// escapes so, else 0. Bytes below 0x20 with a short form never take the
 // six-byte form, and the hex digits are lowercase.
 std::size_t escape_length(const char* at, const char* end) {
   if (end - at < 2) {
@@ -86,7 +86,7 @@ std::size_t escape_length(const char* at, const char* end) {
   return has_short_form ? 0 : 6;
 }
 
-// A value as json_escape writes it, from `c.at` to its closing quote, which
+// A value as the writer escapes it, from `c.at` to its closing quote, which
 // is left unread. `plain` tells whether it holds no escape at all.
 bool take_value(Cursor& c, std::string_view& raw, bool& plain) {
   const char* begin = c.at;

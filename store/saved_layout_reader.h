@@ -5,8 +5,9 @@
 // "marca", "nome", "galhos" and "recolhidos" on their own lines with their
 // indentation, one branch object per line as `    { "id": "…", "nome": "…" }`
 // with a comma after every one but the last, one collapsed id per line, and
-// every value escaped exactly as json_escape writes it (no raw control byte,
-// quote or backslash; only the escapes json_escape produces). It also
+// every value escaped exactly as the writer escapes it (append_escaped,
+// store/escape.h: no raw control byte, quote or backslash; only the escapes
+// it produces). It also
 // refuses a collapsed id holding "]", which the general scanner would cut
 // short. On such a file the general scanner (store/general_scanner.h) finds
 // exactly these lists, so whichever reads it the result is the same; the

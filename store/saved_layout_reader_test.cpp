@@ -13,7 +13,8 @@
 
 #include "store/document.h"
 #include "store/general_scanner.h"
-#include "store/tree_file.h"
+#include "store/reader.h"
+#include "store/writer.h"
 #include "tests/support.h"
 #include "tests/test_texts.h"
 #include "tests/tree_support.h"
@@ -276,7 +277,7 @@ TEST(LoadedTree, TellsWhenASaveWouldWriteTheSameBytes) {
     LoadedTree loaded = load_tree_file(dir.file("t.json"));
     CollapsedList normalised = loaded.collapsed_as_read;
     normalize_collapsed(loaded.nodes, normalised);
-    bool same = writes_back_file_bytes(loaded, "t", false, normalised);
+    bool same = writes_back_file_bytes(loaded, "t", ListChange{}, normalised);
     EXPECT_EQ(same, c.same_bytes);
     ASSERT_TRUE(save_file(dir.file("again.json"), "t", loaded.nodes, loaded.collapsed));
     EXPECT_EQ(testing::read_file(dir.file("again.json")) == c.file, same);

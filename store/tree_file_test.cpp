@@ -1,5 +1,3 @@
-#include "store/tree_file.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +6,10 @@
 #include <filesystem>
 #include <random>
 
+#include "store/escape.h"
+#include "store/paths.h"
+#include "store/reader.h"
+#include "store/writer.h"
 #include "tests/support.h"
 #include "tests/test_texts.h"
 #include "tests/tree_support.h"

@@ -1,3 +1,5 @@
+#include "store/writer.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -13,8 +15,8 @@
 #include "base/system.h"
 #include "store/document.h"
 #include "store/paths.h"
+#include "store/reader.h"
 #include "store/save_probe.h"
-#include "store/tree_file.h"
 #include "tree/tree_document.h"
 
 namespace tilv {
@@ -144,14 +146,14 @@ bool sync_while(int fd, std::size_t size, const WhileSyncing& meanwhile) {
 
 // The file a save replaces, open for reading, so that a run that would write
 // its bytes back unchanged can leave it alone. The bytes the comparison
-// needs are the run's own copy of the file, where the tree was read from it
-// (whether the file is still the one read, the checks before the commit
-// tell); else they are read a piece at a time, so that no more than one
-// piece of the file is held for them.
+// needs are the run's own copy of the file, where the file open now is as
+// large as the one read (whether it is still the one read, the checks before
+// the commit tell); else they are read a piece at a time, so that no more
+// than one piece of the file is held for them.
 struct OldFile {
   int fd = -1;
   std::size_t size = 0;
-  std::string_view known;  // the file's bytes as the run read them; null if not read
+  std::string_view known;  // the file's bytes as the run read them; null if sizes differ
   std::string buffer;      // one piece of them otherwise
 };
 
@@ -199,11 +201,10 @@ void close_old_file(OldFile& old) {
 // ---- One save ----------------------------------------------------------------
 
 // What a save is told beside the document: where the tree was read from, and
-// a test's probe. `read_from` is null for a save of a tree that was not read
-// from the file (its state is then not checked).
+// a test's probe.
 struct SaveContext {
   const std::string& path;  // as the reader opened it
-  FileBytes* read_from;
+  const FileBytes& read_from;
   const SaveProbe& probe;
   Slicing slicing;  // how the document is built
   const BeforeCommit& before_commit;
@@ -211,7 +212,7 @@ struct SaveContext {
   bool touched = false;  // the save itself changed the file (in place)
 };
 
-// The probe of a run's save: no step taken, the system as it is.
+// The probe of a run's save: no step taken.
 const SaveProbe& no_probe() {
   static const SaveProbe none;
   return none;
@@ -231,7 +232,7 @@ bool commit_beside(const SaveContext& context) {
 // True when the file may still be saved over: it is the file that was read,
 // in the state it was read in. Notes the change when it is not.
 bool still_as_read(SaveContext& context) {
-  if (context.read_from == nullptr || context.read_from->unchanged_at(context.path)) {
+  if (context.read_from.unchanged_at(context.path)) {
     return true;
   }
   context.changed = true;
@@ -306,9 +307,6 @@ Save::~Save() {
 // pages (or, on a file system that shares extents, shares them). Returns how
 // many it copied; the caller writes the rest.
 std::size_t copy_old_bytes_in_kernel(Save& save, std::size_t length) {
-  if (save.context.probe.no_kernel_copy) {
-    return 0;
-  }
   std::size_t done = copy_file_start(save.old.fd, save.sink.fd, length);
   if (done > 0) {
     start_write_back(save.sink.fd, 0, done);
@@ -335,10 +333,6 @@ bool copy_old_prefix(Save& save) {
 // Creates the new file beside the target, or -1 with errno set as the
 // directory refused it.
 int create_new_file(Save& save) {
-  if (save.context.probe.directory_refuses) {
-    errno = EACCES;
-    return -1;
-  }
   int fd = create_new_file_beside(save.target, 0666, save.temp);
   save.temp_exists = fd >= 0;
   return fd;
@@ -374,10 +368,7 @@ bool start_new_file(Save& save) {
 // comparison stands: it repeats them with nothing to compare. (Whether the
 // file is still the one read, the checks before the commit tell.)
 bool is_read_bytes_here(const Save& save, std::string_view piece) {
-  if (save.context.read_from == nullptr) {
-    return false;
-  }
-  std::string_view read = save.context.read_from->view();
+  std::string_view read = save.context.read_from.view();
   auto start = reinterpret_cast<std::uintptr_t>(read.data());
   auto at = reinterpret_cast<std::uintptr_t>(piece.data());
   return read.size() == save.old.size && at >= start && at - start == save.matched &&
@@ -605,8 +596,8 @@ SaveOutcome save_held(const std::string& target, const struct stat* old_info, in
     if (old_info != nullptr) {
       save.old = open_old_file(target);
       save.comparing = save.old.fd >= 0;
-      if (context.read_from != nullptr && context.read_from->view().size() == save.old.size) {
-        save.old.known = context.read_from->view();
+      if (context.read_from.view().size() == save.old.size) {
+        save.old.known = context.read_from.view();
       }
     }
     bool built = build_document(
@@ -678,8 +669,8 @@ SaveOutcome save_document(const Document& document, SaveContext& context,
 }  // namespace
 
 bool writes_back_file_bytes(const LoadedTree& loaded, std::string_view display_name,
-                            bool branches_changed, const CollapsedList& collapsed) {
-  return loaded.saved_layout && loaded.in_id_order && !branches_changed &&
+                            const ListChange& change, const CollapsedList& collapsed) {
+  return loaded.saved_layout && loaded.in_id_order && change.kind == ListChange::Kind::none &&
          loaded.name_in_file == display_name && collapsed == loaded.collapsed_as_read;
 }
 
@@ -698,8 +689,10 @@ SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
   if (existing.fd < 0) {
     return SaveOutcome::failed;
   }
-  // No new file is made, so there is nothing for an ending signal to leave
-  // behind: it may end the run here as anywhere outside a save.
+  // No new file of the tree's is made, so an ending signal may end the run
+  // here as anywhere outside a save: all it may leave behind is the new file
+  // of a kept previous file that waits for `before_commit`, which the next
+  // run's lock removes.
   bool synced = sync_while(existing.fd, static_cast<std::size_t>(old.st_size), meanwhile);
   if (probe.at) {
     probe.at(SaveStep::before_commit);
@@ -711,41 +704,15 @@ SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
   return existing.close_now() && committed ? SaveOutcome::kept : SaveOutcome::failed;
 }
 
-bool save_normalized_file(const std::string& path, const std::string& display_name,
-                          const NodeList& nodes, const std::vector<std::size_t>& order,
-                          const CollapsedList& collapsed, const WhileSyncing& meanwhile) {
-  BeforeCommit nothing_beside;
-  SaveContext context{path, nullptr, no_probe(), document_slicing(), nothing_beside};
-  SaveOutcome outcome =
-      save_document(Document{display_name, nodes, order, collapsed}, context, meanwhile);
-  return outcome != SaveOutcome::failed && outcome != SaveOutcome::file_changed;
-}
-
-SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
-                           const NodeList& nodes, const std::vector<std::size_t>& order,
-                           const CollapsedList& collapsed, FileBytes& read_from,
-                           const WhileSyncing& meanwhile, const SaveProbe& probe) {
-  return save_read_tree(path, display_name, nodes, order, collapsed, read_from, LinesAsRead{},
-                        document_slicing(), meanwhile, {}, probe);
-}
-
 SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
                            const NodeList& nodes, const std::vector<std::size_t>& order,
                            const CollapsedList& collapsed, FileBytes& read_from,
                            const LinesAsRead& as_read, const Slicing& slicing,
                            const WhileSyncing& meanwhile, const BeforeCommit& before_commit,
                            const SaveProbe& probe) {
-  SaveContext context{path, &read_from, probe, slicing, before_commit};
+  SaveContext context{path, read_from, probe, slicing, before_commit};
   return save_document(Document{display_name, nodes, order, collapsed, as_read}, context,
                        meanwhile);
-}
-
-SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
-                           const NodeList& nodes, const std::vector<std::size_t>& order,
-                           const CollapsedList& collapsed, FileBytes& read_from,
-                           const WhileSyncing& meanwhile) {
-  return save_read_tree(path, display_name, nodes, order, collapsed, read_from, meanwhile,
-                        no_probe());
 }
 
 SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,

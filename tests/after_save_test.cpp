@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "display/render.h"
-#include "store/tree_file.h"
+#include "store/reader.h"
 #include "tests/support.h"
 #include "tests/tree_support.h"
 

@@ -30,8 +30,9 @@
 #include "ids/text.h"
 #include "store/document.h"
 #include "store/file_bytes.h"
+#include "store/lock.h"
+#include "store/reader.h"
 #include "store/saved_layout_reader.h"
-#include "store/tree_file.h"
 #include "tests/support.h"
 #include "tree/passes.h"
 

@@ -20,8 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "store/tree_file.h"
+#include "store/writer.h"
 #include "tests/support.h"
+#include "tests/tree_support.h"
 
 namespace tilv::testing {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -19,7 +21,7 @@
 #include <thread>
 
 #include "cli/run.h"
-#include "store/tree_file.h"
+#include "store/writer.h"
 #include "tests/tree_support.h"
 
 namespace tilv::testing {
@@ -451,6 +453,34 @@ bool hand_over_to_other_user(const TempDir& dir) {
     ok = lchown(entry.path().c_str(), kNobody, kNobody) == 0 && ok;
   }
   return ok;
+}
+
+void run_as_other_user(const std::function<void()>& body) {
+  if (geteuid() != 0) {
+    body();
+    return;
+  }
+  std::fflush(stdout);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 3;
+    if (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0) {
+      try {
+        body();
+        code = ::testing::Test::HasFailure() ? 1 : 0;
+      } catch (...) {
+        code = 2;
+      }
+    }
+    std::fflush(stdout);
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "as nobody: " << (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status))
+      << " (1: a failure above, 2: an exception, 3: no change of user)";
 }
 
 HeldLock::HeldLock(const std::string& path) {

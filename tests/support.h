@@ -150,6 +150,13 @@ std::string why_other_user_cannot_run();
 // that failed.
 bool hand_over_to_other_user(const TempDir& dir);
 
+// Runs `body` where the permissions it sets bind: in this process when the
+// tests do not run as root; as root, in a child process that has dropped to
+// the user nobody (who needs what the body uses handed over to it,
+// hand_over_to_other_user), whose test failures then fail this test. The
+// child ends without running the destructors of this process's objects.
+void run_as_other_user(const std::function<void()>& body);
+
 // Another process that holds an exclusive flock on `path`, a directory or a
 // file, from construction until release(), as another run would. `locked`
 // says whether it got the lock.

@@ -23,7 +23,8 @@
 #include <sstream>
 #include <thread>
 
-#include "store/tree_file.h"
+#include "store/lock.h"
+#include "store/reader.h"
 #include "tests/support.h"
 #include "tests/test_texts.h"
 

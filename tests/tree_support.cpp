@@ -7,11 +7,20 @@
 
 #include "display/shown_text.h"
 #include "ids/branch_id.h"
+#include "store/escape.h"
 #include "store/general_scanner.h"
-#include "store/tree_file.h"
+#include "store/reader.h"
+#include "store/writer.h"
 #include "tree/tree_document.h"
 
 namespace tilv {
+
+std::string json_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text);
+  return out;
+}
 
 void sort_nodes(NodeList& nodes) {
   std::vector<std::size_t> order = sorted_order(nodes);
@@ -185,6 +194,18 @@ bool plain_tree_of(const NodeList& nodes, PlainTree& tree, const Slicing& slicin
   tree.in_order = nullptr;
   tree.order = std::move(order);
   return plain;
+}
+
+bool save_normalized_file(const std::string& path, const std::string& display_name,
+                          const NodeList& nodes, const std::vector<std::size_t>& order,
+                          const CollapsedList& collapsed, const WhileSyncing& meanwhile) {
+  // The save checks the file against a read of it; a tree that was not
+  // read from the file is saved over the file as it stands now.
+  LoadedTree standing = load_tree_file(path);
+  SaveOutcome outcome = save_read_tree(path, display_name, nodes, order, collapsed, standing.bytes,
+                                       LinesAsRead{}, document_slicing(), meanwhile);
+  return outcome == SaveOutcome::replaced || outcome == SaveOutcome::kept ||
+         outcome == SaveOutcome::rewritten;
 }
 
 bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,

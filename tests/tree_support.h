@@ -13,8 +13,13 @@
 #include "display/plain_tree.h"
 #include "display/render.h"
 #include "ids/node.h"
+#include "store/writer.h"
 
 namespace tilv {
+
+// The escaped form of `text` for a JSON string, without the quotes, as the
+// writer escapes it (store/escape.h).
+std::string json_escape(std::string_view text);
 
 // Sorts `nodes` by id_less, keeping equivalent ids in their relative order.
 void sort_nodes(NodeList& nodes);
@@ -62,6 +67,14 @@ bool plain_tree_of(const NodeList& nodes, PlainTree& tree,
 // dropped.
 void scan_tree_text(std::string_view text, TextArena& arena, NodeList& nodes,
                     CollapsedList& collapsed);
+
+// Writes the tree to `path` through the run's save (save_read_tree, with
+// the file as it stands read first), with `order` and `collapsed` already
+// as sorted_order and normalize_collapsed give them, and `meanwhile` run as
+// the save runs it. True when the save replaced, kept or rewrote the file.
+bool save_normalized_file(const std::string& path, const std::string& display_name,
+                          const NodeList& nodes, const std::vector<std::size_t>& order,
+                          const CollapsedList& collapsed, const WhileSyncing& meanwhile = {});
 
 // Writes the tree to `path` as a run saves it: nodes in id order, the
 // collapsed list normalised; the caller's lists are not changed. False when

@@ -101,7 +101,7 @@ bool add_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::
 }
 
 bool edit_node(NodeList& nodes, TextArena& arena, std::string_view at_id, std::string_view text,
-               bool& changed, std::string& error) {
+               ListChange& change, std::string& error) {
   if (!valid_id(at_id)) {
     return fail(error, "numeração inválida para editar: " + std::string(at_id));
   }
@@ -109,9 +109,10 @@ bool edit_node(NodeList& nodes, TextArena& arena, std::string_view at_id, std::s
   if (it == nodes.end()) {
     return fail(error, "galho não encontrado: " + std::string(at_id));
   }
-  changed = it->nome.view() != text;
-  if (changed) {
+  change = {};
+  if (it->nome.view() != text) {
     it->nome = arena.copy(text);
+    change = {ListChange::Kind::one_text, static_cast<std::size_t>(it - nodes.begin())};
   }
   return true;
 }
@@ -367,7 +368,7 @@ bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std:
   return true;
 }
 
-bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, bool& changed,
+bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, ListChange& change,
                 std::string& error, const Slicing& slicing) {
   if (!valid_id(id)) {
     return fail(error, "numeração inválida para podar: " + std::string(id));
@@ -377,10 +378,17 @@ bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, 
   }
   // Nothing is renumbered, so no text is written into the arena.
   TextArena unused;
-  changed = thin_out(
-                nodes, unused, slicing,
-                [&](const Node& node) { return node.id != id && in_subtree(id, node.id); },
-                [](Node&, TextArena&) {}) > 0;
+  std::size_t removed = thin_out(
+      nodes, unused, slicing,
+      [&](const Node& node) { return node.id != id && in_subtree(id, node.id); },
+      [](Node&, TextArena&) {});
+  change = {};
+  if (removed > 0) {
+    auto branch =
+        std::find_if(nodes.begin(), nodes.end(), [&](const Node& node) { return node.id == id; });
+    change = {ListChange::Kind::under_removed, static_cast<std::size_t>(branch - nodes.begin()),
+              removed};
+  }
   std::erase_if(collapsed, [&](const std::string& entry) { return in_subtree(id, entry); });
   return true;
 }
@@ -409,7 +417,7 @@ bool split_replace_spec(std::string_view spec, std::string_view& current,
 }  // namespace
 
 bool replace_node_text(NodeList& nodes, TextArena& arena, std::string_view at,
-                       std::string_view spec, bool& changed, std::string& error) {
+                       std::string_view spec, ListChange& change, std::string& error) {
   if (!valid_id(at)) {
     return fail(error, "numeração inválida para replace: " + std::string(at));
   }
@@ -426,11 +434,12 @@ bool replace_node_text(NodeList& nodes, TextArena& arena, std::string_view at,
   if (found == std::string::npos) {
     return fail(error, "texto não encontrado no galho: " + std::string(current));
   }
-  changed = current != replacement;
-  if (changed) {
+  change = {};
+  if (current != replacement) {
     std::string replaced(it->nome.view());
     replaced.replace(found, current.size(), replacement);
     it->nome = arena.copy(replaced);
+    change = {ListChange::Kind::one_text, static_cast<std::size_t>(it - nodes.begin())};
   }
   return true;
 }

@@ -7,10 +7,11 @@
 // Each costs time linear in the size of the tree. The texts an edit writes
 // (new, changed and renumbered ones) go into `arena` (ids/text.h), which
 // must outlive the nodes: a run passes the arena of its loaded file. An edit
-// that may leave the node list as it was says so in `changed` (false: no id,
-// text or place in the list differs); the others always change it when they
-// succeed.
+// that may leave every id where it was (an edit of a text, a replace, a
+// prune) reports what it did to the node list in a ListChange; the others
+// (add, delete, move) change ids whenever they succeed.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,21 @@
 namespace tilv {
 
 // --- Edits -------------------------------------------------------------------
+
+// What a successful edit did to the node list, so that whoever keeps a copy
+// of the list as it was (the tree file's lines) knows what of it still
+// stands. Every branch the kind does not name is as it was, in its place.
+struct ListChange {
+  enum class Kind {
+    none,           // no id, text or place in the list differs
+    one_text,       // the text of the branch at `at` changed
+    under_removed,  // the `removed` branches under the branch at `at` are gone
+    ids,            // ids changed, or branches came, went or moved otherwise
+  };
+  Kind kind = Kind::none;
+  std::size_t at = 0;       // the branch's position in the list after the edit
+  std::size_t removed = 0;  // under_removed: how many branches went
+};
 
 // What refused an add: the position asked for, which is no valid id, or
 // the tree, which has no place there (the parent is missing, or the
@@ -36,10 +52,10 @@ bool add_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::
               std::string_view at_id, std::string& new_id, AddFailure& failure, std::string& error,
               const Slicing& slicing = pass_slicing());
 
-// Replaces the whole text of the first branch whose id is `at_id`; `changed`
-// is false when it already was `text`.
+// Replaces the whole text of the first branch whose id is `at_id`; `change`
+// is one_text at its position, or none when it already was `text`.
 bool edit_node(NodeList& nodes, TextArena& arena, std::string_view at_id, std::string_view text,
-               bool& changed, std::string& error);
+               ListChange& change, std::string& error);
 
 // Removes the branch `id` with its subtree and their collapsed entries, then
 // closes the gap among the later siblings. The nodes are thinned and
@@ -54,17 +70,18 @@ bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std:
                std::string_view to, std::string& error, const Slicing& slicing = pass_slicing());
 
 // Removes everything below the branch `id`, which stays, and the collapsed
-// entries of the branch and its subtree. Renumbers nothing. `changed` is
-// false when the branch had no children (its collapsed entry may still go).
+// entries of the branch and its subtree. Renumbers nothing. `change` is
+// under_removed at the position of the first branch `id` once they are
+// gone, or none when it had no children (its collapsed entry may still go).
 // The nodes are thinned in slices cut as `slicing` says.
-bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, bool& changed,
+bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, ListChange& change,
                 std::string& error, const Slicing& slicing = pass_slicing());
 
 // Replaces the first occurrence of the current text inside the text of the
-// first branch `at`, by `spec` in the form "[current][new]"; `changed` is
-// false when both texts are the same.
+// first branch `at`, by `spec` in the form "[current][new]"; `change` is
+// one_text at its position, or none when both texts are the same.
 bool replace_node_text(NodeList& nodes, TextArena& arena, std::string_view at,
-                       std::string_view spec, bool& changed, std::string& error);
+                       std::string_view spec, ListChange& change, std::string& error);
 
 // --- View requests -------------------------------------------------------------
 // On failure `error` holds the whole message without the "tilvor: " prefix;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "tests/test_lists.h"
@@ -133,14 +134,16 @@ TEST(AddNode, FailuresChangeNothing) {
 TEST(EditNode, ReplacesTheFirstMatchOnly) {
   NodeList nodes = {{"1", "a"}, {"1.1", "b"}, {"1.1", "c"}};
   std::string error;
-  bool changed = false;
-  ASSERT_TRUE(edit_node(nodes, testing::test_arena(), "1.1", "novo texto", changed, error));
+  ListChange change;
+  ASSERT_TRUE(edit_node(nodes, testing::test_arena(), "1.1", "novo texto", change, error));
   EXPECT_EQ(nodes, (NodeList{{"1", "a"}, {"1.1", "novo texto"}, {"1.1", "c"}}));
-  EXPECT_TRUE(changed);
+  EXPECT_EQ(change.kind, ListChange::Kind::one_text);
+  EXPECT_EQ(change.at, 1u);
 }
 
 // The run keeps the file's bytes when no edit changed the list, so a text
-// set to what it was must say so, and one that differs by a byte must not.
+// set to what it was must say so, and one that differs by a byte must not;
+// a change names the branch's place, where the save formats its line anew.
 TEST(EditNode, SaysWhetherTheTextChanged) {
   struct Case {
     std::string text;
@@ -151,9 +154,10 @@ TEST(EditNode, SaysWhetherTheTextChanged) {
     SCOPED_TRACE(c.text);
     NodeList nodes = {{"1", "a"}, {"1.1", "c"}, {"1.1", "b"}};
     std::string error;
-    bool changed = !c.changed;
-    ASSERT_TRUE(edit_node(nodes, testing::test_arena(), "1.1", c.text, changed, error));
-    EXPECT_EQ(changed, c.changed);
+    ListChange change{c.changed ? ListChange::Kind::ids : ListChange::Kind::one_text, 9, 9};
+    ASSERT_TRUE(edit_node(nodes, testing::test_arena(), "1.1", c.text, change, error));
+    EXPECT_EQ(change.kind, c.changed ? ListChange::Kind::one_text : ListChange::Kind::none);
+    EXPECT_EQ(change.at, c.changed ? 1u : 0u);
     EXPECT_EQ(nodes, (NodeList{{"1", "a"}, testing::node("1.1", c.text), {"1.1", "b"}}));
   }
 }
@@ -175,8 +179,8 @@ TEST(EditNode, Failures) {
     const NodeList before = tree_of("1 1.1 2");
     NodeList nodes = before;
     std::string error;
-    bool changed = false;
-    EXPECT_FALSE(edit_node(nodes, testing::test_arena(), c.id, "x", changed, error));
+    ListChange change;
+    EXPECT_FALSE(edit_node(nodes, testing::test_arena(), c.id, "x", change, error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(nodes, before);
   }
@@ -367,22 +371,24 @@ TEST(RemoveNode, SlicedThinningGivesTheSerialResult) {
     NodeList serial_pruned = tree_of(tree);
     CollapsedList serial_collapsed = list_of("1 2.2 4 5 10");
     std::string error;
-    bool changed = false;
+    ListChange change;
     ASSERT_TRUE(delete_node(serial_deleted, serial_collapsed, testing::test_arena(), id, error,
                             Slicing{1, 1}));
-    ASSERT_TRUE(prune_node(serial_pruned, serial_collapsed, id, changed, error, Slicing{1, 1}));
+    ASSERT_TRUE(prune_node(serial_pruned, serial_collapsed, id, change, error, Slicing{1, 1}));
     for (std::size_t slices : {2U, 3U, 5U, 8U, 23U, 40U}) {
       SCOPED_TRACE(slices);
       NodeList deleted = tree_of(tree);
       NodeList pruned = tree_of(tree);
       CollapsedList collapsed = list_of("1 2.2 4 5 10");
-      bool sliced_changed = false;
+      ListChange sliced_change;
       ASSERT_TRUE(
           delete_node(deleted, collapsed, testing::test_arena(), id, error, Slicing{1, slices}));
-      ASSERT_TRUE(prune_node(pruned, collapsed, id, sliced_changed, error, Slicing{1, slices}));
+      ASSERT_TRUE(prune_node(pruned, collapsed, id, sliced_change, error, Slicing{1, slices}));
       EXPECT_EQ(shape(deleted), shape(serial_deleted));
       EXPECT_EQ(shape(pruned), shape(serial_pruned));
-      EXPECT_EQ(sliced_changed, changed);
+      EXPECT_EQ(sliced_change.kind, change.kind);
+      EXPECT_EQ(sliced_change.at, change.at);
+      EXPECT_EQ(sliced_change.removed, change.removed);
       EXPECT_EQ(words(collapsed), words(serial_collapsed));
     }
   }
@@ -396,6 +402,7 @@ TEST(PruneNode, RemovesOnlyWhatIsBelow) {
       {"ten is not below one", "1 1.1 10 10.1", "10", "1", "1=1 10=10 10.1=10.1", "10"},
       {"nothing is renumbered", "1 1.1 2 3", "", "1", "1=1 2=2 3=3", ""},
       {"every copy of the id stays", "1 2 2.1 2", "2", "2", "1=1 2=2 2=2", ""},
+      {"a branch under it listed first", "1.1 1 1.2 2", "", "1", "1=1 2=2", ""},
   };
   for (const RemoveCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,10 +410,18 @@ TEST(PruneNode, RemovesOnlyWhatIsBelow) {
     CollapsedList collapsed = list_of(c.collapsed);
     const std::size_t count_before = nodes.size();
     std::string error;
-    bool changed = false;
-    ASSERT_TRUE(prune_node(nodes, collapsed, c.id, changed, error)) << error;
+    ListChange change;
+    ASSERT_TRUE(prune_node(nodes, collapsed, c.id, change, error)) << error;
     EXPECT_EQ(shape(nodes), c.nodes_after);
-    EXPECT_EQ(changed, nodes.size() != count_before);
+    EXPECT_EQ(change.kind, nodes.size() != count_before ? ListChange::Kind::under_removed
+                                                        : ListChange::Kind::none);
+    EXPECT_EQ(change.removed, count_before - nodes.size());
+    if (change.kind == ListChange::Kind::under_removed) {
+      EXPECT_EQ(nodes[change.at].id, c.id);  // the first branch of that id
+      EXPECT_TRUE(std::none_of(nodes.begin(),
+                               nodes.begin() + static_cast<std::ptrdiff_t>(change.at),
+                               [&](const Node& node) { return node.id == c.id; }));
+    }
     EXPECT_EQ(words(collapsed), c.collapsed_after);
   }
 }
@@ -425,8 +440,8 @@ TEST(PruneNode, Failures) {
     NodeList nodes = nodes_before;
     CollapsedList collapsed = collapsed_before;
     std::string error;
-    bool changed = false;
-    EXPECT_FALSE(prune_node(nodes, collapsed, c.id, changed, error));
+    ListChange change;
+    EXPECT_FALSE(prune_node(nodes, collapsed, c.id, change, error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(nodes, nodes_before);
     EXPECT_EQ(collapsed, collapsed_before);
@@ -455,11 +470,13 @@ TEST(ReplaceNodeText, ReplacesTheFirstOccurrence) {
     SCOPED_TRACE(c.spec);
     NodeList nodes = {testing::node("1", c.before)};
     std::string error;
-    bool changed = false;
-    ASSERT_TRUE(replace_node_text(nodes, testing::test_arena(), "1", c.spec, changed, error))
+    ListChange change;
+    ASSERT_TRUE(replace_node_text(nodes, testing::test_arena(), "1", c.spec, change, error))
         << error;
     EXPECT_EQ(nodes[0].nome, c.after);
-    EXPECT_EQ(changed, c.before != c.after);
+    EXPECT_EQ(change.kind,
+              c.before != c.after ? ListChange::Kind::one_text : ListChange::Kind::none);
+    EXPECT_EQ(change.at, 0u);
   }
 }
 
@@ -490,8 +507,8 @@ TEST(ReplaceNodeText, FailuresInTheirOrder) {
     const NodeList before = {{"1", "banana"}, {"2", "primeiro"}, {"2", "segundo"}};
     NodeList nodes = before;
     std::string error;
-    bool changed = false;
-    EXPECT_FALSE(replace_node_text(nodes, testing::test_arena(), c.at, c.spec, changed, error));
+    ListChange change;
+    EXPECT_FALSE(replace_node_text(nodes, testing::test_arena(), c.at, c.spec, change, error));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(nodes, before);
   }

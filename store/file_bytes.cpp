@@ -1,0 +1,75 @@
+#include "store/file_bytes.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tilv {
+
+void FileBytes::release_bytes() noexcept {
+  if (mapped_) {
+    munmap(data_, size_);
+  } else {
+    delete[] data_;
+  }
+  data_ = nullptr;
+  size_ = 0;
+  mapped_ = false;
+}
+
+void FileBytes::release() noexcept {
+  release_bytes();
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  stamp_ = {};
+}
+
+FileStamp stamp_of(int fd) {
+  struct stat info;
+  FileStamp stamp;
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    return stamp;
+  }
+  stamp.present = true;
+  stamp.device = info.st_dev;
+  stamp.inode = info.st_ino;
+  stamp.size = info.st_size;
+  stamp.modified = info.st_mtim;
+  stamp.changed = info.st_ctim;
+  return stamp;
+}
+
+bool same_stamp(const FileStamp& a, const FileStamp& b) {
+  auto same_time = [](const timespec& x, const timespec& y) {
+    return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+  };
+  return a.present == b.present && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         same_time(a.modified, b.modified) && same_time(a.changed, b.changed);
+}
+
+void FileBytes::remember_file(int fd, const FileStamp& stamp) noexcept {
+  if (fd_ >= 0) {
+    close(fd_);
+  }
+  fd_ = fd;
+  stamp_ = stamp;
+}
+
+bool FileBytes::file_unchanged() const {
+  return !stamp_.present || same_stamp(stamp_of(fd_), stamp_);
+}
+
+bool FileBytes::unchanged_at(const std::string& path) const {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    return !stamp_.present && errno == ENOENT;
+  }
+  return stamp_.present && info.st_dev == stamp_.device && info.st_ino == stamp_.inode &&
+         file_unchanged();
+}
+
+}  // namespace tilv
