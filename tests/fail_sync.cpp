@@ -2,7 +2,7 @@
 // the binary with LD_PRELOAD: fsync, fdatasync and sync_file_range fail with
 // EIO, as on a disk that lost a write. Set by the environment:
 //   TILV_FAIL_SYNC       the calls that fail, separated by commas (by
-//                        default all three);
+//                        default all three; "none" names none of them);
 //   TILV_FAIL_SYNC_ON    "files" or "directories": only calls on those fail
 //                        (by default calls on both);
 //   TILV_FAIL_SYNC_NAMED only calls on a file or directory whose path (as
