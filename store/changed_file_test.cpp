@@ -415,37 +415,41 @@ enum class Stop {
 };
 
 // A save stopped at each step between its first write (a piece of the new
-// file, or in place the room reserved past the old end) and its commit, on
-// every way of saving: the file is the old tree byte for byte, with no
-// zeros of a reserved room after it, and nothing stands beside it. A
-// waiting signal reaches the run once, after the save; the commit beside
-// the tree is asked for only by a save that commits. Where the bytes stay
-// (the same bytes, or the file kept), nothing is left for a signal to
+// file, or in place the room reserved past the old end) and its commit: at
+// its first piece, while it waits for the disk (in place: once the room is
+// reserved), just before it would commit; on every way of saving: the file is the old tree byte for
+// byte, with no zeros of a reserved room after it, and nothing stands beside it. A waiting signal
+// reaches the run once, after the save; the commit beside the tree is asked for only by a save that
+// commits. Where the bytes stay (the same bytes, or the file kept), nothing is left for a signal to
 // spoil, so the save keeps the file and the signal comes after it.
 TEST(StoppedSave, EveryStopBeforeTheCommitLeavesTheOldTree) {
   const struct {
     const char* what;
     Stop stop;
-    SaveStep at;
+    When when;
     SaveOutcome writing;  // the outcome of a way that writes
     SaveOutcome keeping;  // and of one where the bytes stay
   } cases[] = {
-      {"a signal at the first piece", Stop::signal, SaveStep::piece_taken, SaveOutcome::failed,
+      {"a signal at the first piece", Stop::signal, When::first_piece, SaveOutcome::failed,
        SaveOutcome::kept},
-      {"a signal before the commit", Stop::signal, SaveStep::before_commit, SaveOutcome::failed,
+      {"a signal while the file is synced", Stop::signal, When::meanwhile, SaveOutcome::failed,
        SaveOutcome::kept},
-      {"the times changed at the first piece", Stop::times_changed, SaveStep::piece_taken,
+      {"a signal before the commit", Stop::signal, When::before_commit, SaveOutcome::failed,
+       SaveOutcome::kept},
+      {"the times changed at the first piece", Stop::times_changed, When::first_piece,
        SaveOutcome::file_changed, SaveOutcome::file_changed},
-      {"the times changed before the commit", Stop::times_changed, SaveStep::before_commit,
+      {"the times changed while the file is synced", Stop::times_changed, When::meanwhile,
        SaveOutcome::file_changed, SaveOutcome::file_changed},
-      {"the commit beside refused", Stop::commit_refused, SaveStep::before_commit,
-       SaveOutcome::failed, SaveOutcome::failed},
+      {"the times changed before the commit", Stop::times_changed, When::before_commit,
+       SaveOutcome::file_changed, SaveOutcome::file_changed},
+      {"the commit beside refused", Stop::commit_refused, When::before_commit, SaveOutcome::failed,
+       SaveOutcome::failed},
   };
   TermCounted counted;
   for (int branches : {200, 30000}) {
     for (const auto& c : cases) {
       for (Way way : kEveryWay) {
-        if (way == Way::kept && c.at == SaveStep::piece_taken) {
+        if (way == Way::kept && c.when == When::first_piece) {
           continue;  // keeping the file takes no pieces
         }
         SCOPED_TRACE(::testing::Message()
@@ -457,9 +461,8 @@ TEST(StoppedSave, EveryStopBeforeTheCommitLeavesTheOldTree) {
         Loaded loaded = load(path);
         terms_taken = 0;
         bool stopped = false;
-        SaveProbe probe;
-        probe.at = [&](SaveStep at) {
-          if (at != c.at || stopped || c.stop == Stop::commit_refused) {
+        auto stop_once = [&] {
+          if (stopped || c.stop == Stop::commit_refused) {
             return;
           }
           stopped = true;
@@ -470,6 +473,18 @@ TEST(StoppedSave, EveryStopBeforeTheCommitLeavesTheOldTree) {
             ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
           }
         };
+        SaveProbe probe;
+        probe.at = [&](SaveStep at) {
+          if ((at == SaveStep::piece_taken && c.when == When::first_piece) ||
+              (at == SaveStep::before_commit && c.when == When::before_commit)) {
+            stop_once();
+          }
+        };
+        auto meanwhile = [&] {
+          if (c.when == When::meanwhile) {
+            stop_once();
+          }
+        };
         int commits = 0;
         auto before_commit = [&] {
           ++commits;
@@ -477,7 +492,7 @@ TEST(StoppedSave, EveryStopBeforeTheCommitLeavesTheOldTree) {
         };
         const bool bytes_stay = way == Way::same_bytes || way == Way::kept;
         const SaveOutcome expected = bytes_stay ? c.keeping : c.writing;
-        EXPECT_EQ(save_by(way, path, loaded, {}, probe, before_commit), expected);
+        EXPECT_EQ(save_by(way, path, loaded, meanwhile, probe, before_commit), expected);
         EXPECT_TRUE(stopped || c.stop == Stop::commit_refused);
         const std::string now = read_file(path);
         EXPECT_EQ(now.size(), old.size());
