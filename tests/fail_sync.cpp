@@ -137,4 +137,12 @@ int rename(const char* from, const char* to) {
   return next(from, to);
 }
 
+// The same line for a rename relative to directories: the names as given.
+int renameat(int from_directory, const char* from, int to_directory, const char* to) {
+  log_line(std::string("rename ") + from + " " + to);
+  using Renameat = int (*)(int, const char*, int, const char*);
+  static const auto next = reinterpret_cast<Renameat>(dlsym(RTLD_NEXT, "renameat"));
+  return next(from_directory, from, to_directory, to);
+}
+
 }  // extern "C"
