@@ -417,11 +417,13 @@ enum class Stop {
 // A save stopped at each step between its first write (a piece of the new
 // file, or in place the room reserved past the old end) and its commit: at
 // its first piece, while it waits for the disk (in place: once the room is
-// reserved), just before it would commit; on every way of saving: the file is the old tree byte for
-// byte, with no zeros of a reserved room after it, and nothing stands beside it. A waiting signal
-// reaches the run once, after the save; the commit beside the tree is asked for only by a save that
-// commits. Where the bytes stay (the same bytes, or the file kept), nothing is left for a signal to
-// spoil, so the save keeps the file and the signal comes after it.
+// reserved), just before it would commit; on every way of saving. The file
+// is the old tree byte for byte, with no zeros of a reserved room after it,
+// and nothing stands beside it. A waiting signal reaches the run once,
+// after the save; the commit beside the tree is asked for only by a save
+// that commits. Where the bytes stay (the same bytes, or the file kept),
+// nothing is left for a signal to spoil, so the save keeps the file and the
+// signal comes after it.
 TEST(StoppedSave, EveryStopBeforeTheCommitLeavesTheOldTree) {
   const struct {
     const char* what;
