@@ -374,5 +374,22 @@ TEST(ForeignFiles, KeptFileIsDurableBeforeTheTreeIsReplaced) {
       << "the tree was replaced before the kept file's name was durable";
 }
 
+// A directory that cannot be synced has still renamed the kept file and the
+// tree file: the run succeeds all the same, with both files in place.
+TEST(ForeignFiles, KeptFilesDirectoryThatCannotBeSyncedIsNoFailedSave) {
+  const std::string file = edited_tree(kBranch2, kThirdMember, kBranch4);
+  TempDir dir;
+  write_file(dir.file("t.json"), file);
+  Launch how;
+  how.environment = failing_syncs("fsync,fdatasync", "directories");
+  RunResult result = run_tool_with_output(dir, {"t"}, how);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, kept_note("1 objeto não pôde ser lido (na linha 7)"));
+  EXPECT_EQ(result.out, "t\n├── 1 a\n├── 2 b\n└── 4 d\n");
+  EXPECT_EQ(read_file(dir.file("t.json")), tree_json("t", "1 a\n2 b\n4 d"));
+  EXPECT_EQ(read_file(dir.file("t.json~")), file);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"t.json", "t.json~"}));
+}
+
 }  // namespace
 }  // namespace tilv::testing
