@@ -1,7 +1,9 @@
 // A tree file that another program changes while a run holds it, and saves
-// that end by an exception: at each step of each way of saving, the save
-// reports the change or passes the exception on, and leaves the file as
-// the other program (or nobody) left it, with no new file beside it.
+// that stop on their way (an exception, a waiting signal, a file whose times
+// changed, a commit beside the tree refused): at each step of each way of
+// saving, the save reports the change, gives up or passes the exception on,
+// and leaves the file as the other program (or nobody) left it, with no new
+// file beside it and no room it reserved left after it.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -93,15 +95,37 @@ std::string make_change(Change change, const std::string& path, std::size_t size
   return {};
 }
 
-// The ways a run saves a tree it read. The in-place way saves in a
-// directory that takes no new file. The last takes the file's own branch
-// lines as they stand and collapses a branch, so the new file repeats the
-// old one up to its collapsed list: copied by the kernel where the system
-// offers the call, else written from the run (the portable build's way).
-enum class Way { new_file, same_bytes, kept, in_place, lines_repeated };
+// The ways a run saves a tree it read. The in-place ways save in a
+// directory that takes no new file, the document either shrinking against
+// the file or growing past it, so that room is reserved after the old end
+// before the overwrite. The last takes the file's own branch lines as they
+// stand and collapses a branch, so the new file repeats the old one up to
+// its collapsed list: copied by the kernel where the system offers the
+// call, else written from the run (the portable build's way).
+enum class Way { new_file, same_bytes, kept, in_place, in_place_growing, lines_repeated };
 
-constexpr Way kEveryWay[] = {Way::new_file, Way::same_bytes, Way::kept, Way::in_place,
-                             Way::lines_repeated};
+constexpr Way kEveryWay[] = {Way::new_file, Way::same_bytes,       Way::kept,
+                             Way::in_place, Way::in_place_growing, Way::lines_repeated};
+
+bool is_in_place(Way way) { return way == Way::in_place || way == Way::in_place_growing; }
+
+// The display name a way saves under: the file's own where the bytes stay,
+// a shorter one that makes every other way write, a longer one that makes
+// the in-place document grow.
+std::string display_name_of(Way way) {
+  switch (way) {
+    case Way::same_bytes:
+    case Way::kept:
+    case Way::lines_repeated:
+      return "t";
+    case Way::in_place_growing:
+      return "um nome bem mais longo";
+    case Way::new_file:
+    case Way::in_place:
+      return "u";
+  }
+  return {};
+}
 
 // Why the in-place way cannot be saved here, or "": its directory refuses
 // new files by its mode, which binds root only as another user.
@@ -114,7 +138,7 @@ const std::string& why_in_place_cannot_run() {
 // the in-place way, the directory and the file are given to the user the
 // save runs as (which changes the file's stamp, so it comes first).
 void prepare_for(Way way, const TempDir& dir) {
-  if (way == Way::in_place) {
+  if (is_in_place(way)) {
     ASSERT_TRUE(testing::hand_over_to_other_user(dir));
   }
 }
@@ -134,7 +158,7 @@ struct NoNewFiles {
 // in-place way with the directory closed to new files, as a user whom its
 // mode binds.
 void saving_by(Way way, const TempDir& dir, const std::function<void()>& body) {
-  if (way != Way::in_place) {
+  if (!is_in_place(way)) {
     body();
     return;
   }
@@ -170,19 +194,19 @@ std::size_t touch_texts(const NodeList& nodes) {
 }
 
 SaveOutcome save_by(Way way, const std::string& path, Loaded& loaded, const WhileSyncing& meanwhile,
-                    const SaveProbe& probe) {
+                    const SaveProbe& probe, const BeforeCommit& before_commit = {}) {
   if (way == Way::kept) {
-    return keep_read_file(path, loaded.tree.bytes, meanwhile, {}, probe);
+    return keep_read_file(path, loaded.tree.bytes, meanwhile, before_commit, probe);
   }
   if (way == Way::lines_repeated) {
-    return save_read_tree(path, "t", loaded.tree.nodes, loaded.order, kOneCollapsed,
-                          loaded.tree.bytes, lines_as_read(loaded.tree, loaded.tree.nodes, {}),
-                          document_slicing(), meanwhile, {}, probe);
+    return save_read_tree(path, display_name_of(way), loaded.tree.nodes, loaded.order,
+                          kOneCollapsed, loaded.tree.bytes,
+                          lines_as_read(loaded.tree, loaded.tree.nodes, {}), document_slicing(),
+                          meanwhile, before_commit, probe);
   }
-  // Another display name makes every other way write the file.
-  const std::string name = way == Way::same_bytes ? "t" : "u";
-  return save_read_tree(path, name, loaded.tree.nodes, loaded.order, loaded.tree.collapsed,
-                        loaded.tree.bytes, LinesAsRead{}, document_slicing(), meanwhile, {}, probe);
+  return save_read_tree(path, display_name_of(way), loaded.tree.nodes, loaded.order,
+                        loaded.tree.collapsed, loaded.tree.bytes, LinesAsRead{}, document_slicing(),
+                        meanwhile, before_commit, probe);
 }
 
 bool ending_signals_blocked() {
@@ -192,7 +216,8 @@ bool ending_signals_blocked() {
 }
 
 const char* way_name(Way way) {
-  const char* names[] = {"new file", "same bytes", "kept", "in place", "lines repeated"};
+  const char* names[] = {"new file", "same bytes",        "kept",
+                         "in place", "in place, growing", "lines repeated"};
   return names[static_cast<int>(way)];
 }
 
@@ -209,7 +234,7 @@ TEST(ChangedFile, ChangeAtAnyStepIsReportedAndNothingSaved) {
       for (Change change : changes) {
         for (When when : moments) {
           if ((way == Way::kept && when == When::first_piece) ||  // keeping takes no pieces
-              (way == Way::in_place && !why_in_place_cannot_run().empty())) {
+              (is_in_place(way) && !why_in_place_cannot_run().empty())) {
             continue;
           }
           SCOPED_TRACE(::testing::Message()
@@ -266,10 +291,11 @@ TEST(ChangedFile, UnchangedFileIsSavedEachWay) {
                {Way::same_bytes, SaveOutcome::kept},
                {Way::kept, SaveOutcome::kept},
                {Way::in_place, SaveOutcome::rewritten},
+               {Way::in_place_growing, SaveOutcome::rewritten},
                {Way::lines_repeated, SaveOutcome::replaced}};
   for (int branches : {200, 30000}) {
     for (const auto& c : cases) {
-      if (c.way == Way::in_place && !why_in_place_cannot_run().empty()) {
+      if (is_in_place(c.way) && !why_in_place_cannot_run().empty()) {
         continue;
       }
       SCOPED_TRACE(::testing::Message() << branches << " branches, " << way_name(c.way));
@@ -282,9 +308,8 @@ TEST(ChangedFile, UnchangedFileIsSavedEachWay) {
         int calls = 0;
         EXPECT_EQ(save_by(c.way, path, loaded, [&] { ++calls; }, {}), c.outcome);
         EXPECT_EQ(calls, 1);
-        const bool renamed = c.way == Way::new_file || c.way == Way::in_place;
         const bool collapsed = c.way == Way::lines_repeated;
-        EXPECT_TRUE(read_file(path) == saved_tree(branches, renamed ? "u" : "t",
+        EXPECT_TRUE(read_file(path) == saved_tree(branches, display_name_of(c.way),
                                                   collapsed ? kOneCollapsed : CollapsedList{}));
         EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
         // The file rewritten in place no longer shows in the texts read from it.
@@ -403,7 +428,7 @@ TEST(ChangedFile, ExceptionInsideTheSaveLeavesTheOldFileAndNothingElse) {
       for (Throw where :
            {Throw::allocation_at_a_piece, Throw::meanwhile, Throw::allocation_before_commit}) {
         if ((way == Way::kept && where == Throw::allocation_at_a_piece) ||
-            (way == Way::in_place && !why_in_place_cannot_run().empty())) {
+            (is_in_place(way) && !why_in_place_cannot_run().empty())) {
           continue;
         }
         SCOPED_TRACE(::testing::Message() << branches << " branches, " << way_name(way)
@@ -437,6 +462,187 @@ TEST(ChangedFile, ExceptionInsideTheSaveLeavesTheOldFileAndNothingElse) {
         });
       }
     }
+  }
+  if (!why_in_place_cannot_run().empty()) {
+    GTEST_SKIP() << "in place not run: " << why_in_place_cannot_run();
+  }
+}
+
+// The waiting signal a stopped save leaves for the run: counted by a handler
+// of the test's own, so that it ends nothing here.
+volatile sig_atomic_t terms_taken = 0;
+
+void take_term(int) { terms_taken = terms_taken + 1; }
+
+// A handler for SIGTERM for as long as this lives, the previous one put
+// back after.
+struct TermCounted {
+  struct sigaction previous {};
+  TermCounted() {
+    struct sigaction counting {};
+    counting.sa_handler = take_term;
+    sigemptyset(&counting.sa_mask);
+    sigaction(SIGTERM, &counting, &previous);
+    terms_taken = 0;
+  }
+  ~TermCounted() { sigaction(SIGTERM, &previous, nullptr); }
+  TermCounted(const TermCounted&) = delete;
+  TermCounted& operator=(const TermCounted&) = delete;
+};
+
+// How a save is stopped between its first write and its commit.
+enum class Stop {
+  signal,          // an ending signal arrives and waits
+  times_changed,   // another program sets the file's times, its bytes as they were
+  commit_refused,  // what the caller does as the save commits (the kept file's rename) fails
+};
+
+// A save stopped at each step between its first write (a piece of the new
+// file, or in place the room reserved past the old end) and its commit: at
+// its first piece, while it waits for the disk (in place: once the room is
+// reserved), just before it would commit; on every way of saving. The file
+// is the old tree byte for byte, with no zeros of a reserved room after it,
+// and nothing stands beside it. A waiting signal reaches the run once,
+// after the save; the commit beside the tree is asked for only by a save
+// that commits. Where the bytes stay (the same bytes, or the file kept),
+// nothing is left for a signal to spoil, so the save keeps the file and the
+// signal comes after it.
+TEST(StoppedSave, EveryStopBeforeTheCommitLeavesTheOldTree) {
+  const struct {
+    const char* what;
+    Stop stop;
+    When when;
+    SaveOutcome writing;  // the outcome of a way that writes
+    SaveOutcome keeping;  // and of one where the bytes stay
+  } cases[] = {
+      {"a signal at the first piece", Stop::signal, When::first_piece, SaveOutcome::failed,
+       SaveOutcome::kept},
+      {"a signal while the file is synced", Stop::signal, When::meanwhile, SaveOutcome::failed,
+       SaveOutcome::kept},
+      {"a signal before the commit", Stop::signal, When::before_commit, SaveOutcome::failed,
+       SaveOutcome::kept},
+      {"the times changed at the first piece", Stop::times_changed, When::first_piece,
+       SaveOutcome::file_changed, SaveOutcome::file_changed},
+      {"the times changed while the file is synced", Stop::times_changed, When::meanwhile,
+       SaveOutcome::file_changed, SaveOutcome::file_changed},
+      {"the times changed before the commit", Stop::times_changed, When::before_commit,
+       SaveOutcome::file_changed, SaveOutcome::file_changed},
+      {"the commit beside refused", Stop::commit_refused, When::before_commit, SaveOutcome::failed,
+       SaveOutcome::failed},
+  };
+  TermCounted counted;
+  for (int branches : {200, 30000}) {
+    for (const auto& c : cases) {
+      for (Way way : kEveryWay) {
+        if ((way == Way::kept && c.when == When::first_piece) ||  // keeping takes no pieces
+            (is_in_place(way) && !why_in_place_cannot_run().empty())) {
+          continue;
+        }
+        SCOPED_TRACE(::testing::Message()
+                     << branches << " branches, " << way_name(way) << ", " << c.what);
+        TempDir dir;
+        const std::string path = dir.file("t.json");
+        const std::string old = saved_tree(branches);
+        write_file(path, old);
+        prepare_for(way, dir);
+        Loaded loaded = load(path);
+        terms_taken = 0;
+        bool stopped = false;
+        auto stop_once = [&] {
+          if (stopped || c.stop == Stop::commit_refused) {
+            return;
+          }
+          stopped = true;
+          if (c.stop == Stop::signal) {
+            raise(SIGTERM);
+          } else {
+            const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), long_ago, 0), 0);
+          }
+        };
+        SaveProbe probe;
+        probe.at = [&](SaveStep at) {
+          if ((at == SaveStep::piece_taken && c.when == When::first_piece) ||
+              (at == SaveStep::before_commit && c.when == When::before_commit)) {
+            stop_once();
+          }
+        };
+        auto meanwhile = [&] {
+          if (c.when == When::meanwhile) {
+            stop_once();
+          }
+        };
+        int commits = 0;
+        auto before_commit = [&] {
+          ++commits;
+          return c.stop != Stop::commit_refused;
+        };
+        const bool bytes_stay = way == Way::same_bytes || way == Way::kept;
+        const SaveOutcome expected = bytes_stay ? c.keeping : c.writing;
+        saving_by(way, dir, [&] {
+          EXPECT_EQ(save_by(way, path, loaded, meanwhile, probe, before_commit), expected);
+          EXPECT_TRUE(stopped || c.stop == Stop::commit_refused);
+          const std::string now = read_file(path);
+          EXPECT_EQ(now.size(), old.size());
+          EXPECT_TRUE(now == old) << "the old tree is not whole";
+          EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+          EXPECT_FALSE(ending_signals_blocked());
+          EXPECT_EQ(terms_taken, c.stop == Stop::signal ? 1 : 0);
+          const bool commits_beside =
+              expected == SaveOutcome::kept || c.stop == Stop::commit_refused;
+          EXPECT_EQ(commits, commits_beside ? 1 : 0);
+        });
+      }
+    }
+  }
+  if (!why_in_place_cannot_run().empty()) {
+    GTEST_SKIP() << "in place not run: " << why_in_place_cannot_run();
+  }
+}
+
+// A path that names another file once the save would overwrite in place, or
+// rename its new file into place: the tree file was reached through a
+// symbolic link, and another program pointed the link at another tree,
+// leaving the file read untouched (so its own stamp is as it was read).
+// The save reports the change and writes into neither: the file read is its
+// old tree, with no room reserved after it, and the other tree as it was.
+TEST(StoppedSave, PathThatNamesAnotherFileAtTheCommitIsReported) {
+  for (Way way : {Way::new_file, Way::in_place, Way::in_place_growing}) {
+    if (is_in_place(way) && !why_in_place_cannot_run().empty()) {
+      continue;
+    }
+    SCOPED_TRACE(way_name(way));
+    TempDir dir;
+    const std::string path = dir.file("t.json");
+    const std::string old = saved_tree(200);
+    const std::string other = saved_tree(150, "outra");
+    write_file(dir.file("a.json"), old);
+    write_file(dir.file("b.json"), other);
+    ASSERT_EQ(symlink("a.json", path.c_str()), 0);
+    prepare_for(way, dir);
+    Loaded loaded = load(path);
+    bool moved = false;
+    SaveProbe probe;
+    probe.at = [&](SaveStep at) {
+      if (at == SaveStep::before_commit && !moved) {
+        moved = true;
+        // The in-place ways run in a directory closed to new names: the
+        // other program opens it for the moment it moves the link.
+        chmod(dir.path.c_str(), 0700);
+        EXPECT_EQ(symlink("b.json", dir.file("link").c_str()), 0);
+        EXPECT_EQ(rename(dir.file("link").c_str(), path.c_str()), 0);
+        if (is_in_place(way)) {
+          chmod(dir.path.c_str(), 0555);
+        }
+      }
+    };
+    saving_by(way, dir, [&] {
+      EXPECT_EQ(save_by(way, path, loaded, {}, probe), SaveOutcome::file_changed);
+      EXPECT_TRUE(moved);
+      EXPECT_TRUE(read_file(dir.file("a.json")) == old) << "the file read was written";
+      EXPECT_TRUE(read_file(dir.file("b.json")) == other) << "the other tree was written";
+      EXPECT_EQ(names_in(dir), (std::vector<std::string>{"a.json", "b.json", "t.json"}));
+    });
   }
   if (!why_in_place_cannot_run().empty()) {
     GTEST_SKIP() << "in place not run: " << why_in_place_cannot_run();

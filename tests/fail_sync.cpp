@@ -2,15 +2,27 @@
 // the binary with LD_PRELOAD: fsync, fdatasync and sync_file_range fail with
 // EIO, as on a disk that lost a write. Set by the environment:
 //   TILV_FAIL_SYNC       the calls that fail, separated by commas (by
-//                        default all three);
+//                        default all three; "none" names none of them);
 //   TILV_FAIL_SYNC_ON    "files" or "directories": only calls on those fail
 //                        (by default calls on both);
+//   TILV_FAIL_SYNC_NAMED only calls on a file or directory whose path (as
+//                        the system names the open descriptor) holds this
+//                        text fail, such as "t.json~." for the new file of
+//                        the kept previous file;
 //   TILV_FAIL_SYNC_WHEN  fail only the n-th call that would fail, counting
-//                        from 1 (by default every one).
+//                        from 1 (by default every one);
+//   TILV_SYNC_LOG        a file to which each sync call and each rename is
+//                        appended as one line: the call and the path of its
+//                        descriptor ("fsync /tmp/d"), or "rename" and its two
+//                        names as given; so that a test sees which syncs a
+//                        run made, and in what order with its renames,
+//                        where it may not trace the run.
 // The calls that do not fail go straight to the kernel.
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -18,6 +30,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -51,8 +64,40 @@ bool on_chosen_kind(int fd) {
   return std::strcmp(on, "directories") == 0 ? S_ISDIR(info.st_mode) : S_ISREG(info.st_mode);
 }
 
+// The path the system gives the open descriptor; empty where it gives none.
+std::string path_of(int fd) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  ssize_t size = readlink(link, target, sizeof target);
+  return size > 0 ? std::string(target, static_cast<std::size_t>(size)) : std::string();
+}
+
+bool of_chosen_name(int fd) {
+  const char* named = std::getenv("TILV_FAIL_SYNC_NAMED");
+  return named == nullptr || *named == '\0' || path_of(fd).find(named) != std::string::npos;
+}
+
+void log_line(std::string line) {
+  const char* log = std::getenv("TILV_SYNC_LOG");
+  if (log == nullptr || *log == '\0') {
+    return;
+  }
+  int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return;
+  }
+  line += '\n';
+  // One write of the whole line: lines of two threads never mix.
+  ssize_t written = write(fd, line.data(), line.size());
+  static_cast<void>(written);
+  close(fd);
+}
+
 bool fails(std::string_view call, int fd) {
-  if (!named_in(std::getenv("TILV_FAIL_SYNC"), call) || !on_chosen_kind(fd)) {
+  log_line(std::string(call) + " " + path_of(fd));
+  if (!named_in(std::getenv("TILV_FAIL_SYNC"), call) || !on_chosen_kind(fd) ||
+      !of_chosen_name(fd)) {
     return false;
   }
   long nth = calls_that_would_fail.fetch_add(1) + 1;
@@ -84,5 +129,20 @@ int sync_file_range(int fd, off_t offset, off_t bytes, unsigned int flags) {
              : static_cast<int>(syscall(SYS_sync_file_range, fd, offset, bytes, flags));
 }
 #endif
+
+int rename(const char* from, const char* to) {
+  log_line(std::string("rename ") + from + " " + to);
+  using Rename = int (*)(const char*, const char*);
+  static const auto next = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+  return next(from, to);
+}
+
+// The same line for a rename relative to directories: the names as given.
+int renameat(int from_directory, const char* from, int to_directory, const char* to) {
+  log_line(std::string("rename ") + from + " " + to);
+  using Renameat = int (*)(int, const char*, int, const char*);
+  static const auto next = reinterpret_cast<Renameat>(dlsym(RTLD_NEXT, "renameat"));
+  return next(from_directory, from, to_directory, to);
+}
 
 }  // extern "C"

@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -264,23 +268,127 @@ TEST(ForeignFiles, ClosedDirectoryRefusesAndKeepsAnOlderKeptFile) {
   }
 }
 
-// The previous file kept on a disk that cannot make it durable (the first
-// sync of a file in the run, which is the kept file's, fails): the run ends
-// with the save message before the tree file is touched, and leaves no
-// half-kept file beside it.
+// The previous file kept on a disk that cannot make it durable: where the
+// kept file's own sync fails (also as the first sync of a file in the run),
+// the run ends with the save message before the tree file is touched; where
+// the tree's new file then cannot be synced, the save fails all the same.
+// Either way no half-kept file is left beside the tree, and an older kept
+// file stays as it was.
 TEST(ForeignFiles, KeptFileThatCannotBeSyncedEndsTheRunBeforeTheSave) {
+  const std::string file = edited_tree(kBranch2, kThirdMember, kBranch4);
+  const struct {
+    const char* what;
+    std::string which;  // the stand-in's setting that picks the failing sync
+    bool older;         // an older kept file stands beside the tree
+  } cases[] = {
+      {"the first sync of a file in the run", "TILV_FAIL_SYNC_WHEN=1", false},
+      {"the kept file's own sync", "TILV_FAIL_SYNC_NAMED=/.t.json~.", true},
+      {"the tree's new file's sync", "TILV_FAIL_SYNC_NAMED=/.t.json.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("t.json"), file);
+    if (c.older) {
+      write_file(dir.file("t.json~"), "older");
+    }
+    Launch how;
+    how.environment = failing_syncs("fsync,fdatasync", "files");
+    how.environment.push_back(c.which);
+    RunResult result = run_tool_with_output(dir, {"t", "--ag=e"}, how);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, kSaveFailed);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(read_file(dir.file("t.json")), file);
+    if (c.older) {
+      EXPECT_EQ(read_file(dir.file("t.json~")), "older");
+      EXPECT_EQ(names_in(dir), (std::vector<std::string>{"t.json", "t.json~"}));
+    } else {
+      EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+    }
+  }
+}
+
+// The index of the first of `lines` from `from` on that `fits`; npos when
+// none does.
+std::size_t find_line(const std::vector<std::string>& lines, std::size_t from,
+                      const std::function<bool(const std::string&)>& fits) {
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (fits(lines[i])) {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+// Tells a line that starts with `start` and ends with `end`.
+std::function<bool(const std::string&)> starts_and_ends(const std::string& start,
+                                                        const std::string& end) {
+  return [start, end](const std::string& line) {
+    return line.size() >= start.size() + end.size() && line.compare(0, start.size(), start) == 0 &&
+           line.compare(line.size() - end.size(), end.size(), end) == 0;
+  };
+}
+
+// The kept file is made durable before the tree file is replaced: its bytes
+// are synced before it takes its name, and the directory that holds it
+// after that and before the tree file's rename. Here the tree file lies in
+// another directory, reached through a link, so that the sync of the tree's
+// own directory does not stand in for the kept file's.
+TEST(ForeignFiles, KeptFileIsDurableBeforeTheTreeIsReplaced) {
+  const std::string file = edited_tree(kBranch2, kThirdMember, kBranch4);
+  TempDir dir;
+  TempDir logs;
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  write_file(dir.file("sub/t.json"), file);
+  ASSERT_EQ(symlink("sub/t.json", dir.file("t.json").c_str()), 0);
+  Launch how;
+  how.environment = logged_syncs(logs.file("log"));
+  RunResult result = run_tool(dir, {"t", "--ag=e"}, how);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, kept_note("1 objeto não pôde ser lido (na linha 7)"));
+  EXPECT_EQ(read_file(dir.file("sub/t.json")), tree_json("t", "1 a\n2 b\n4 d\n5 e"));
+  EXPECT_EQ(read_file(dir.file("t.json~")), file);
+
+  std::vector<std::string> lines;
+  std::istringstream log(read_file(logs.file("log")));
+  for (std::string line; std::getline(log, line);) {
+    lines.push_back(line);
+  }
+  SCOPED_TRACE("the run's syncs and renames:\n" + read_file(logs.file("log")));
+  const std::string here = std::filesystem::canonical(dir.path).string();
+  const std::size_t npos = std::string::npos;
+  const std::size_t kept_synced =
+      find_line(lines, 0, starts_and_ends("fsync " + here + "/.t.json~.", ".tmp"));
+  ASSERT_NE(kept_synced, npos) << "the kept file's bytes were not synced";
+  const std::size_t named =
+      find_line(lines, kept_synced, starts_and_ends("rename .t.json~.", ".tmp t.json~"));
+  ASSERT_NE(named, npos) << "the kept file did not take its name after its sync";
+  const std::size_t directory_synced =
+      find_line(lines, named, [&here](const std::string& line) { return line == "fsync " + here; });
+  ASSERT_NE(directory_synced, npos) << "the kept file's directory was not synced after its rename";
+  const std::size_t tree_named =
+      find_line(lines, 0, starts_and_ends("rename sub/.t.json.", ".tmp sub/t.json"));
+  ASSERT_NE(tree_named, npos);
+  EXPECT_LT(directory_synced, tree_named)
+      << "the tree was replaced before the kept file's name was durable";
+}
+
+// A directory that cannot be synced has still renamed the kept file and the
+// tree file: the run succeeds all the same, with both files in place.
+TEST(ForeignFiles, KeptFilesDirectoryThatCannotBeSyncedIsNoFailedSave) {
   const std::string file = edited_tree(kBranch2, kThirdMember, kBranch4);
   TempDir dir;
   write_file(dir.file("t.json"), file);
   Launch how;
-  how.environment = failing_syncs("fsync,fdatasync", "files");
-  how.environment.push_back("TILV_FAIL_SYNC_WHEN=1");
-  RunResult result = run_tool_with_output(dir, {"t", "--ag=e"}, how);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, kSaveFailed);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(read_file(dir.file("t.json")), file);
-  EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+  how.environment = failing_syncs("fsync,fdatasync", "directories");
+  RunResult result = run_tool_with_output(dir, {"t"}, how);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, kept_note("1 objeto não pôde ser lido (na linha 7)"));
+  EXPECT_EQ(result.out, "t\n├── 1 a\n├── 2 b\n└── 4 d\n");
+  EXPECT_EQ(read_file(dir.file("t.json")), tree_json("t", "1 a\n2 b\n4 d"));
+  EXPECT_EQ(read_file(dir.file("t.json~")), file);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"t.json", "t.json~"}));
 }
 
 }  // namespace

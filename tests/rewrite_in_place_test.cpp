@@ -204,5 +204,31 @@ TEST(RewriteInPlace, FileSizeLimitCutsOnlyThePrintout) {
   EXPECT_TRUE(read_file(dir.file("t.json")) == tree);
 }
 
+// A disk that cannot make the rewritten tree durable: the file's sync after
+// the overwrite fails, and the run says that the save failed and prints
+// nothing. The overwrite is done by then, so the file holds the new tree,
+// which nothing can take back, and nothing stands beside it. Small and
+// large trees alike: the rewrite syncs on the calling thread at every size.
+TEST(RewriteInPlace, FailedSyncFailsTheSave) {
+  TILV_SKIP_UNLESS_OTHER_USER();
+  for (int count : {40, 20000}) {  // about 2 kB and 1.1 MB
+    SCOPED_TRACE(count);
+    TempDir dir;
+    write_file(dir.file("t.json"), unsorted_tree(count));
+    ASSERT_TRUE(hand_over_to_other_user(dir));
+    ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+    Launch how;
+    how.as_other_user = true;
+    how.environment = failing_syncs("fsync,fdatasync,sync_file_range", "files");
+    RunResult result = run_tool_with_output(dir, {"t"}, how);
+    chmod(dir.path.c_str(), 0755);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, kSaveFailed);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(read_file(dir.file("t.json")) == unsorted_tree_saved(count)) << "not the new tree";
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+  }
+}
+
 }  // namespace
 }  // namespace tilv::testing

@@ -308,12 +308,12 @@ std::string tree_json(const std::string& name, const std::string& lines,
 
 namespace {
 
-// A copy of the binary in the directory of `beside`, which is opened to
+// A copy of `file` in the directory of `beside`, which is opened to
 // everyone: another user may not be able to reach the build directory.
-std::string reachable_copy_of_tool(const std::string& beside) {
+std::string reachable_copy_of(const std::string& file, const std::string& beside) {
   std::filesystem::path place = std::filesystem::path(beside).parent_path();
-  std::filesystem::path copy = place / "tilv";
-  std::filesystem::copy_file(tool_path(), copy, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::path copy = place / std::filesystem::path(file).filename();
+  std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
   chmod(place.c_str(), 0755);
   chmod(copy.c_str(), 0755);
   return copy.string();
@@ -325,8 +325,17 @@ pid_t launch_tool(const TempDir& dir, const std::vector<std::string>& arguments,
                   const std::string& err_path) {
   bool drop_to_other_user = how.as_other_user && geteuid() == 0;
   std::vector<std::string> command = how.prefix;
-  command.push_back(drop_to_other_user ? reachable_copy_of_tool(err_path) : tool_path());
+  command.push_back(drop_to_other_user ? reachable_copy_of(tool_path(), err_path) : tool_path());
   command.insert(command.end(), arguments.begin(), arguments.end());
+  // A library preloaded into a run as another user comes from beside the
+  // binary's copy too: the loader skips, with no more than a warning, one
+  // that user may not read.
+  std::vector<std::string> environment = how.environment;
+  for (std::string& setting : environment) {
+    if (drop_to_other_user && setting.rfind("LD_PRELOAD=", 0) == 0) {
+      setting = "LD_PRELOAD=" + reachable_copy_of(setting.substr(11), err_path);
+    }
+  }
   pid_t child = fork();
   if (child == 0) {
     int null_fd = open("/dev/null", O_RDWR);
@@ -350,7 +359,7 @@ pid_t launch_tool(const TempDir& dir, const std::vector<std::string>& arguments,
     if (!how.prefix.empty()) {
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak checker cannot run under ptrace
     }
-    for (const std::string& setting : how.environment) {
+    for (const std::string& setting : environment) {
       std::size_t equals = setting.find('=');
       setenv(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str(), 1);
       if (setting.rfind("LD_PRELOAD=", 0) == 0) {
@@ -418,6 +427,11 @@ std::string unsorted_tree(int count) {
 std::vector<std::string> failing_syncs(const std::string& calls, const std::string& on) {
   return {std::string("LD_PRELOAD=") + TILV_FAIL_SYNC_LIB, "TILV_FAIL_SYNC=" + calls,
           "TILV_FAIL_SYNC_ON=" + on};
+}
+
+std::vector<std::string> logged_syncs(const std::string& log) {
+  return {std::string("LD_PRELOAD=") + TILV_FAIL_SYNC_LIB, "TILV_FAIL_SYNC=none",
+          "TILV_SYNC_LOG=" + log};
 }
 
 std::string unsorted_tree_saved(int count) {

@@ -98,6 +98,11 @@ struct Launch {
 // on `on` ("files", "directories" or "" for both).
 std::vector<std::string> failing_syncs(const std::string& calls, const std::string& on = "");
 
+// The environment that has the same stand-in write each sync call and each
+// rename of a run to the file `log`, one line each ("fsync <path of the
+// descriptor>", "rename <from> <to>"), failing none.
+std::vector<std::string> logged_syncs(const std::string& log);
+
 constexpr uid_t kNobody = 65534;
 
 // Starts the binary in `dir` with standard input on /dev/null, standard

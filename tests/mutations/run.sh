@@ -53,10 +53,10 @@ perl -e '
   flush();
 ' "$changes" "$scratch"
 
-# Blank lines at the end of a block, and comments after a blank line there,
-# belong to no change.
+# Blank lines at the end of a block, and comments and blank lines after a
+# blank line there, belong to no change.
 for dir in "$scratch"/*/; do
-  perl -0pi -e 's/\n\n+(#[^\n]*\n?)*\z/\n/' "$dir/put"
+  perl -0pi -e 's/\n\n+(#[^\n]*\n?|\n)*\z/\n/' "$dir/put"
 done
 
 # try <dir>: applies the change in <dir> to a fresh copy and writes its
