@@ -105,7 +105,13 @@ class Ring final : public PartsTaker {
   const std::size_t part_bytes_;
   ErasedFill fill_;
   ErasedTake take_;
-  std::vector<std::string> buffers_;
+  // Each buffer on a cache line of its own: a fill changes its buffer's
+  // size with every line it writes, and buffers sharing a line made the
+  // printout of a million branches on 15 cores take 20 ms against 7 ms.
+  struct alignas(64) Buffer {
+    std::string text;
+  };
+  std::vector<Buffer> buffers_;
   std::mutex mutex_;
   // Under mutex_: owners_[k] says what buffer k holds, free_ lists the free
   // buffers, waiting_[r] the slice that role r waits a slot for; next_ is
@@ -125,8 +131,8 @@ class Ring final : public PartsTaker {
   bool refused_ = false;  // the calling thread's alone: take returned false
 
   SliceParts parts_for(std::size_t role, std::size_t slot, std::size_t slice) {
-    buffers_[slot].clear();
-    SliceParts parts(*this, buffers_[slot], part_bytes_);
+    buffers_[slot].text.clear();
+    SliceParts parts(*this, buffers_[slot].text, part_bytes_);
     parts.role_ = role;
     parts.slot_ = slot;
     parts.slice_ = slice;
@@ -227,7 +233,7 @@ class Ring final : public PartsTaker {
       }
       bool last = owners_[slot].last;
       lock.unlock();
-      bool more = take_.call(take_.take, buffers_[slot]);
+      bool more = take_.call(take_.take, buffers_[slot].text);
       lock.lock();
       free_slot(slot);
       ++due_part_;
@@ -328,8 +334,8 @@ class Ring final : public PartsTaker {
       return false;
     }
     lock.unlock();
-    buffers_[next].clear();
-    parts.text_ = &buffers_[next];
+    buffers_[next].text.clear();
+    parts.text_ = &buffers_[next].text;
     parts.slot_ = next;
     return true;
   }
