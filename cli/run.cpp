@@ -244,7 +244,8 @@ int save_tree(const SaveRequest& save, const Tree& tree, const std::vector<std::
   }
   BeforeCommit commit_kept;
   if (kept.staged()) {
-    commit_kept = [&kept] { return commit_previous_file(kept); };
+    commit_kept.commit = [&kept] { return commit_previous_file(kept); };
+    commit_kept.undo = [&kept] { take_back_previous_file(kept); };
   }
   // A run that changed nothing the file shows keeps the file's own bytes;
   // the flags the reader set say so without building the document.

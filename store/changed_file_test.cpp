@@ -497,6 +497,46 @@ enum class Stop {
   commit_refused,  // what the caller does as the save commits (the kept file's rename) fails
 };
 
+// The rename that follows the commit beside the tree refused (a directory
+// took the tree file's name as the commit ran): the save fails, the file's
+// name no longer the file read, and what the commit did is taken back,
+// once. Where the commit is the save's last step (the bytes stay), nothing
+// follows it to fail, and nothing is taken back.
+TEST(StoppedSave, ARenameRefusedAfterTheCommitTakesTheCommitBack) {
+  const struct {
+    Way way;
+    SaveOutcome outcome;
+    int undone;
+  } cases[] = {
+      {Way::new_file, SaveOutcome::file_changed, 1},
+      {Way::lines_repeated, SaveOutcome::file_changed, 1},
+      {Way::same_bytes, SaveOutcome::kept, 0},
+      {Way::kept, SaveOutcome::kept, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(way_name(c.way));
+    TempDir dir;
+    const std::string path = dir.file("t.json");
+    const std::string old = saved_tree(200);
+    write_file(path, old);
+    Loaded loaded = load(path);
+    int commits = 0;
+    int undone = 0;
+    BeforeCommit before_commit{[&] {
+                                 ++commits;
+                                 EXPECT_EQ(rename(path.c_str(), dir.file("aside").c_str()), 0);
+                                 EXPECT_EQ(mkdir(path.c_str(), 0700), 0);
+                                 return true;
+                               },
+                               [&] { ++undone; }};
+    EXPECT_EQ(save_by(c.way, path, loaded, {}, SaveProbe{}, before_commit), c.outcome);
+    EXPECT_EQ(commits, 1);
+    EXPECT_EQ(undone, c.undone);
+    EXPECT_EQ(read_file(dir.file("aside")), old);
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"aside", "t.json"}));
+  }
+}
+
 // A save stopped at each step between its first write (a piece of the new
 // file, or in place the room reserved past the old end) and its commit: at
 // its first piece, while it waits for the disk (in place: once the room is
@@ -580,7 +620,8 @@ TEST(StoppedSave, EveryStopBeforeTheCommitLeavesTheOldTree) {
         const bool bytes_stay = way == Way::same_bytes || way == Way::kept;
         const SaveOutcome expected = bytes_stay ? c.keeping : c.writing;
         saving_by(way, dir, [&] {
-          EXPECT_EQ(save_by(way, path, loaded, meanwhile, probe, before_commit), expected);
+          EXPECT_EQ(save_by(way, path, loaded, meanwhile, probe, BeforeCommit{before_commit, {}}),
+                    expected);
           EXPECT_TRUE(stopped || c.stop == Stop::commit_refused);
           const std::string now = read_file(path);
           EXPECT_EQ(now.size(), old.size());

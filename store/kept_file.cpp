@@ -40,6 +40,8 @@ void StagedKeptFile::discard() noexcept {
 bool stage_previous_file(const std::string& path, std::string_view bytes, StagedKeptFile& staged,
                          std::string& error) {
   staged.discard();
+  staged.committed_ = false;
+  staged.replaced_older_ = false;
   staged.name_ = kept_file_name(path);
   struct stat tree;
   std::string new_name;
@@ -64,14 +66,43 @@ bool stage_previous_file(const std::string& path, std::string_view bytes, Staged
 }
 
 bool commit_previous_file(StagedKeptFile& staged) {
-  if (!staged.staged() || rename(staged.new_name_.c_str(), staged.name_.c_str()) != 0) {
+  if (!staged.staged()) {
     return false;
   }
-  staged.new_name_.clear();
+  struct stat there;
+  bool older = lstat(staged.name_.c_str(), &there) == 0;
+  std::string second_name;
+  if (older && S_ISREG(there.st_mode) && !link_beside(staged.name_, staged.name_, second_name)) {
+    second_name.clear();
+  }
+  if (rename(staged.new_name_.c_str(), staged.name_.c_str()) != 0) {
+    if (!second_name.empty()) {
+      unlink(second_name.c_str());
+    }
+    return false;
+  }
+  staged.new_name_ = second_name;
+  staged.committed_ = true;
+  staged.replaced_older_ = older;
   // The kept file's new name must outlive a crash as surely as the tree
   // file's, which is renamed next.
   sync_directory(directory_of(staged.name_).c_str());
   return true;
+}
+
+void take_back_previous_file(StagedKeptFile& staged) {
+  if (!staged.committed_) {
+    return;
+  }
+  staged.committed_ = false;
+  if (!staged.new_name_.empty()) {
+    if (rename(staged.new_name_.c_str(), staged.name_.c_str()) == 0) {
+      staged.new_name_.clear();
+    }
+  } else if (!staged.replaced_older_) {
+    unlink(staged.name_.c_str());
+  }
+  sync_directory(directory_of(staged.name_).c_str());
 }
 
 }  // namespace tilv

@@ -120,6 +120,50 @@ TEST(KeepPreviousFile, TakesTheNameOnlyOfARegularFileAtTheCommit) {
   }
 }
 
+// A commit taken back, as after a tree file's rename refused: whatever kept
+// file stood there before stands again byte for byte (with its other names
+// and their bytes), none where there was none, and nothing is left beside.
+TEST(KeepPreviousFile, ACommitTakenBackLeavesTheOlderKeptFileAsItWas) {
+  const struct {
+    const char* name;
+    std::function<void(const TempDir&)> place;
+  } cases[] = {
+      {"no kept file yet", [](const TempDir&) {}},
+      {"an older kept file",
+       [](const TempDir& dir) { write_file(dir.file("t.json~"), "older bytes"); }},
+      {"a second name of another file",
+       [](const TempDir& dir) {
+         write_file(dir.file("other"), "outro");
+         link(dir.file("other").c_str(), dir.file("t.json~").c_str());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir.file("t.json"), kOld);
+    c.place(dir);
+    const std::vector<std::string> names_before = names_in(dir);
+    const bool older = file_exists(dir.file("t.json~"));
+    const std::string older_bytes = older ? read_file(dir.file("t.json~")) : std::string();
+    const ino_t older_inode = older ? stat_of(dir.file("t.json~")).st_ino : 0;
+    {
+      StagedKeptFile staged;
+      std::string error;
+      ASSERT_TRUE(stage_previous_file(dir.file("t.json"), kOld, staged, error)) << error;
+      ASSERT_TRUE(commit_previous_file(staged));
+      EXPECT_EQ(read_file(dir.file("t.json~")), kOld);
+      take_back_previous_file(staged);
+      take_back_previous_file(staged);  // once taken back, nothing more to do
+    }
+    EXPECT_EQ(names_in(dir), names_before);
+    EXPECT_EQ(read_file(dir.file("t.json")), kOld);
+    if (older) {
+      EXPECT_EQ(read_file(dir.file("t.json~")), older_bytes);
+      EXPECT_EQ(stat_of(dir.file("t.json~")).st_ino, older_inode);
+    }
+  }
+}
+
 TEST(KeepPreviousFile, RefusesTheTreeFileItselfAndAMissingTree) {
   TempDir dir;
   write_file(dir.file("t.json~"), kOld);

@@ -158,7 +158,12 @@ std::string final_target(const std::string& path) {
   return current;
 }
 
-int create_new_file_beside(const std::string& target, unsigned mode, std::string& name) {
+namespace {
+
+// Calls make(name) with names beside `target` of the form temp_file_name
+// gives until one is not taken yet: its result, or -1 once a hundred were.
+template <class Make>
+int make_beside(const std::string& target, std::string& name, Make make) {
   std::size_t slash = target.rfind('/');
   std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   auto ticks =
@@ -167,12 +172,26 @@ int create_new_file_beside(const std::string& target, unsigned mode, std::string
   for (unsigned long attempt = 0; attempt < 100; ++attempt) {
     unsigned long tag = (ticks + attempt * 7919UL) % 1000000000UL;
     name = prefix + temp_file_name(file_name_of(target), pid, tag);
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) {
-      return fd;
+    int made = make(name);
+    if (made >= 0 || errno != EEXIST) {
+      return made;
     }
   }
   return -1;
+}
+
+}  // namespace
+
+int create_new_file_beside(const std::string& target, unsigned mode, std::string& name) {
+  return make_beside(target, name, [mode](const std::string& free_name) {
+    return open(free_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  });
+}
+
+bool link_beside(const std::string& existing, const std::string& target, std::string& name) {
+  return make_beside(target, name, [&existing](const std::string& free_name) {
+           return link(existing.c_str(), free_name.c_str());
+         }) == 0;
 }
 
 }  // namespace tilv

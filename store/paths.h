@@ -44,6 +44,11 @@ std::string temp_file_name(std::string_view target_name, unsigned long pid, unsi
 // name, or -1 with errno from the failed create.
 int create_new_file_beside(const std::string& target, unsigned mode, std::string& name);
 
+// Gives the file at `existing` a second name beside `target`, named by
+// temp_file_name, returned in `name`. False, with errno from the failed
+// link, where the file may not have one (a file system without them).
+bool link_beside(const std::string& existing, const std::string& target, std::string& name);
+
 // True when `name` has exactly the form that temp_file_name gives for
 // `target_name`, whatever the pid and tag, cut names included.
 bool is_temp_file_name_of(std::string_view name, std::string_view target_name);

@@ -226,7 +226,15 @@ void step(const SaveContext& context, SaveStep at) {
 
 // What the caller does as the save commits; true when it has nothing to do.
 bool commit_beside(const SaveContext& context) {
-  return !context.before_commit || context.before_commit();
+  return !context.before_commit.commit || context.before_commit.commit();
+}
+
+// Takes back what the caller did as the save committed, the save having
+// failed with the tree file as it was.
+void undo_beside(const BeforeCommit& before_commit) {
+  if (before_commit.undo) {
+    before_commit.undo();
+  }
 }
 
 // True when the file may still be saved over: it is the file that was read,
@@ -421,7 +429,11 @@ bool finish_new_file(Save& save, const WhileSyncing& meanwhile) {
   }
   step(save.context, SaveStep::before_commit);
   if (signal_waiting(save.signals) || !still_as_read(save.context) ||
-      !commit_beside(save.context) || rename(save.temp.c_str(), save.target.c_str()) != 0) {
+      !commit_beside(save.context)) {
+    return false;
+  }
+  if (rename(save.temp.c_str(), save.target.c_str()) != 0) {
+    undo_beside(save.context.before_commit);
     return false;
   }
   save.temp_exists = false;
@@ -700,8 +712,12 @@ SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
   if (!read_from.unchanged_at(path)) {
     return SaveOutcome::file_changed;
   }
-  bool committed = synced && (!before_commit || before_commit());
-  return existing.close_now() && committed ? SaveOutcome::kept : SaveOutcome::failed;
+  bool committed = synced && (!before_commit.commit || before_commit.commit());
+  if (!existing.close_now() && committed) {
+    undo_beside(before_commit);
+    return SaveOutcome::failed;
+  }
+  return committed ? SaveOutcome::kept : SaveOutcome::failed;
 }
 
 SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,

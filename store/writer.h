@@ -29,11 +29,17 @@ const std::string& marca();
 // Work for the calling thread while the saved bytes go to the disk.
 using WhileSyncing = std::function<void()>;
 
-// What a save does as it commits, after its last check of the tree file and
-// just before its rename, its first overwrite in place or its keeping of
-// the file: false gives the save up there, with nothing of the tree file
-// changed. The run renames its kept previous file here.
-using BeforeCommit = std::function<bool()>;
+// What a save does as it commits. `commit` runs after its last check of the
+// tree file and just before its rename, its first overwrite in place or its
+// keeping of the file: false gives the save up there, with nothing of the
+// tree file changed. `undo` runs when the save fails after `commit` with
+// the tree file still as it was (its rename refused), so that what `commit`
+// did can be taken back; never once an overwrite in place has begun. The
+// run renames its kept previous file here, and gives the older one back.
+struct BeforeCommit {
+  std::function<bool()> commit;
+  std::function<void()> undo;
+};
 
 // How a save of a tree read from its file ended.
 enum class SaveOutcome {
@@ -84,7 +90,8 @@ enum class SaveOutcome {
 // byte of the old file overwritten), lets the held signals through again and
 // passes the exception on. So does an allocation that fails anywhere inside
 // the save. `before_commit` runs once as the save commits (see
-// BeforeCommit), on every way it saves; its false is a failed save.
+// BeforeCommit), on every way it saves; its false is a failed save, and its
+// undo runs where the rename after it fails.
 //
 // From the opening of the file until its new file is renamed into place or
 // removed (in place: until the rewrite is done), a save holds back SIGINT,
@@ -116,7 +123,8 @@ bool writes_back_file_bytes(const LoadedTree& loaded, std::string_view display_n
 // that may be written: the file is synced through a descriptor open for
 // reading. It makes no new file either, so it holds no signal back. Calls
 // `meanwhile` as save_read_tree does, and `before_commit` once the file is
-// found unchanged after the sync. Returns kept; failed where that save would
+// found unchanged after the sync (its undo where the file then cannot be
+// closed). Returns kept; failed where that save would
 // have failed on the same bytes; file_changed when the file is no longer the
 // one read once it is synced.
 SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
