@@ -11,13 +11,18 @@
 //                        the kept previous file;
 //   TILV_FAIL_SYNC_WHEN  fail only the n-th call that would fail, counting
 //                        from 1 (by default every one);
+//   TILV_FAIL_RENAME_TO  a rename whose new name, as given, ends with this
+//                        text fails with EIO, as on a disk that lost the
+//                        write of the directory ("t.json" for the tree
+//                        file's own rename, not the kept file's);
 //   TILV_SYNC_LOG        a file to which each sync call and each rename is
 //                        appended as one line: the call and the path of its
 //                        descriptor ("fsync /tmp/d"), or "rename" and its two
 //                        names as given; so that a test sees which syncs a
 //                        run made, and in what order with its renames,
 //                        where it may not trace the run.
-// The calls that do not fail go straight to the kernel.
+// The calls that do not fail go straight to the kernel (or, for a rename,
+// to the C library).
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -110,6 +115,16 @@ int failed() {
   return -1;
 }
 
+bool rename_fails(const char* to) {
+  const char* end = std::getenv("TILV_FAIL_RENAME_TO");
+  if (end == nullptr || *end == '\0') {
+    return false;
+  }
+  std::string_view name(to);
+  std::string_view tail(end);
+  return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
+}
+
 }  // namespace
 
 extern "C" {
@@ -134,7 +149,7 @@ int rename(const char* from, const char* to) {
   log_line(std::string("rename ") + from + " " + to);
   using Rename = int (*)(const char*, const char*);
   static const auto next = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
-  return next(from, to);
+  return rename_fails(to) ? failed() : next(from, to);
 }
 
 // The same line for a rename relative to directories: the names as given.
@@ -142,7 +157,7 @@ int renameat(int from_directory, const char* from, int to_directory, const char*
   log_line(std::string("rename ") + from + " " + to);
   using Renameat = int (*)(int, const char*, int, const char*);
   static const auto next = reinterpret_cast<Renameat>(dlsym(RTLD_NEXT, "renameat"));
-  return next(from_directory, from, to_directory, to);
+  return rename_fails(to) ? failed() : next(from_directory, from, to_directory, to);
 }
 
 }  // extern "C"

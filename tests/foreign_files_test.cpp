@@ -309,6 +309,43 @@ TEST(ForeignFiles, KeptFileThatCannotBeSyncedEndsTheRunBeforeTheSave) {
   }
 }
 
+// The tree file's rename refused just after the kept file took its name:
+// the run ends with the save message, the older kept file has its name back
+// byte for byte (where there was none, no kept file stands), and nothing is
+// left beside the tree.
+TEST(ForeignFiles, TreeRenameRefusedAfterTheKeptFileGivesTheOlderOneBack) {
+  const std::string file = edited_tree(kBranch2, kThirdMember, kBranch4);
+  for (bool older : {false, true}) {
+    SCOPED_TRACE(older ? "an older kept file" : "no kept file yet");
+    TempDir dir;
+    write_file(dir.file("t.json"), file);
+    if (older) {
+      write_file(dir.file("t.json~"), "older");
+    }
+    TempDir logs;
+    const std::string log = logs.file("log");
+    Launch how;
+    how.environment = failing_renames_to("t.json");
+    how.environment.push_back("TILV_SYNC_LOG=" + log);
+    RunResult result = run_tool_with_output(dir, {"t", "--ag=e"}, how);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, kSaveFailed);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(read_file(dir.file("t.json")), file);
+    if (older) {
+      EXPECT_EQ(read_file(dir.file("t.json~")), "older");
+      EXPECT_EQ(names_in(dir), (std::vector<std::string>{"t.json", "t.json~"}));
+    } else {
+      EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+    }
+    // The kept file did take its name before the tree's rename was refused.
+    const std::string renames = read_file(log);
+    const std::size_t kept_named = renames.find(".tmp t.json~\n");
+    EXPECT_NE(kept_named, std::string::npos) << renames;
+    EXPECT_NE(renames.find(".tmp t.json\n", kept_named), std::string::npos) << renames;
+  }
+}
+
 // The index of the first of `lines` from `from` on that `fits`; npos when
 // none does.
 std::size_t find_line(const std::vector<std::string>& lines, std::size_t from,

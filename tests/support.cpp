@@ -429,6 +429,11 @@ std::vector<std::string> failing_syncs(const std::string& calls, const std::stri
           "TILV_FAIL_SYNC_ON=" + on};
 }
 
+std::vector<std::string> failing_renames_to(const std::string& end) {
+  return {std::string("LD_PRELOAD=") + TILV_FAIL_SYNC_LIB, "TILV_FAIL_SYNC=none",
+          "TILV_FAIL_RENAME_TO=" + end};
+}
+
 std::vector<std::string> logged_syncs(const std::string& log) {
   return {std::string("LD_PRELOAD=") + TILV_FAIL_SYNC_LIB, "TILV_FAIL_SYNC=none",
           "TILV_SYNC_LOG=" + log};

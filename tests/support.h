@@ -98,6 +98,10 @@ struct Launch {
 // on `on` ("files", "directories" or "" for both).
 std::vector<std::string> failing_syncs(const std::string& calls, const std::string& on = "");
 
+// The environment that has the same stand-in refuse each rename whose new
+// name ends with `end`, failing no sync.
+std::vector<std::string> failing_renames_to(const std::string& end);
+
 // The environment that has the same stand-in write each sync call and each
 // rename of a run to the file `log`, one line each ("fsync <path of the
 // descriptor>", "rename <from> <to>"), failing none.
