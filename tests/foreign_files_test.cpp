@@ -21,6 +21,17 @@ namespace {
 constexpr char kRefused[] = "tilvor: o arquivo não é uma árvore: t.json\n";
 constexpr char kSaveFailed[] = "tilvor: não foi possível gravar: t.json\n";
 
+// Beside the tree file stands nothing but, where `older`, the older kept
+// file a test wrote, byte for byte ("older").
+void expect_older_kept_file_alone(const TempDir& dir, bool older) {
+  if (older) {
+    EXPECT_EQ(read_file(dir.file("t.json~")), "older");
+    EXPECT_EQ(names_in(dir), (std::vector<std::string>{"t.json", "t.json~"}));
+  } else {
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+  }
+}
+
 std::string kept_note(const std::string& count_and_words) {
   return "tilvor: " + count_and_words + "; o arquivo anterior foi guardado em t.json~\n";
 }
@@ -259,12 +270,7 @@ TEST(ForeignFiles, ClosedDirectoryRefusesAndKeepsAnOlderKeptFile) {
     EXPECT_EQ(result.err, kSaveFailed);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(read_file(dir.file("t.json")), file);
-    if (older) {
-      EXPECT_EQ(read_file(dir.file("t.json~")), "older");
-      EXPECT_EQ(names_in(dir), (std::vector<std::string>{"t.json", "t.json~"}));
-    } else {
-      EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
-    }
+    expect_older_kept_file_alone(dir, older);
   }
 }
 
@@ -300,12 +306,7 @@ TEST(ForeignFiles, KeptFileThatCannotBeSyncedEndsTheRunBeforeTheSave) {
     EXPECT_EQ(result.err, kSaveFailed);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(read_file(dir.file("t.json")), file);
-    if (c.older) {
-      EXPECT_EQ(read_file(dir.file("t.json~")), "older");
-      EXPECT_EQ(names_in(dir), (std::vector<std::string>{"t.json", "t.json~"}));
-    } else {
-      EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
-    }
+    expect_older_kept_file_alone(dir, c.older);
   }
 }
 
@@ -332,12 +333,7 @@ TEST(ForeignFiles, TreeRenameRefusedAfterTheKeptFileGivesTheOlderOneBack) {
     EXPECT_EQ(result.err, kSaveFailed);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(read_file(dir.file("t.json")), file);
-    if (older) {
-      EXPECT_EQ(read_file(dir.file("t.json~")), "older");
-      EXPECT_EQ(names_in(dir), (std::vector<std::string>{"t.json", "t.json~"}));
-    } else {
-      EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
-    }
+    expect_older_kept_file_alone(dir, older);
     // The kept file did take its name before the tree's rename was refused.
     const std::string renames = read_file(log);
     const std::size_t kept_named = renames.find(".tmp t.json~\n");
