@@ -207,12 +207,9 @@ int lock_and_load(const std::string& path, ProcessorCount& processors, TreeLock&
 // their places.
 std::vector<std::size_t> id_order(const LoadedTree& loaded, const Tree& tree,
                                   const ListChange& change) {
-  std::size_t in_order = 0;
-  if (loaded.in_id_order) {
-    bool renumbered = change.kind == ListChange::Kind::ids;
-    in_order = !renumbered ? tree.nodes.size() : loaded.written_ids ? change.at : 0;
-  }
-  return sorted_order(tree.nodes, in_order, tree.passes);
+  bool renumbered = change.kind == ListChange::Kind::ids;
+  std::size_t kept = !renumbered ? tree.nodes.size() : loaded.written_ids ? change.at : 0;
+  return sorted_order(tree.nodes, loaded.in_id_order ? kept : 0, tree.passes);
 }
 
 // What the save needs beside the tree: where it goes and what was read.

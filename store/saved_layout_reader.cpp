@@ -175,14 +175,13 @@ struct Slice {
   std::size_t count = 0;
   bool ok = false;
   bool in_order = false;
-  bool written_ids = false;  // with in_order: plain_from holds of every id
+  bool written_ids = true;  // with in_order: plain_from holds of every id
 };
 
 void read_slice(Slice& slice, const char* lines_end, NodeList& nodes, TextArena& decoded) {
   Cursor c{slice.begin, slice.end};
   DecodedRoom room{decoded, static_cast<std::size_t>(slice.end - slice.begin)};
   slice.in_order = true;
-  slice.written_ids = true;
   bool previous_plain = false;
   for (std::size_t i = 0; i < slice.count; ++i) {
     Node& node = nodes[slice.first + i];

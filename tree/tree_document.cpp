@@ -181,13 +181,12 @@ namespace {
 // in order, the first `most` of them (so `most` of them means at least that
 // many). Each slice also reads the id just before it.
 std::vector<std::size_t> descents(const NodeList& nodes, std::size_t first, std::size_t most,
-                                  std::size_t slices) {
-  std::vector<std::vector<std::size_t>> found(slices);
-  std::size_t count = nodes.size() - first;
-  for_each_range(count, slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
-    begin += first;
+                                  const Slicing& slicing) {
+  std::size_t count = nodes.size() - std::min(first, nodes.size());
+  std::vector<std::vector<std::size_t>> found(slice_count(slicing, count));
+  for_each_range(count, found.size(), [&](std::size_t begin, std::size_t end, std::size_t s) {
+    std::size_t from = std::max<std::size_t>(begin + first, 1);
     end += first;
-    std::size_t from = begin == 0 ? 1 : begin;
     bool previous_plain = from <= end && from < nodes.size() && plain_from(nodes[from - 1].id, 0);
     for (std::size_t i = from; i < end && found[s].size() < most; ++i) {
       bool plain = false;
@@ -492,25 +491,17 @@ std::vector<std::size_t> sorted_order(const NodeList& nodes, std::size_t in_orde
                                       const Slicing& slicing) {
   // A saved file is in order, and an edit leaves it so, or in order but
   // for the branches it appended. What is known to be in order is read no
-  // more; the appended run, read from its second branch on, must ascend.
-  in_order = std::min(in_order, nodes.size());
-  if (in_order == nodes.size()) {
-    return listed_order(nodes.size());
+  // more; the run after it, read from its second branch on, must ascend.
+  std::size_t run = std::min(in_order, nodes.size());
+  std::vector<std::size_t> found = descents(nodes, run == 0 ? 0 : run + 1, 2, slicing);
+  if (run == 0 && found.size() == 1) {
+    run = found[0];
+    found.clear();
   }
-  std::size_t first = in_order == 0 ? 0 : in_order + 1;
-  std::size_t slices = slice_count(slicing, nodes.size() - std::min(first, nodes.size()));
-  std::vector<std::size_t> found =
-      first >= nodes.size() ? std::vector<std::size_t>{} : descents(nodes, first, 2, slices);
-  if (in_order > 0 && found.empty()) {
-    return place_run(nodes, in_order);
+  if (!found.empty()) {
+    return key_sorted(nodes, slice_count(slicing, nodes.size()));
   }
-  if (found.empty()) {
-    return listed_order(nodes.size());
-  }
-  if (in_order == 0 && found.size() == 1) {
-    return place_run(nodes, found[0]);
-  }
-  return key_sorted(nodes, slice_count(slicing, nodes.size()));
+  return run == 0 || run == nodes.size() ? listed_order(nodes.size()) : place_run(nodes, run);
 }
 
 }  // namespace tilv

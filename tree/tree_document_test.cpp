@@ -183,7 +183,8 @@ TEST(TreeDocument, SortedOrderOfAFewRuns) {
     // Told that a prefix is in order, as after an edit that renumbered and
     // appended: what follows it ascends (each branch placed) or not (sorted).
     for (std::size_t known = 1; known <= nodes.size(); ++known) {
-      if (nodes_sorted(NodeList(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(known)))) {
+      if (nodes_sorted(
+              NodeList(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(known)))) {
         SCOPED_TRACE(std::to_string(known) + " known in order");
         expect_stable_sort_order(nodes, known);
       }
