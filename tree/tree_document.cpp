@@ -124,12 +124,61 @@ void mark_entries(const NodeList& nodes, std::size_t begin, std::size_t end, con
   }
 }
 
+// The first position in [from, end) of the ascending `nodes` whose id sorts
+// after `id`, or `end`: steps that double from `from` bound it, a binary
+// search finds it. A place near `from` costs a comparison or two.
+std::size_t place_after(const NodeList& nodes, std::string_view id, std::size_t from,
+                        std::size_t end) {
+  std::size_t low = from;  // nothing before `low` sorts after `id`
+  std::size_t high = from;
+  for (std::size_t step = 1; high < end && !id_less(id, nodes[high].id); step *= 2) {
+    low = high + 1;
+    high = low + step;
+  }
+  high = std::min(high, end);  // `high` is `end` or sorts after `id`
+  while (low < high) {
+    std::size_t middle = low + (high - low) / 2;
+    if (id_less(id, nodes[middle].id)) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return low;
+}
+
+// Marks in `flags` (by the ordinals of `collapsed`, in id order) the
+// entries that name a branch of nodes[0, plain) or its parent: a list of
+// the plain shape in id order, where an entry names a branch with children
+// when it is the id just before where a search would place it and the id
+// there is its child (a first child stands right after its parent). Each
+// search starts where the one before ended, so all of them read no more
+// than the list.
+void mark_by_searches(const NodeList& nodes, std::size_t plain, const CollapsedList& collapsed,
+                      const std::vector<std::uint32_t>& ordinal, std::vector<std::uint8_t>& flags) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < collapsed.size(); ++i) {
+    if (valid_id(collapsed[i])) {
+      at = place_after(nodes, collapsed[i], at, plain);
+      flags[ordinal[i]] |= at > 0 && nodes[at - 1].id == collapsed[i] ? kExists : 0;
+      flags[ordinal[i]] |=
+          at < plain && parent_view(nodes[at].id) == collapsed[i] ? kHasChildren : 0;
+    }
+  }
+}
+
 }  // namespace
 
-void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, const Slicing& slicing) {
+void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, std::size_t plain,
+                         const Slicing& slicing) {
+  // A list read from a saved file is in order already: one pass tells.
+  if (!in_id_order(collapsed)) {
+    std::stable_sort(collapsed.begin(), collapsed.end(),
+                     [](const std::string& a, const std::string& b) { return id_less(a, b); });
+  }
   // Index the entries, not the nodes: the collapsed list is small beside a
-  // large tree, and one pass over the nodes then answers both questions for
-  // every entry. Equal entries share the ordinal of the first.
+  // large tree, and one pass over the nodes past `plain` then answers both
+  // questions for every entry. Equal entries share the ordinal of the first.
   IdIndex found = make_id_index(collapsed.size());
   std::vector<std::uint32_t> ordinal(collapsed.size(), 0);
   std::uint32_t distinct = 0;
@@ -140,12 +189,15 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, const 
     }
   }
   std::vector<std::uint8_t> flags(distinct, 0);
+  plain = std::min(plain, nodes.size());
   if (distinct > 0) {
-    std::size_t slices = slice_count(slicing, nodes.size());
+    mark_by_searches(nodes, plain, collapsed, ordinal, flags);
+    std::size_t slices = slice_count(slicing, nodes.size() - plain);
     std::vector<std::vector<std::uint8_t>> slice_flags(slices, flags);
-    for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
-      mark_entries(nodes, begin, end, found, slice_flags[s]);
-    });
+    for_each_range(nodes.size() - plain, slices,
+                   [&](std::size_t begin, std::size_t end, std::size_t s) {
+                     mark_entries(nodes, plain + begin, plain + end, found, slice_flags[s]);
+                   });
     for (const std::vector<std::uint8_t>& marked : slice_flags) {
       for (std::size_t e = 0; e < distinct; ++e) {
         flags[e] |= marked[e];
@@ -167,11 +219,6 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, const 
     }
   }
   collapsed.resize(kept);
-  // A list read from a saved file is in order already: one pass tells.
-  if (!in_id_order(collapsed)) {
-    std::stable_sort(collapsed.begin(), collapsed.end(),
-                     [](const std::string& a, const std::string& b) { return id_less(a, b); });
-  }
   collapsed.erase(std::unique(collapsed.begin(), collapsed.end()), collapsed.end());
 }
 
@@ -213,29 +260,6 @@ std::vector<std::size_t> fresh_positions(std::size_t count) {
   prefer_huge_pages(positions.data(), count * sizeof(std::size_t));
   positions.resize(count);
   return positions;
-}
-
-// The first position in [from, end) of the ascending `nodes` whose id sorts
-// after `id`, or `end`: steps that double from `from` bound it, a binary
-// search finds it. A place near `from` costs a comparison or two.
-std::size_t place_after(const NodeList& nodes, std::string_view id, std::size_t from,
-                        std::size_t end) {
-  std::size_t low = from;  // nothing before `low` sorts after `id`
-  std::size_t high = from;
-  for (std::size_t step = 1; high < end && !id_less(id, nodes[high].id); step *= 2) {
-    low = high + 1;
-    high = low + step;
-  }
-  high = std::min(high, end);  // `high` is `end` or sorts after `id`
-  while (low < high) {
-    std::size_t middle = low + (high - low) / 2;
-    if (id_less(id, nodes[middle].id)) {
-      high = middle;
-    } else {
-      low = middle + 1;
-    }
-  }
-  return low;
 }
 
 // The id order of a list in order but for the ascending run that starts at
