@@ -348,11 +348,10 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   unlock_tree(lock);
 
   // 10. Print, then the legend; beside them, where the tree is large enough
-  // to share out its printout, the file the save renamed over is let go of:
-  // its last close frees its pages (6 ms at a million branches, a run of
-  // 0.94 times the time on 15 processors, 0.975 on two).
-  bool close_beside = saved == SaveOutcome::replaced &&
-                      slice_count(printout_slicing(&processors), tree.nodes.size()) >= 2;
+  // to share out its printout, the file read is let go of: where the save
+  // renamed over it, that last close frees its pages (6 ms at a million
+  // branches, a run of 0.94 times the time on 15 processors, 0.975 on two).
+  bool close_beside = slice_count(printout_slicing(&processors), tree.nodes.size()) >= 2;
   for_each_slice(close_beside ? 2 : 1, [&](std::size_t slice) {
     if (slice == 0) {
       print_tree(printout, request, processors, options.show_legend, out);
