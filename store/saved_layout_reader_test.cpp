@@ -13,8 +13,8 @@
 
 #include "store/document.h"
 #include "store/general_scanner.h"
+#include "store/layout.h"
 #include "store/reader.h"
-#include "store/writer.h"
 #include "tests/support.h"
 #include "tests/test_texts.h"
 #include "tests/tree_support.h"
@@ -110,7 +110,7 @@ TEST(SavedLayoutReader, AcceptsWhatTheWriterWritesAndAgreesWithTheScanner) {
     EXPECT_TRUE(fast_agrees(text));
     SavedLayoutRead read;
     ASSERT_TRUE(read_saved_layout(text, Slicing{1, 1}, read));
-    EXPECT_EQ(read.marca, marca());
+    EXPECT_EQ(read.marca, layout::kMarca);
     EXPECT_EQ(read.name, c.display_name);
     EXPECT_TRUE(read.in_id_order);  // the writer sorts
   }

@@ -1,3 +1,5 @@
+#include "store/paths.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,8 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-
-#include "store/paths.h"
 
 namespace tilv {
 
