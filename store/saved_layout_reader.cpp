@@ -182,7 +182,6 @@ void read_slice(Slice& slice, const char* lines_end, NodeList& nodes, TextArena&
   Cursor c{slice.begin, slice.end};
   DecodedRoom room{decoded, static_cast<std::size_t>(slice.end - slice.begin)};
   slice.in_order = true;
-  bool previous_plain = false;
   PlainId previous_read;
   for (std::size_t i = 0; i < slice.count; ++i) {
     Node& node = nodes[slice.first + i];
@@ -190,28 +189,19 @@ void read_slice(Slice& slice, const char* lines_end, NodeList& nodes, TextArena&
     if (!take_branch(c, last, node, room)) {
       return;
     }
-    // Of the plain shape so far, the list is in order too; once it is not,
-    // the order alone is checked from the branch before on.
+    // Of the plain shape so far, the list is in order too; once it is not
+    // (a file the tool did not keep), the order alone is checked from there.
+    std::string_view id = node.id;
     if (slice.plain_shape) {
-      PlainId read = read_plain_id(node.id);
-      std::string_view previous = i == 0 ? std::string_view() : nodes[slice.first + i - 1].id;
-      if (read.plain && (i == 0 || may_follow(previous, previous_read, node.id, read))) {
+      PlainId read = read_plain_id(id);
+      if (read.plain &&
+          (i == 0 || may_follow(nodes[slice.first + i - 1].id, previous_read, id, read))) {
         previous_read = read;
         continue;
       }
       slice.plain_shape = false;
-      previous_plain = i > 0 && plain_from(previous, 0);
     }
-    if (slice.in_order) {
-      bool plain = false;
-      if (i == 0) {
-        previous_plain = plain_from(node.id, 0);
-      } else if (sorts_before(node.id, nodes[slice.first + i - 1].id, previous_plain, plain)) {
-        slice.in_order = false;
-      } else {
-        previous_plain = plain;
-      }
-    }
+    slice.in_order = slice.in_order && (i == 0 || !id_less(id, nodes[slice.first + i - 1].id));
   }
   slice.ok = c.at == slice.end;
 }

@@ -69,19 +69,6 @@ HashedId hashed(const Text& text) {
   return result;
 }
 
-// True when no entry of `collapsed` sorts before the one before it.
-bool in_id_order(const CollapsedList& collapsed) {
-  bool previous_plain = !collapsed.empty() && plain_from(collapsed[0], 0);
-  for (std::size_t i = 1; i < collapsed.size(); ++i) {
-    bool plain = false;
-    if (sorts_before(collapsed[i], collapsed[i - 1], previous_plain, plain)) {
-      return false;
-    }
-    previous_plain = plain;
-  }
-  return true;
-}
-
 // How many branches ahead a pass over every id asks for an id's bytes.
 constexpr std::size_t kIdsAhead = 16;
 
@@ -172,9 +159,9 @@ void mark_by_searches(const NodeList& nodes, std::size_t plain, const CollapsedL
 void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, std::size_t plain,
                          const Slicing& slicing) {
   // A list read from a saved file is in order already: one pass tells.
-  if (!in_id_order(collapsed)) {
-    std::stable_sort(collapsed.begin(), collapsed.end(),
-                     [](const std::string& a, const std::string& b) { return id_less(a, b); });
+  auto less = [](const std::string& a, const std::string& b) { return id_less(a, b); };
+  if (!std::is_sorted(collapsed.begin(), collapsed.end(), less)) {
+    std::stable_sort(collapsed.begin(), collapsed.end(), less);
   }
   // Index the entries, not the nodes: the collapsed list is small beside a
   // large tree, and one pass over the nodes past `plain` then answers both
@@ -234,13 +221,17 @@ std::vector<std::size_t> descents(const NodeList& nodes, std::size_t first, std:
   for_each_range(count, found.size(), [&](std::size_t begin, std::size_t end, std::size_t s) {
     std::size_t from = std::max<std::size_t>(begin + first, 1);
     end += first;
-    bool previous_plain = from <= end && from < nodes.size() && plain_from(nodes[from - 1].id, 0);
+    // Plain ids that may follow each other (a subtree an edit appended) are
+    // in order without reading their parts as numbers.
+    PlainId previous = from < end ? read_plain_id(nodes[from - 1].id) : PlainId{};
     for (std::size_t i = from; i < end && found[s].size() < most; ++i) {
-      bool plain = false;
-      if (sorts_before(nodes[i].id, nodes[i - 1].id, previous_plain, plain)) {
+      PlainId read = read_plain_id(nodes[i].id);
+      bool follows =
+          previous.plain && read.plain && may_follow(nodes[i - 1].id, previous, nodes[i].id, read);
+      if (!follows && id_less(nodes[i].id, nodes[i - 1].id)) {
         found[s].push_back(i);
       }
-      previous_plain = plain;
+      previous = read;
     }
   });
   std::vector<std::size_t> all;
