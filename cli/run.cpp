@@ -243,19 +243,19 @@ int save_tree(const SaveRequest& save, const Tree& tree, const std::vector<std::
       !stage_previous_file(save.path, loaded.bytes.view(), kept, error)) {
     return report_failure(err, error, kStatusFailed);
   }
-  BeforeCommit commit_kept;
+  SaveContext context{save.path, loaded.bytes, document_slicing(&save.processors), meanwhile, {}};
   if (kept.staged()) {
-    commit_kept.commit = [&kept] { return commit_previous_file(kept); };
-    commit_kept.undo = [&kept] { take_back_previous_file(kept); };
+    context.before_commit.commit = [&kept] { return commit_previous_file(kept); };
+    context.before_commit.undo = [&kept] { take_back_previous_file(kept); };
   }
   // A run that changed nothing the file shows keeps the file's own bytes;
   // the flags the reader set say so without building the document.
-  bool keeps_file = writes_back_file_bytes(loaded, save.display_name, save.change, tree.collapsed);
   SaveOutcome saved =
-      keeps_file ? keep_read_file(save.path, loaded.bytes, meanwhile, commit_kept)
-                 : save_read_tree(save.path, save.display_name, tree.nodes, order, tree.collapsed,
-                                  loaded.bytes, lines_as_read(loaded, tree.nodes, save.change),
-                                  document_slicing(&save.processors), meanwhile, commit_kept);
+      writes_back_file_bytes(loaded, save.display_name, save.change, tree.collapsed)
+          ? keep_read_file(context)
+          : save_read_tree(Document{save.display_name, tree.nodes, order, tree.collapsed,
+                                    lines_as_read(loaded, tree.nodes, save.change)},
+                           context);
   return report_save(saved, save.path, err);
 }
 

@@ -202,8 +202,9 @@ bool save_normalized_file(const std::string& path, const std::string& display_na
   // The save checks the file against a read of it; a tree that was not
   // read from the file is saved over the file as it stands now.
   LoadedTree standing = load_tree_file(path);
-  SaveOutcome outcome = save_read_tree(path, display_name, nodes, order, collapsed, standing.bytes,
-                                       LinesAsRead{}, document_slicing(), meanwhile);
+  SaveOutcome outcome =
+      save_read_tree(Document{display_name, nodes, order, collapsed},
+                     SaveContext{path, standing.bytes, document_slicing(), meanwhile, {}});
   return outcome == SaveOutcome::replaced || outcome == SaveOutcome::kept ||
          outcome == SaveOutcome::rewritten;
 }
