@@ -98,16 +98,16 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, ListCha
     return kStatusOk;
   }
   if (!options.add_text.empty()) {
-    std::string new_id;
-    AddFailure failure = AddFailure::no_place;
-    if (!add_node(tree.nodes, tree.collapsed, tree.texts, options.add_text, options.at_id, new_id,
-                  failure, change, error, tree.passes)) {
+    AddOutcome added;
+    if (!add_node(tree.nodes, tree.collapsed, tree.texts, options.add_text, options.at_id, added,
+                  tree.passes)) {
       // A position that is no id is an unusable number; a tree that cannot
       // take the branch there is a failed edit.
-      return report_failure(err, error,
-                            failure == AddFailure::invalid_id ? kStatusUsage : kStatusFailed);
+      return report_failure(err, added.error,
+                            added.failure == AddFailure::invalid_id ? kStatusUsage : kStatusFailed);
     }
-    touched = new_id;
+    change = added.change;
+    touched = added.new_id;
   }
   return kStatusOk;
 }

@@ -832,7 +832,7 @@ TEST(SaveFile, KeepsModeAndSymbolicLink) {
 TEST(Save, RunsTheCallersWorkOnceOnItsOwnThread) {
   TempDir dir;
   const NodeList nodes = {{"2", "b"}, {"1", "a"}};
-  const std::vector<std::size_t> order = sorted_order(nodes);
+  const std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
   for (int round = 0; round < 2; ++round) {  // a new file, then the same bytes again
     SCOPED_TRACE(round);
     int calls = 0;
@@ -870,7 +870,7 @@ TEST(Save, FailingSaveCallsTheWorkOnceAtMost) {
     SCOPED_TRACE("a new file, the tree changed while it was synced");
     testing::write_file(path, testing::tree_json("t", "2 b\n1 a"));
     LoadedTree loaded = load_tree_file(path);
-    const std::vector<std::size_t> order = sorted_order(loaded.nodes);
+    const std::vector<std::size_t> order = sorted_order(loaded.nodes, 0, pass_slicing());
     int calls = 0;
     const std::string name = "t";
     EXPECT_EQ(save_read_tree(
@@ -902,12 +902,15 @@ std::string with_replaced(std::string text, const std::string& from, const std::
 // The document the writer would make of a loaded tree, byte for byte.
 std::string document_of(const std::string& display_name, const NodeList& nodes,
                         const CollapsedList& collapsed) {
-  const std::vector<std::size_t> order = sorted_order(nodes);
+  const std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
   std::string bytes;
-  build_document(Document{display_name, nodes, order, collapsed}, [&bytes](std::string_view piece) {
-    bytes += piece;
-    return true;
-  });
+  build_document(
+      Document{display_name, nodes, order, collapsed},
+      [&bytes](std::string_view piece) {
+        bytes += piece;
+        return true;
+      },
+      document_slicing());
   return bytes;
 }
 
@@ -966,7 +969,7 @@ TEST(Save, SameBytesShortcutAgreesWithTheComparison) {
     ASSERT_FALSE(loaded.read_failed);
     CollapsedList collapsed = loaded.collapsed;
     c.change(collapsed);
-    normalize_collapsed(loaded.nodes, collapsed);
+    normalize_collapsed(loaded.nodes, collapsed, pass_slicing());
     const bool compared = document_of("t", loaded.nodes, collapsed) == c.file;
     EXPECT_EQ(writes_back_file_bytes(loaded, "t", ListChange{}, collapsed), compared);
     EXPECT_EQ(compared, c.same);
