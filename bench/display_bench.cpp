@@ -64,7 +64,7 @@ const tilv::NodeList& saved_order() {
 const tilv::CollapsedList& normalized_collapsed() {
   static const tilv::CollapsedList collapsed = [] {
     tilv::CollapsedList normalized = generated().collapsed;
-    tilv::normalize_collapsed(saved_order(), normalized, pass_slicing());
+    tilv::normalize_collapsed(saved_order(), normalized, tilv::pass_slicing());
     return normalized;
   }();
   return collapsed;
@@ -114,7 +114,7 @@ void BM_SavedOrderSliced(benchmark::State& state) {
   DiscardBuffer discard;
   std::ostream out(&discard);
   for (auto _ : state) {
-    tilv::Printout printout = tilv::start_printout(request, plan, shape_check_slicing());
+    tilv::Printout printout = tilv::start_printout(request, plan, tilv::shape_check_slicing());
     tilv::finish_printout(printout, out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(discard.bytes));
@@ -146,7 +146,7 @@ void BM_SavedOrderProcessorTime(benchmark::State& state) {
   };
   double before = processor_ms();
   for (auto _ : state) {
-    tilv::Printout printout = tilv::start_printout(request, plan, shape_check_slicing());
+    tilv::Printout printout = tilv::start_printout(request, plan, tilv::shape_check_slicing());
     tilv::finish_printout(printout, out);
   }
   state.counters["cpu_ms"] = (processor_ms() - before) / static_cast<double>(state.iterations());
@@ -167,7 +167,7 @@ void BM_SavedOrderStart(benchmark::State& state) {
   tilv::PrintRequest request{"bench", saved_order(), order, collapsed, "", "", ""};
   tilv::Slicing plan{tilv::printout_slicing().per_slice, static_cast<std::size_t>(state.range(0))};
   for (auto _ : state) {
-    tilv::Printout printout = tilv::start_printout(request, plan, shape_check_slicing());
+    tilv::Printout printout = tilv::start_printout(request, plan, tilv::shape_check_slicing());
     benchmark::DoNotOptimize(printout);
   }
 }
@@ -197,7 +197,7 @@ void BM_OneParentSliced(benchmark::State& state) {
   std::ostream out(&discard);
   for (auto _ : state) {
     tilv::Printout printout =
-        tilv::start_printout(request, printout_slicing(), shape_check_slicing());
+        tilv::start_printout(request, tilv::printout_slicing(), tilv::shape_check_slicing());
     tilv::finish_printout(printout, out);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
