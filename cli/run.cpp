@@ -46,58 +46,39 @@ struct Tree {
 
 // The one edit of the run, by the fixed precedence. Returns kStatusOk when no
 // edit was asked for or it succeeded, with `touched` set where the edit names
-// a branch and `change` as the edit reports it; otherwise the message is written and its status
-// returned.
+// a branch and `change` as the edit reports it; otherwise the message is
+// written and its status returned.
 int apply_edit(const Options& options, Tree& tree, std::string& touched, ListChange& change,
                std::ostream& err) {
   std::string error;
   change = {};
+  bool done = true;
   if (!options.replace_spec.empty()) {
     if (options.at_id.empty()) {
       return report_failure(err, "use --em <numero> com --replace '[atual][novo]'", kStatusUsage);
     }
-    if (!replace_node_text(tree.nodes, tree.texts, options.at_id, options.replace_spec, change,
-                           error)) {
-      return report_failure(err, error, kStatusFailed);
-    }
+    done = replace_node_text(tree.nodes, tree.texts, options.at_id, options.replace_spec, change,
+                             error);
     touched = options.at_id;
-    return kStatusOk;
-  }
-  if (!options.edit_text.empty()) {
+  } else if (!options.edit_text.empty()) {
     if (options.at_id.empty()) {
       return report_failure(err, "use --em <numero> com --eg <nome>", kStatusUsage);
     }
-    if (!edit_node(tree.nodes, tree.texts, options.at_id, options.edit_text, change, error)) {
-      return report_failure(err, error, kStatusFailed);
-    }
+    done = edit_node(tree.nodes, tree.texts, options.at_id, options.edit_text, change, error);
     touched = options.at_id;
-    return kStatusOk;
-  }
-  if (!options.prune_id.empty()) {
-    if (!prune_node(tree.nodes, tree.collapsed, options.prune_id, change, error, tree.passes)) {
-      return report_failure(err, error, kStatusFailed);
-    }
-    return kStatusOk;
-  }
-  if (!options.delete_id.empty()) {
-    if (!delete_node(tree.nodes, tree.collapsed, tree.texts, options.delete_id, change, error,
-                     tree.passes)) {
-      return report_failure(err, error, kStatusFailed);
-    }
-    return kStatusOk;
-  }
-  if (!options.from_id.empty() || !options.to_id.empty()) {
+  } else if (!options.prune_id.empty()) {
+    done = prune_node(tree.nodes, tree.collapsed, options.prune_id, change, error, tree.passes);
+  } else if (!options.delete_id.empty()) {
+    done = delete_node(tree.nodes, tree.collapsed, tree.texts, options.delete_id, change, error,
+                       tree.passes);
+  } else if (!options.from_id.empty() || !options.to_id.empty()) {
     if (options.from_id.empty() || options.to_id.empty()) {
       return report_failure(err, "use --de <origem> e --para <destino>", kStatusUsage);
     }
-    if (!move_node(tree.nodes, tree.collapsed, tree.texts, options.from_id, options.to_id, change,
-                   error, tree.passes)) {
-      return report_failure(err, error, kStatusFailed);
-    }
+    done = move_node(tree.nodes, tree.collapsed, tree.texts, options.from_id, options.to_id, change,
+                     error, tree.passes);
     touched = options.to_id;
-    return kStatusOk;
-  }
-  if (!options.add_text.empty()) {
+  } else if (!options.add_text.empty()) {
     AddOutcome added;
     if (!add_node(tree.nodes, tree.collapsed, tree.texts, options.add_text, options.at_id, added,
                   tree.passes)) {
@@ -109,7 +90,7 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, ListCha
     change = added.change;
     touched = added.new_id;
   }
-  return kStatusOk;
+  return done ? kStatusOk : report_failure(err, error, kStatusFailed);
 }
 
 // The collapse, expand and search requests, in that order; the first failure
