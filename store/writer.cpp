@@ -454,6 +454,8 @@ SaveOutcome overwrite_checked(Save& save, const std::string& text, std::size_t r
     if (ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
       return SaveOutcome::failed;
     }
+    // The state the sync must keep, taken once the file is cut: a file
+    // another program wrote past the cut meanwhile is no save either.
     if (!sized_as(fd, text.size(), written)) {
       return SaveOutcome::file_changed;
     }
