@@ -77,8 +77,9 @@ class SignalHold {
 struct NewFile {
   Descriptor fd;
   std::string name;
-  std::size_t total = 0;  // bytes written
-  bool named = false;     // created and not yet renamed or removed
+  std::size_t total = 0;         // bytes written
+  std::size_t written_back = 0;  // bytes whose write-back was started
+  bool named = false;            // created and not yet renamed or removed
   NewFile() = default;
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
@@ -92,14 +93,23 @@ struct NewFile {
   }
 };
 
+// The write-back is started once this much was written since it was last
+// started: the ring hands the document over in slices of a quarter of a
+// megabyte, and a start behind each of them cost a million-branch save
+// more than the writes it overlapped.
+constexpr std::size_t kWriteBackPiece = std::size_t{4} << 20;
+
 bool write_piece(NewFile& file, std::string_view piece) {
   if (!write_all(file.fd.get(), piece)) {
     return false;
   }
-  // Start putting this piece on disk now, while the next one is built, so
-  // that the closing sync waits for little more than the last piece.
-  start_write_back(file.fd.get(), file.total, piece.size());
   file.total += piece.size();
+  // Start putting what was written on disk now, while the next pieces are
+  // built, so that the closing sync waits for little more than the last.
+  if (file.total - file.written_back >= kWriteBackPiece) {
+    start_write_back(file.fd.get(), file.written_back, file.total - file.written_back);
+    file.written_back = file.total;
+  }
   return true;
 }
 
@@ -259,6 +269,7 @@ std::size_t copy_old_bytes_in_kernel(Save& save, std::size_t length) {
     start_write_back(save.fresh.fd.get(), 0, done);
   }
   save.fresh.total += done;
+  save.fresh.written_back = done;
   return done;
 }
 
