@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Whole-process benchmark: times tilv on generated trees of 10,000, 100,000
-# and 1,000,000 branches, each row beside two anchors timed in turns with it
-# (hyperfine, one run of each per turn): `cp` of the file, and a durable copy of it
-# (`dd bs=4M conv=fsync`, on the disk that holds the project), with the peak
+# and 1,000,000 branches, each row beside three anchors timed in turns with it
+# (hyperfine, one run of each per turn): `cp` of the file, a durable copy of it
+# (`dd bs=4M conv=fsync`, on the disk that holds the project), and the least a
+# rewrite must do (bench/least_rewrite.cpp: read the file, write it beside
+# itself starting write-back behind each 4 MiB, sync, rename it over itself,
+# sync the directory), with the peak
 # resident memory (GNU time) as a multiple of the file size, the growth over
 # the previous size, and the median processor time (user and system) of the
 # timed runs. A 100-branch tree is timed against `cat` of its file. The whole
@@ -64,7 +67,7 @@ if [ "${PINNED:-1}" != 0 ] && ! taskset -c "$cores" true 2>/dev/null; then
 fi
 
 build_log="$(mktemp)"
-if ! { cmake --preset bench && cmake --build --preset bench --target tilv tilv_gen_tree; } \
+if ! { cmake --preset bench && cmake --build --preset bench --target tilv tilv_gen_tree tilv_least_rewrite; } \
   >"$build_log" 2>&1; then
   tail -n 30 "$build_log" >&2
   rm -f "$build_log"
@@ -73,6 +76,7 @@ fi
 rm -f "$build_log"
 tool="$project/build/bench/tilv"
 gen="$project/build/bench/bench/tilv_gen_tree"
+least="$project/build/bench/bench/tilv_least_rewrite"
 
 # The durable copy measures the disk the trees live on, so they live inside
 # the project's build directory: /tmp may be a tmpfs, where fsync costs nothing.
@@ -87,6 +91,7 @@ esac
 tree="$work/arvore.json"
 copy="$work/copia.json"
 durable="$work/duravel.json"
+anchor="$work/ancora.json"
 pin=()
 
 # shell_words WORDS...: WORDS as one line of bash, each quoted once.
@@ -220,17 +225,20 @@ measure_row() {
   bytes=$(stat -c %s "$original")
   local -a words
   read -r -a words <<<"$options"
-  local prepare_tree prepare_copy prepare_durable
+  local prepare_tree prepare_copy prepare_durable prepare_anchor
   prepare_tree="$(shell_words cp "$original" "$tree") && $(shell_words sync "$tree")"
   prepare_copy="$(shell_words rm -f "$copy")"
   prepare_durable="$(shell_words rm -f "$durable")"
-  local copy_command durable_command tool_command base_command="" base_sum=""
+  prepare_anchor="$(shell_words cp "$original" "$anchor") && $(shell_words sync "$anchor")"
+  local copy_command durable_command anchor_command tool_command base_command="" base_sum=""
   copy_command="$(shell_words "${pin[@]}" cp "$original" "$copy")"
   durable_command="$(shell_words "${pin[@]}" dd if="$original" of="$durable" bs=4M conv=fsync)"
+  anchor_command="$(shell_words "${pin[@]}" "$least" "$anchor")"
   tool_command="$(shell_words "${pin[@]}" "$tool" --sa="$tree" "${words[@]}")"
 
   check_once "cp at $size" "$prepare_copy" "$copy_command"
   check_once "dd at $size" "$prepare_durable" "$durable_command"
+  check_once "least rewrite at $size" "$prepare_anchor" "$anchor_command"
   if [ -n "$baseline" ]; then
     base_command="$(shell_words "${pin[@]}" "$baseline" --sa="$tree" "${words[@]}")"
     check_once "baseline $label at $size" "$prepare_tree" "$base_command"
@@ -245,24 +253,25 @@ measure_row() {
   fi
 
   local commands=("$prepare_copy" "$copy_command" "$prepare_durable" "$durable_command"
-    "$prepare_tree" "$tool_command")
+    "$prepare_anchor" "$anchor_command" "$prepare_tree" "$tool_command")
   [ -z "$baseline" ] || commands+=("$prepare_tree" "$base_command")
   time_side_by_side "$(runs_for "$size")" "${commands[@]}"
-  local copy_s durable_s tool_s spread base_s=0
+  local copy_s durable_s anchor_s tool_s spread base_s=0
   copy_s=$(median_of 0)
   durable_s=$(median_of 1)
-  tool_s=$(median_of 2)
-  spread=$(spread_of 2)
-  processor_seconds["$table|$size|$label"]=$(median_cpu_of 2)
-  [ -z "$baseline" ] || base_s=$(median_of 3)
+  anchor_s=$(median_of 2)
+  tool_s=$(median_of 3)
+  spread=$(spread_of 3)
+  processor_seconds["$table|$size|$label"]=$(median_cpu_of 3)
+  [ -z "$baseline" ] || base_s=$(median_of 4)
   local before=0
   [ -z "$previous_size" ] || before="${previous_median[$table|$previous_size|$label]:-0}"
   previous_median["$table|$size|$label"]="$tool_s"
   awk -v n="$size" -v l="$label" -v t="$tool_s" -v s="$spread" -v c="$copy_s" \
-    -v d="$durable_s" -v p="$peak" -v b="$bytes" -v g="$before" -v base="$base_s" \
-    -v u="${processor_seconds["$table|$size|$label"]}" 'BEGIN {
-      printf "%-8s %-24s %8.1f %4.0f %7.1f %7.1f %6.1f %6.2f %8.2f %7.0f", n, l, t*1000, s, c*1000,
-        d*1000, t/c, t/d, p*1024/b, u*1000
+    -v d="$durable_s" -v a="$anchor_s" -v p="$peak" -v b="$bytes" -v g="$before" \
+    -v base="$base_s" -v u="${processor_seconds["$table|$size|$label"]}" 'BEGIN {
+      printf "%-8s %-24s %8.1f %4.0f %7.1f %7.1f %7.1f %6.1f %6.2f %6.2f %8.2f %7.0f", n, l, t*1000,
+        s, c*1000, d*1000, a*1000, t/c, t/d, t/a, p*1024/b, u*1000
       if (g > 0) printf " %7.1f", t/g; else printf " %7s", "-"
       if (base > 0) printf " %8.1f %6.2f", base*1000, t/base
       printf "\n" }'
@@ -298,8 +307,8 @@ measure_small_view() {
 # print_table TABLE: every size and row, then the 100-branch view.
 print_table() {
   previous_size=""
-  printf '%-8s %-24s %8s %4s %7s %7s %6s %6s %8s %7s %7s' branches run "tilv ms" "±%" "cp ms" \
-    "dd ms" "x cp" "x dd" "mem x f" "cpu ms" growth
+  printf '%-8s %-24s %8s %4s %7s %7s %7s %6s %6s %6s %8s %7s %7s' branches run "tilv ms" "±%" \
+    "cp ms" "dd ms" "anc ms" "x cp" "x dd" "x anc" "mem x f" "cpu ms" growth
   [ -z "$baseline" ] || printf ' %8s %6s' "base ms" "x base"
   printf '\n'
   for size in "${sizes[@]}"; do
@@ -322,6 +331,7 @@ echo "$(date -u '+%F %H:%M UTC'), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/l
   "trees in $work ($fstype, $(df -P "$work" | awk 'NR == 2 { print $1 }'))"
 echo "median of $runs runs at 1,000,000 branches (2x at 100,000, 4x below, 20x at 100); ±% is tilv's" \
   "standard deviation over its mean; dd is 'dd bs=4M conv=fsync' of the same file;" \
+  "anc is the least rewrite (tilv_least_rewrite) of the same file;" \
   "mem x f is of one checking run, cpu ms (user and system time) the median of the timed runs;" \
   "growth is over the previous size; x base is tilv over the baseline, pinned alike"
 echo

@@ -32,7 +32,7 @@ void write_message_line(std::ostream& err, std::string_view message) {
   err << line;
 }
 
-int fail(std::ostream& err, std::string_view message, int status) {
+int report_failure(std::ostream& err, std::string_view message, int status) {
   write_message_line(err, message);
   return status;
 }
@@ -46,70 +46,68 @@ struct Tree {
 
 // The one edit of the run, by the fixed precedence. Returns kStatusOk when no
 // edit was asked for or it succeeded, with `touched` set where the edit names
-// a branch and `change` as the edit reports it (an add, a delete or a move
-// changes ids); otherwise the message is written and its status returned.
+// a branch and `change` as the edit reports it; otherwise the message is written and its status
+// returned.
 int apply_edit(const Options& options, Tree& tree, std::string& touched, ListChange& change,
                std::ostream& err) {
   std::string error;
   change = {};
   if (!options.replace_spec.empty()) {
     if (options.at_id.empty()) {
-      return fail(err, "use --em <numero> com --replace '[atual][novo]'", kStatusUsage);
+      return report_failure(err, "use --em <numero> com --replace '[atual][novo]'", kStatusUsage);
     }
     if (!replace_node_text(tree.nodes, tree.texts, options.at_id, options.replace_spec, change,
                            error)) {
-      return fail(err, error, kStatusFailed);
+      return report_failure(err, error, kStatusFailed);
     }
     touched = options.at_id;
     return kStatusOk;
   }
   if (!options.edit_text.empty()) {
     if (options.at_id.empty()) {
-      return fail(err, "use --em <numero> com --eg <nome>", kStatusUsage);
+      return report_failure(err, "use --em <numero> com --eg <nome>", kStatusUsage);
     }
     if (!edit_node(tree.nodes, tree.texts, options.at_id, options.edit_text, change, error)) {
-      return fail(err, error, kStatusFailed);
+      return report_failure(err, error, kStatusFailed);
     }
     touched = options.at_id;
     return kStatusOk;
   }
   if (!options.prune_id.empty()) {
     if (!prune_node(tree.nodes, tree.collapsed, options.prune_id, change, error, tree.passes)) {
-      return fail(err, error, kStatusFailed);
+      return report_failure(err, error, kStatusFailed);
     }
     return kStatusOk;
   }
   if (!options.delete_id.empty()) {
-    if (!delete_node(tree.nodes, tree.collapsed, tree.texts, options.delete_id, error,
+    if (!delete_node(tree.nodes, tree.collapsed, tree.texts, options.delete_id, change, error,
                      tree.passes)) {
-      return fail(err, error, kStatusFailed);
+      return report_failure(err, error, kStatusFailed);
     }
-    change.kind = ListChange::Kind::ids;
     return kStatusOk;
   }
   if (!options.from_id.empty() || !options.to_id.empty()) {
     if (options.from_id.empty() || options.to_id.empty()) {
-      return fail(err, "use --de <origem> e --para <destino>", kStatusUsage);
+      return report_failure(err, "use --de <origem> e --para <destino>", kStatusUsage);
     }
-    if (!move_node(tree.nodes, tree.collapsed, tree.texts, options.from_id, options.to_id, error,
-                   tree.passes)) {
-      return fail(err, error, kStatusFailed);
+    if (!move_node(tree.nodes, tree.collapsed, tree.texts, options.from_id, options.to_id, change,
+                   error, tree.passes)) {
+      return report_failure(err, error, kStatusFailed);
     }
     touched = options.to_id;
-    change.kind = ListChange::Kind::ids;
     return kStatusOk;
   }
   if (!options.add_text.empty()) {
     std::string new_id;
     AddFailure failure = AddFailure::no_place;
     if (!add_node(tree.nodes, tree.collapsed, tree.texts, options.add_text, options.at_id, new_id,
-                  failure, error, tree.passes)) {
+                  failure, change, error, tree.passes)) {
       // A position that is no id is an unusable number; a tree that cannot
       // take the branch there is a failed edit.
-      return fail(err, error, failure == AddFailure::invalid_id ? kStatusUsage : kStatusFailed);
+      return report_failure(err, error,
+                            failure == AddFailure::invalid_id ? kStatusUsage : kStatusFailed);
     }
     touched = new_id;
-    change.kind = ListChange::Kind::ids;
   }
   return kStatusOk;
 }
@@ -120,14 +118,14 @@ int apply_view_requests(const Options& options, Tree& tree, std::ostream& err) {
   std::string error;
   if (options.collapse_requested &&
       !apply_collapse(tree.nodes, tree.collapsed, options.collapse_id, error, tree.passes)) {
-    return fail(err, error, kStatusFailed);
+    return report_failure(err, error, kStatusFailed);
   }
   if (options.expand_requested && !apply_expand(tree.collapsed, options.expand_id, error)) {
-    return fail(err, error, kStatusUsage);
+    return report_failure(err, error, kStatusUsage);
   }
   if (!options.search_text.empty() && !apply_search(tree.nodes, tree.collapsed, options.search_text,
                                                     options.at_id, error, tree.passes)) {
-    return fail(err, error, kStatusFailed);
+    return report_failure(err, error, kStatusFailed);
   }
   return kStatusOk;
 }
@@ -137,10 +135,10 @@ int apply_view_requests(const Options& options, Tree& tree, std::ostream& err) {
 // sync, so the printout starts from a file known to be the one read.
 int report_save(SaveOutcome saved, const std::string& path, std::ostream& err) {
   if (saved == SaveOutcome::file_changed) {
-    return fail(err, "o arquivo mudou enquanto era usado: " + path, kStatusFailed);
+    return report_failure(err, "o arquivo mudou enquanto era usado: " + path, kStatusFailed);
   }
   if (saved == SaveOutcome::failed) {
-    return fail(err, save_failed_message(path), kStatusFailed);
+    return report_failure(err, save_failed_message(path), kStatusFailed);
   }
   return kStatusOk;
 }
@@ -186,17 +184,17 @@ int lock_and_load(const std::string& path, ProcessorCount& processors, TreeLock&
                   LoadedTree& loaded, std::ostream& err) {
   std::string error;
   if (!lock_tree(path, lock, error)) {
-    return fail(err, error, kStatusFailed);
+    return report_failure(err, error, kStatusFailed);
   }
   loaded = load_tree_file(path, &processors);
   if (loaded.changed_while_read) {
-    return fail(err, "o arquivo mudou enquanto era usado: " + path, kStatusFailed);
+    return report_failure(err, "o arquivo mudou enquanto era usado: " + path, kStatusFailed);
   }
   if (loaded.read_failed) {
-    return fail(err, "não foi possível ler: " + path, kStatusFailed);
+    return report_failure(err, "não foi possível ler: " + path, kStatusFailed);
   }
   if (holds_no_tree(loaded)) {
-    return fail(err, "o arquivo não é uma árvore: " + path, kStatusFailed);
+    return report_failure(err, "o arquivo não é uma árvore: " + path, kStatusFailed);
   }
   return kStatusOk;
 }
@@ -204,12 +202,14 @@ int lock_and_load(const std::string& path, ProcessorCount& processors, TreeLock&
 // The id order, worked out once for the file and the printout alike. A
 // list the reader found in id order, and no id changed since (a prune only
 // takes branches out), is its own id order: no pass over the ids is needed
-// to find that out again.
+// to find that out again. Nor after the renumbering of ids in the written
+// form, which keeps their order: only the branches the edit appended need
+// their places.
 std::vector<std::size_t> id_order(const LoadedTree& loaded, const Tree& tree,
                                   const ListChange& change) {
-  return loaded.in_id_order && change.kind != ListChange::Kind::ids
-             ? listed_order(tree.nodes.size())
-             : sorted_order(tree.nodes, tree.passes);
+  bool renumbered = change.kind == ListChange::Kind::ids;
+  std::size_t kept = !renumbered ? tree.nodes.size() : loaded.written_ids ? change.at : 0;
+  return sorted_order(tree.nodes, loaded.in_id_order ? kept : 0, tree.passes);
 }
 
 // What the save needs beside the tree: where it goes and what was read.
@@ -223,13 +223,13 @@ struct SaveRequest {
 };
 
 // Saves the tree, with `meanwhile` rendering the printout's start while the
-// bytes go to disk, and returns the run's status so far with `saved` set.
+// bytes go to disk, and returns the run's status so far.
 int save_tree(const SaveRequest& save, const Tree& tree, const std::vector<std::size_t>& order,
-              const WhileSyncing& meanwhile, SaveOutcome& saved, std::ostream& err) {
+              const WhileSyncing& meanwhile, std::ostream& err) {
   // A run whose lock holds nothing found nowhere a save could go (see
   // lock_tree), and saving without the lock could lose another run's save.
   if (!save.lock.held) {
-    return fail(err, save_failed_message(save.path), kStatusFailed);
+    return report_failure(err, save_failed_message(save.path), kStatusFailed);
   }
   // What the reader skipped is dropped by the save: the previous file is
   // written aside first, before the tree file is touched, and takes its
@@ -240,7 +240,7 @@ int save_tree(const SaveRequest& save, const Tree& tree, const std::vector<std::
   StagedKeptFile kept;
   if (loaded.skipped_objects > 0 &&
       !stage_previous_file(save.path, loaded.bytes.view(), kept, error)) {
-    return fail(err, error, kStatusFailed);
+    return report_failure(err, error, kStatusFailed);
   }
   BeforeCommit commit_kept;
   if (kept.staged()) {
@@ -250,11 +250,11 @@ int save_tree(const SaveRequest& save, const Tree& tree, const std::vector<std::
   // A run that changed nothing the file shows keeps the file's own bytes;
   // the flags the reader set say so without building the document.
   bool keeps_file = writes_back_file_bytes(loaded, save.display_name, save.change, tree.collapsed);
-  saved = keeps_file
-              ? keep_read_file(save.path, loaded.bytes, meanwhile, commit_kept)
-              : save_read_tree(save.path, save.display_name, tree.nodes, order, tree.collapsed,
-                               loaded.bytes, lines_as_read(loaded, tree.nodes, save.change),
-                               document_slicing(&save.processors), meanwhile, commit_kept);
+  SaveOutcome saved =
+      keeps_file ? keep_read_file(save.path, loaded.bytes, meanwhile, commit_kept)
+                 : save_read_tree(save.path, save.display_name, tree.nodes, order, tree.collapsed,
+                                  loaded.bytes, lines_as_read(loaded, tree.nodes, save.change),
+                                  document_slicing(&save.processors), meanwhile, commit_kept);
   return report_save(saved, save.path, err);
 }
 
@@ -278,10 +278,6 @@ void print_tree(Printout& printout, const PrintRequest& request, ProcessorCount&
 }
 
 }  // namespace
-
-int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-  return run(arguments, RunSettings{}, out, err);
-}
 
 int run(const std::vector<std::string>& arguments, const RunSettings& settings, std::ostream& out,
         std::ostream& err) {
@@ -344,10 +340,8 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
     printout = started_printout(request, processors);
     render_ahead(printout, kRenderAhead);
   };
-  SaveOutcome saved = SaveOutcome::failed;
   SaveRequest save{processors, path, display_name, lock, loaded, change};
-  if (int status = save_tree(save, tree, order, render_while_syncing, saved, err);
-      status != kStatusOk) {
+  if (int status = save_tree(save, tree, order, render_while_syncing, err); status != kStatusOk) {
     return status;
   }
   unlock_tree(lock);

@@ -26,14 +26,12 @@ inline constexpr int kStatusUsage = 2;   // incomplete command line, or an unusa
 // only hold more memory (4 MiB put an add on two cores past twice the file).
 inline constexpr std::size_t kRenderAhead = std::size_t{2} << 20;
 
-// Runs the tool on `arguments` (those after the program name) and returns the
-// exit status. A failing run writes one line to `err`, nothing to `out`, and
-// leaves the tree file as it was. A successful run writes to `err` only the
-// line that names the previous file it kept, when the reader skipped objects.
-int run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
-
-// Runs as above, with `settings` applied to everything written to `out` and
-// `err`; the run above is this one with the default settings.
+// Runs the tool on `arguments` (those after the program name), with
+// `settings` applied to everything written to `out` and `err`, and returns
+// the exit status. A failing run writes one line to `err`, nothing to
+// `out`, and leaves the tree file as it was. A successful run writes to
+// `err` only the line that names the previous file it kept, when the reader
+// skipped objects.
 int run(const std::vector<std::string>& arguments, const RunSettings& settings, std::ostream& out,
         std::ostream& err);
 

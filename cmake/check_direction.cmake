@@ -5,8 +5,8 @@
 # build itself; this covers the headers no source of their own module
 # includes, and shows that a wrong include is caught rather than found
 # through some other path. Last, no product file includes the seam header
-# (`*_seam.h`) of another module, and none but base/system.cpp asks which
-# system calls the system offers (TILV_HAVE_).
+# (`*_seam.h`, the one name a seam has) of another module, and none but
+# base/system.cpp asks which system calls the system offers (TILV_HAVE_).
 #
 #   cmake -DCXX=<compiler> -DCXX_FLAGS=<flags> -DPROJECT_SOURCE_DIR=<dir>
 #         -DPROJECT_BINARY_DIR=<dir> -P check_direction.cmake
@@ -118,6 +118,34 @@ foreach(module IN LISTS modules)
     endif()
   endforeach()
 endforeach()
+
+# A seam has one suffix, so that the scan above finds every one: a header
+# named as a way in for tests in any other form is refused.
+function(misnamed_seams files result)
+  set(misnamed "")
+  foreach(file IN LISTS files)
+    get_filename_component(name ${file} NAME)
+    if(name MATCHES "(probe|hook|fake|mock|stub|testing|for_tests?)[a-z_]*\\.h$"
+       AND NOT name MATCHES "_seam\\.h$")
+      list(APPEND misnamed ${file})
+    endif()
+  endforeach()
+  set(${result} "${misnamed}" PARENT_SCOPE)
+endfunction()
+
+foreach(module IN LISTS modules)
+  file(GLOB headers RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${module}/*.h)
+  misnamed_seams("${headers}" misnamed)
+  if(misnamed)
+    message(SEND_ERROR "a seam is named `*_seam.h`, not: ${misnamed}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endforeach()
+misnamed_seams("store/save_probe.h;store/save_seam.h;store/writer.h" misnamed)
+if(NOT misnamed STREQUAL "store/save_probe.h")
+  message(SEND_ERROR "the scan for seams of another suffix missed the probe")
+  math(EXPR failures "${failures} + 1")
+endif()
 
 # The scan finds a seam included across modules, and lets a module's own be.
 set(probe ${work}/tree_includes_a_seam.cpp)

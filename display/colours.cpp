@@ -13,6 +13,8 @@ std::string color_text(std::string_view text, std::string_view code) {
   return out;
 }
 
+namespace {
+
 void print_color_legend(std::ostream& out) {
   std::string legend = "Legenda de cores do tilvor:\n";
   legend += "  " + color_text("ciano", kCyan) + ": id de galho recolhido (filhos ocultos)\n";
@@ -21,6 +23,8 @@ void print_color_legend(std::ostream& out) {
             ": item criado/editado/movido nesta execução\n";
   out << legend;
 }
+
+}  // namespace
 
 void print_legend(std::ostream& out, Marking marking) {
   if (marking == Marking::colours) {

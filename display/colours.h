@@ -19,9 +19,6 @@ inline constexpr std::string_view kReset = "\x1b[0m";
 // reset.
 std::string color_text(std::string_view text, std::string_view code);
 
-// Writes the four lines of the colour legend to `out`.
-void print_color_legend(std::ostream& out);
-
 // How a printout shows what the colours tell: by the colours, or, for a
 // reader who asked for none, by marks of plain ASCII characters that take
 // one column each on any terminal and keep every branch on one line. A

@@ -22,7 +22,7 @@ TEST(ColorText, WrapsTextInTheCodeAndReset) {
 
 TEST(ColorLegend, FourLinesByteForByte) {
   std::ostringstream out;
-  print_color_legend(out);
+  print_legend(out, Marking::colours);
   EXPECT_EQ(out.str(),
             "Legenda de cores do tilvor:\n"
             "  \x1b[36mciano\x1b[0m: id de galho recolhido (filhos ocultos)\n"

@@ -535,12 +535,8 @@ TEST(PrintTree, PlainMarksStandWhereTheColoursWould) {
   }
 }
 
+// The colour legend itself is held byte for byte in colours_test.
 TEST(Legend, PlainMarksAreExplainedInsteadOfColours) {
-  std::ostringstream colours;
-  print_legend(colours, Marking::colours);
-  std::ostringstream expected_colours;
-  print_color_legend(expected_colours);
-  EXPECT_EQ(colours.str(), expected_colours.str());
   std::ostringstream plain;
   print_legend(plain, Marking::plain);
   EXPECT_EQ(plain.str(),

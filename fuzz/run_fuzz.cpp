@@ -350,8 +350,8 @@ const char* run_fault(const tilv::Options& options, const std::string& path, Out
   // A run that only names the tree rewrites a saved file to the same bytes.
   std::ostringstream out;
   std::ostringstream err;
-  if (tilv::run({"--sa=" + options.tree_name}, out, err) != 0 || !err.str().empty() ||
-      read_all(path) != run.after[path]) {
+  if (tilv::run({"--sa=" + options.tree_name}, tilv::RunSettings{}, out, err) != 0 ||
+      !err.str().empty() || read_all(path) != run.after[path]) {
     return "a plain run changed a file that a run had just saved";
   }
   return nullptr;
@@ -390,7 +390,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run.before = snapshot();
   std::ostringstream out;
   std::ostringstream err;
-  run.status = tilv::run(arguments, out, err);
+  run.status = tilv::run(arguments, tilv::RunSettings{}, out, err);
   run.out = out.str();
   run.err = err.str();
   run.after = snapshot();

@@ -7,7 +7,6 @@
 #include "store/escape.h"
 #include "store/layout.h"
 #include "store/reader.h"
-#include "store/writer.h"
 #include "tree/tree_document.h"
 
 namespace tilv {
@@ -70,7 +69,7 @@ void put_node_parts(SliceParts& parts, const Document& document, std::size_t beg
 
 void put_head(std::string& out, const Document& document) {
   out += layout::kHead;
-  append_escaped(out, marca());
+  append_escaped(out, layout::kMarca);
   out += layout::kAfterMarca;
   append_escaped(out, document.display_name);
   out += layout::kAfterName;

@@ -91,5 +91,68 @@ TEST(Escape, EveryPairOfEscapesAtEveryPlace) {
   }
 }
 
+TEST(JsonEscape, EscapesQuotesBackslashesAndControlBytesOnly) {
+  struct Case {
+    std::string text;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"a\"b", "a\\\"b"},
+      {"a\\b", "a\\\\b"},
+      {"\b\t\n\f\r", "\\b\\t\\n\\f\\r"},
+      {std::string("\0", 1), "\\u0000"},
+      {"\x01", "\\u0001"},
+      {"\x1b[1m", "\\u001b[1m"},
+      {"\x1f", "\\u001f"},
+      {"\x0b", "\\u000b"},
+      {"/ \x7f", "/ \x7f"},
+      {"não \xff\xfe", "não \xff\xfe"},  // bytes from 0x80 up, valid UTF-8 or not
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    EXPECT_EQ(json_escape(c.text), c.escaped);
+  }
+}
+
+TEST(JsonUnescape, DecodesEscapes) {
+  struct Case {
+    std::string escaped;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a\\\"b\\\\c\\/d", "a\"b\\c/d"},
+      {"\\b\\f\\n\\r\\t", "\b\f\n\r\t"},
+      {"\\x\\q", "xq"},  // an unknown letter loses its backslash
+      {"fim\\", "fim\\"},
+      {"\\u001b\\u001F\\u0000", std::string("\x1b\x1f\0", 3)},
+      {"\\u0041", "A"},
+      {"p\\u00e3o \\u00C9", "pão É"},
+      {"\\u20ac", "€"},
+      {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},  // a surrogate pair is one character
+      {"\\ud83d", "\xef\xbf\xbd"},             // lone surrogates become U+FFFD
+      {"\\ude00x", "\xef\xbf\xbdx"},
+      {"\\ud83d\\u0041",
+       "\xef\xbf\xbd"
+       "A"},
+      {"\\ud83d\\ud83d\\ude00", "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+      {"\\u12", "u12"},  // no four hex digits: the backslash goes, the rest stays
+      {"\\u12g4", "u12g4"},
+      {"\\U0041", "U0041"},
+      {"\\\\u0041", "\\u0041"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    EXPECT_EQ(json_unescape(c.escaped), c.text);
+  }
+}
+
+TEST(JsonUnescape, ReadsBackEveryByteThatEscapeWrites) {
+  for (int byte = 0; byte < 256; ++byte) {
+    std::string text = "a" + std::string(1, static_cast<char>(byte)) + "b";
+    EXPECT_EQ(json_unescape(json_escape(text)), text) << byte;
+  }
+}
+
 }  // namespace
 }  // namespace tilv

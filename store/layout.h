@@ -3,7 +3,8 @@
 // The fixed text around the values of a tree file, in the order the writer
 // puts it down. The writer (store/document.cpp) spells the file with these
 // and the saved-layout reader (store/saved_layout_reader.cpp) accepts
-// exactly them, so the two cannot drift apart.
+// exactly them, so the two cannot drift apart; the reader takes a file for
+// the writer's own by its brand.
 //
 //   {kHead}<marca>{kAfterMarca}<nome>{kAfterName}
 //   {kBranchOpen}<id>{kBranchMiddle}<nome>{kBranchClose}{kMore or kLast}   one per branch
@@ -14,6 +15,9 @@
 #include <string_view>
 
 namespace tilv::layout {
+
+// The brand written under "marca".
+inline constexpr std::string_view kMarca = "tilvor";
 
 inline constexpr std::string_view kHead = "{\n  \"marca\": \"";
 inline constexpr std::string_view kAfterMarca = "\",\n  \"nome\": \"";

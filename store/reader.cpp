@@ -13,9 +13,9 @@
 #include "base/system.h"
 #include "store/escape.h"
 #include "store/general_scanner.h"
-#include "store/read_probe.h"
+#include "store/layout.h"
+#include "store/read_seam.h"
 #include "store/saved_layout_reader.h"
-#include "store/writer.h"
 
 namespace tilv {
 
@@ -140,9 +140,10 @@ bool read_in_saved_layout(std::string_view text, const Slicing& slicing, LoadedT
   tree.nodes = std::move(read.nodes);
   tree.collapsed = std::move(read.collapsed);
   tree.bytes.texts().take(read.decoded);
-  tree.saved_layout = read.marca == marca();
+  tree.saved_layout = read.marca == layout::kMarca;
   if (tree.saved_layout) {
     tree.in_id_order = read.in_id_order;
+    tree.written_ids = read.written_ids;
     tree.branch_lines_begin = read.lines_begin;
     tree.branch_lines_end = read.lines_end;
     tree.name_in_file = std::move(read.name);

@@ -16,15 +16,10 @@
 #include "store/document.h"
 #include "store/paths.h"
 #include "store/reader.h"
-#include "store/save_probe.h"
+#include "store/save_seam.h"
 #include "tree/tree_document.h"
 
 namespace tilv {
-
-const std::string& marca() {
-  static const std::string brand = "tilvor";
-  return brand;
-}
 
 namespace {
 

@@ -23,9 +23,6 @@
 
 namespace tilv {
 
-// The brand written under "marca": "tilvor".
-const std::string& marca();
-
 // Work for the calling thread while the saved bytes go to the disk.
 using WhileSyncing = std::function<void()>;
 

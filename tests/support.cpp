@@ -67,7 +67,7 @@ RunResult run_in(const TempDir& dir, const std::vector<std::string>& arguments) 
   std::ostringstream out;
   std::ostringstream err;
   RunResult result;
-  result.status = run(arguments, out, err);
+  result.status = run(arguments, RunSettings{}, out, err);
   std::filesystem::current_path(previous);
   result.out = out.str();
   result.err = err.str();

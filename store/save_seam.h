@@ -1,7 +1,8 @@
 #pragma once
 
-// A test's way into a save: the steps at which it may change the file or
-// throw. Only tests use anything here; a run saves through the functions of
+// The seam of the save (store/writer.h): the steps at which a test may
+// change the file or throw. Only the store's sources and the tests include
+// it (ModuleDirection checks it); a run saves through the functions of
 // store/writer.h, which are these with no probe. What the system refuses
 // (a directory that takes no new file, a kernel that cannot copy between
 // files) the tests make real: a directory's mode, the portable build.

@@ -1,9 +1,10 @@
 #pragma once
 
-// A test's way into the reading of a tree file: a step at which it may
-// change the file, and the slicing of the read, so that a small file can be
-// read in slices and a large one on the calling thread. Only tests use
-// anything here; a run reads through load_tree_file(path).
+// The seam of the read (store/reader.h): a step at which a test may change
+// the file, and the slicing of the read, so that a small file can be read
+// in slices and a large one on the calling thread. Only the store's sources
+// and the tests include it (ModuleDirection checks it); a run reads through
+// load_tree_file(path).
 
 #include <functional>
 #include <string>

@@ -1,9 +1,13 @@
-// A tree file that another program changes while a run holds it, and saves
-// that stop on their way (an exception, a waiting signal, a file whose times
-// changed, a commit beside the tree refused): at each step of each way of
-// saving, the save reports the change, gives up or passes the exception on,
-// and leaves the file as the other program (or nobody) left it, with no new
-// file beside it and no room it reserved left after it.
+// The save (store/writer.cpp): the exact bytes it writes and what it keeps
+// of the file it replaces; its promises to its caller beyond those bytes;
+// and a tree file that another program changes while a run holds it, or
+// saves that stop on their way (an exception, a waiting signal, a file
+// whose times changed, a commit beside the tree refused): at each step of
+// each way of saving, the save reports the change, gives up or passes the
+// exception on, and leaves the file as the other program (or nobody) left
+// it, with no new file beside it and no room it reserved left after it.
+
+#include "store/writer.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,19 +15,24 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <numeric>
+#include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "store/document.h"
-#include "store/read_probe.h"
+#include "store/paths.h"
+#include "store/read_seam.h"
 #include "store/reader.h"
-#include "store/save_probe.h"
-#include "store/writer.h"
+#include "store/save_seam.h"
 #include "tests/support.h"
 #include "tests/test_texts.h"
+#include "tests/tree_support.h"
 #include "tree/tree_document.h"
 
 namespace tilv {
@@ -687,6 +696,308 @@ TEST(StoppedSave, PathThatNamesAnotherFileAtTheCommitIsReported) {
   }
   if (!why_in_place_cannot_run().empty()) {
     GTEST_SKIP() << "in place not run: " << why_in_place_cannot_run();
+  }
+}
+
+constexpr char kExampleFile[] = R"({
+  "marca": "tilvor",
+  "nome": "lista",
+  "galhos": [
+    { "id": "1", "nome": "Compras" },
+    { "id": "1.1", "nome": "pão" },
+    { "id": "2", "nome": "Comprar \"pão de queijo\"" },
+    { "id": "2.1", "nome": "capítulo 1" },
+    { "id": "10", "nome": "Outros" }
+  ],
+  "recolhidos": [
+    "2"
+  ]
+}
+)";
+
+TEST(SaveFile, WritesTheExactLayoutInIdOrder) {
+  TempDir dir;
+  const NodeList nodes = {{"10", "Outros"},
+                          {"2.1", "capítulo 1"},
+                          {"1", "Compras"},
+                          {"2", "Comprar \"pão de queijo\""},
+                          {"1.1", "pão"}};
+  const CollapsedList collapsed = {"2", "10", "2", "x"};
+  NodeList nodes_copy = nodes;
+  CollapsedList collapsed_copy = collapsed;
+  ASSERT_TRUE(save_file(dir.file("lista.json"), "lista", nodes_copy, collapsed_copy));
+  EXPECT_EQ(read_file(dir.file("lista.json")), kExampleFile);
+  EXPECT_EQ(nodes_copy, nodes);  // the caller's lists are left as they were
+  EXPECT_EQ(collapsed_copy, collapsed);
+}
+
+TEST(SaveFile, EmptyTreeIsEightLines) {
+  TempDir dir;
+  ASSERT_TRUE(save_file(dir.file("v.json"), "v", {}, {}));
+  EXPECT_EQ(read_file(dir.file("v.json")),
+            "{\n  \"marca\": \"tilvor\",\n  \"nome\": \"v\",\n  \"galhos\": [\n  ],\n"
+            "  \"recolhidos\": [\n  ]\n}\n");
+}
+
+TEST(SaveFile, SortsByNumberAndKeepsEquivalentIdsInTheirOrder) {
+  TempDir dir;
+  const NodeList nodes = {{"10", "d"}, {"1.10", "c"}, {"2", "e"}, {"01", "b2"}, {"1.9", "c0"},
+                          {"1", "b1"}, {"x", "a1"},   {"", "a2"}, {"1.", "b3"}};
+  ASSERT_TRUE(save_file(dir.file("o.json"), "o\t\"", nodes, {}));
+  EXPECT_EQ(read_file(dir.file("o.json")),
+            "{\n  \"marca\": \"tilvor\",\n  \"nome\": \"o\\t\\\"\",\n  \"galhos\": [\n"
+            "    { \"id\": \"x\", \"nome\": \"a1\" },\n"
+            "    { \"id\": \"\", \"nome\": \"a2\" },\n"
+            "    { \"id\": \"01\", \"nome\": \"b2\" },\n"
+            "    { \"id\": \"1\", \"nome\": \"b1\" },\n"
+            "    { \"id\": \"1.\", \"nome\": \"b3\" },\n"
+            "    { \"id\": \"1.9\", \"nome\": \"c0\" },\n"
+            "    { \"id\": \"1.10\", \"nome\": \"c\" },\n"
+            "    { \"id\": \"2\", \"nome\": \"e\" },\n"
+            "    { \"id\": \"10\", \"nome\": \"d\" }\n"
+            "  ],\n  \"recolhidos\": [\n  ]\n}\n");
+}
+
+std::string random_bytes(std::mt19937& random, std::size_t size) {
+  std::string text;
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (std::size_t i = 0; i < size; ++i) {
+    text.push_back(static_cast<char>(byte(random)));
+  }
+  return text;
+}
+
+TEST(SaveFile, RoundTripKeepsEveryByte) {
+  TempDir dir;
+  std::mt19937 random(7);
+  for (int round = 0; round < 50; ++round) {
+    NodeList nodes;
+    for (int i = 1; i <= 40; ++i) {
+      nodes.push_back(testing::node(std::to_string(i), random_bytes(random, random() % 64)));
+    }
+    nodes.push_back(testing::node("41", std::string("\\\"\\\\\"\\", 7)));
+    nodes.push_back(testing::node("42", random_bytes(random, 3) + "\\"));
+    std::string path = dir.file("r.json");
+    ASSERT_TRUE(save_file(path, "r", nodes, {"1"}));
+    LoadedTree loaded = load_tree_file(path);
+    ASSERT_EQ(loaded.nodes, nodes);
+    EXPECT_TRUE(loaded.collapsed.empty());  // 1 has no children, so it was dropped
+  }
+}
+
+std::vector<std::string> entries_of(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(SaveFile, RefusesWhatIsNoRegularFileAndLeavesNoTemporary) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("d.json"));
+  ASSERT_EQ(mkfifo(dir.file("p.json").c_str(), 0644), 0);
+  EXPECT_FALSE(save_file(dir.file("d.json"), "d", {{"1", "a"}}, {}));
+  EXPECT_FALSE(save_file(dir.file("p.json"), "p", {{"1", "a"}}, {}));
+  EXPECT_FALSE(save_file(dir.file("falta/x.json"), "x", {{"1", "a"}}, {}));
+  EXPECT_EQ(entries_of(dir), (std::vector<std::string>{"d.json", "p.json"}));
+}
+
+TEST(SaveFile, KeepsModeAndSymbolicLink) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("real"));
+  write_file(dir.file("real/t.json"), "old");
+  ASSERT_EQ(chmod(dir.file("real/t.json").c_str(), 0640), 0);
+  ASSERT_EQ(symlink("real/t.json", dir.file("link.json").c_str()), 0);
+  ASSERT_TRUE(save_file(dir.file("link.json"), "link", {{"1", "a"}}, {}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.json")));
+  EXPECT_EQ(load_tree_file(dir.file("real/t.json")).nodes, (NodeList{{"1", "a"}}));
+  struct stat info;
+  ASSERT_EQ(stat(dir.file("real/t.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(entries_of(dir), (std::vector<std::string>{"link.json", "real"}));
+
+  // A dangling link gets its target created, with the mode of a new file.
+  ASSERT_EQ(symlink("real/novo.json", dir.file("dangling.json").c_str()), 0);
+  mode_t mask = umask(022);
+  ASSERT_TRUE(save_file(dir.file("dangling.json"), "n", {}, {}));
+  umask(mask);
+  ASSERT_EQ(stat(dir.file("real/novo.json").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("dangling.json")));
+}
+
+TEST(Save, RunsTheCallersWorkOnceOnItsOwnThread) {
+  TempDir dir;
+  const NodeList nodes = {{"2", "b"}, {"1", "a"}};
+  const std::vector<std::size_t> order = sorted_order(nodes);
+  for (int round = 0; round < 2; ++round) {  // a new file, then the same bytes again
+    SCOPED_TRACE(round);
+    int calls = 0;
+    std::thread::id caller;
+    ASSERT_TRUE(save_normalized_file(dir.file("t.json"), "t", nodes, order, {}, [&] {
+      ++calls;
+      caller = std::this_thread::get_id();
+    }));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(caller, std::this_thread::get_id());
+  }
+  EXPECT_EQ(testing::read_file(dir.file("t.json")), testing::tree_json("t", "1 a\n2 b"));
+}
+
+// A failing save calls the caller's work at most once: not at all where it
+// failed before anything needed syncing, exactly once where it got as far
+// as the sync and then found the file changed (here by the work itself,
+// standing in for another program).
+TEST(Save, FailingSaveCallsTheWorkOnceAtMost) {
+  TempDir dir;
+  const std::string path = dir.file("t.json");
+  {
+    SCOPED_TRACE("no directory to save into");
+    int calls = 0;
+    EXPECT_FALSE(save_normalized_file(dir.file("falta/t.json"), "t", {}, {}, {}, [&] { ++calls; }));
+    EXPECT_EQ(calls, 0);
+  }
+  auto change_the_file = [&path](int& calls) {
+    return [&path, &calls] {
+      ++calls;
+      testing::write_file(path, testing::tree_json("t", "1 outro texto, mais longo"));
+    };
+  };
+  {
+    SCOPED_TRACE("a new file, the tree changed while it was synced");
+    testing::write_file(path, testing::tree_json("t", "2 b\n1 a"));
+    LoadedTree loaded = load_tree_file(path);
+    const std::vector<std::size_t> order = sorted_order(loaded.nodes);
+    int calls = 0;
+    EXPECT_EQ(save_read_tree(path, "t", loaded.nodes, order, loaded.collapsed, loaded.bytes,
+                             LinesAsRead{}, document_slicing(), change_the_file(calls)),
+              SaveOutcome::file_changed);
+    EXPECT_EQ(calls, 1);
+  }
+  {
+    SCOPED_TRACE("the same bytes kept, the tree changed while it was synced");
+    testing::write_file(path, testing::tree_json("t", "1 a\n2 b"));
+    LoadedTree loaded = load_tree_file(path);
+    int calls = 0;
+    EXPECT_EQ(keep_read_file(path, loaded.bytes, change_the_file(calls)),
+              SaveOutcome::file_changed);
+    EXPECT_EQ(calls, 1);
+  }
+}
+
+std::string with_replaced(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// The document the writer would make of a loaded tree, byte for byte.
+std::string document_of(const std::string& display_name, const NodeList& nodes,
+                        const CollapsedList& collapsed) {
+  const std::vector<std::size_t> order = sorted_order(nodes);
+  std::string bytes;
+  build_document(Document{display_name, nodes, order, collapsed}, [&bytes](std::string_view piece) {
+    bytes += piece;
+    return true;
+  });
+  return bytes;
+}
+
+// The shortcut that skips building the document must say "the same bytes"
+// exactly when the comparison of the document with the file would: a wrong
+// yes would leave a file the run should have rewritten, a wrong no only costs
+// time, but both are faults.
+TEST(Save, SameBytesShortcutAgreesWithTheComparison) {
+  const std::string lines = "1 a\n1.1 b \\\"q\\\" \\\\ \\t \\u001f é\n1.2 c\n2 d";
+  const std::string saved = testing::tree_json("t", lines, {"1"});
+  using ViewChange = std::function<void(CollapsedList&)>;
+  const ViewChange none = [](CollapsedList&) {};
+  struct Case {
+    const char* what;
+    std::string file;
+    ViewChange change;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"saved layout", saved, none, true},
+      {"empty tree", testing::tree_json("t", ""), none, true},
+      {"no collapsed branch", testing::tree_json("t", lines), none, true},
+      {"collapse what is collapsed", saved, [](CollapsedList& c) { c.push_back("1"); }, true},
+      {"collapse a leaf", saved, [](CollapsedList& c) { c.push_back("2"); }, true},
+      {"collapse a branch", testing::tree_json("t", lines),
+       [](CollapsedList& c) { c.push_back("1"); }, false},
+      {"expand", saved, [](CollapsedList& c) { c.clear(); }, false},
+      {"other name in file", testing::tree_json("outra", lines, {"1"}), none, false},
+      {"name differs by case", testing::tree_json("T", lines, {"1"}), none, false},
+      {"unsorted branches", testing::tree_json("t", "2 d\n1 a\n1.1 b"), none, false},
+      {"unsorted siblings", testing::tree_json("t", "1 a\n1.10 x\n1.9 y"), none, false},
+      {"repeated id", testing::tree_json("t", "1 a\n1 b\n2 c"), none, true},
+      {"collapsed id not there", testing::tree_json("t", lines, {"9"}), none, false},
+      {"collapsed leaf", testing::tree_json("t", lines, {"2"}), none, false},
+      {"collapsed twice", testing::tree_json("t", lines, {"1", "1"}), none, false},
+      {"collapsed out of order", testing::tree_json("t", "1 a\n1.1 b\n2 c\n2.1 d", {"2", "1"}),
+       none, false},
+      {"escaped where the writer is not", with_replaced(saved, "\"a\"", "\"\\u0061\""), none,
+       false},
+      {"solidus escaped", with_replaced(saved, "\"d\"", "\"\\/\""), none, false},
+      {"extra space", with_replaced(saved, "{ \"id\": \"2\"", "{  \"id\": \"2\""), none, false},
+      {"no final line feed", saved.substr(0, saved.size() - 1), none, false},
+      {"carriage returns", with_replaced(saved, "\n  \"nome\"", "\r\n  \"nome\""), none, false},
+      {"members reordered",
+       with_replaced(with_replaced(saved, "\"marca\": \"tilvor\",\n", ""), "\"nome\": \"t\",\n",
+                     "\"nome\": \"t\",\n  \"marca\": \"tilvor\",\n"),
+       none, false},
+      {"other brand", with_replaced(saved, "tilvor", "tilvar"), none, false},
+  };
+  testing::TempDir dir;
+  const std::string path = dir.file("t.json");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::write_file(path, c.file);
+    LoadedTree loaded = load_tree_file(path);
+    ASSERT_FALSE(loaded.read_failed);
+    CollapsedList collapsed = loaded.collapsed;
+    c.change(collapsed);
+    normalize_collapsed(loaded.nodes, collapsed);
+    const bool compared = document_of("t", loaded.nodes, collapsed) == c.file;
+    EXPECT_EQ(writes_back_file_bytes(loaded, "t", ListChange{}, collapsed), compared);
+    EXPECT_EQ(compared, c.same);
+    // An edit may end in the same bytes, but the shortcut never assumes so.
+    for (ListChange::Kind kind :
+         {ListChange::Kind::one_text, ListChange::Kind::under_removed, ListChange::Kind::ids}) {
+      EXPECT_FALSE(writes_back_file_bytes(loaded, "t", ListChange{kind}, collapsed));
+    }
+  }
+}
+
+TEST(Save, KeptFileStaysInPlaceAndDurable) {
+  testing::TempDir dir;
+  const std::string path = dir.file("t.json");
+  const std::string bytes = testing::tree_json("t", "1 a\n2 b");
+  testing::write_file(path, bytes);
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  int calls = 0;
+  LoadedTree loaded = load_tree_file(path);
+  EXPECT_EQ(keep_read_file(path, loaded.bytes, [&calls] { ++calls; }), SaveOutcome::kept);
+  EXPECT_EQ(calls, 1);
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(testing::read_file(path), bytes);
+  // What a save refuses, keeping refuses too.
+  for (const std::string& name : std::vector<std::string>{"falta.json", "d.json"}) {
+    SCOPED_TRACE(name);
+    if (name == "d.json") {
+      ASSERT_EQ(mkdir(dir.file(name).c_str(), 0700), 0);
+    }
+    LoadedTree nothing = load_tree_file(dir.file(name));
+    EXPECT_EQ(keep_read_file(dir.file(name), nothing.bytes), SaveOutcome::failed);
   }
 }
 
