@@ -13,12 +13,19 @@
 # as compadd does); zsh's own sorting and listing are not counted. fish:
 # `complete -C`, fish's own completion of the whole line.
 #
+# A second table, where tmux is installed, times what a user meets: each
+# shell started interactively in a tmux window of 150 columns with the
+# completion file loaded, the line typed, then from the Tab key to the
+# first change of the screen (the list, or the shell's question whether to
+# show it all), the screen read every few milliseconds.
+#
 # usage: bash bench/completion.sh [runs] [branches]     (defaults: 5, 100000)
 # Environment:
 #   COMPLETIONS=dir  the completion files to time (default: completion/)
 #   BASELINE=dir     a second set of completion files (say, an older
 #                    checkout's completion/), timed beside in every row; "x base"
 #                    is the baseline's median over this one's
+#   TMUX_ROWS=0      skips the table timed in tmux
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${1:-5}"
@@ -158,21 +165,91 @@ time_rows() {
     }'
 }
 
-echo "completion on a tree of $branches branches, $runs runs each (milliseconds)"
-if [ -n "$baseline" ]; then
-  printf '%-5s %-13s %8s %8s %10s %8s %8s\n' shell typed median slowest candidates base "x base"
-else
-  printf '%-5s %-13s %8s %8s %10s\n' shell typed median slowest candidates
-fi
-for shell in "${shells[@]}"; do
-  for prefix in 1.2.3. ''; do
-    if [ -n "$baseline" ]; then
-      read -r median slowest count base _ _ < <(time_rows "$shell" "$prefix" "$completions" "$baseline")
-      printf '%-5s %-13s %8d %8d %10d %8d %8s\n' "$shell" "--em=$prefix" "$median" "$slowest" \
-        "$count" "$base" "$(awk -v a="$base" -v b="$median" 'BEGIN { printf "%.1f", a / (b > 0 ? b : 1) }')"
-    else
-      read -r median slowest count < <(time_rows "$shell" "$prefix" "$completions")
-      printf '%-5s %-13s %8d %8d %10d\n' "$shell" "--em=$prefix" "$median" "$slowest" "$count"
+# print_table TIMER TITLE: one row a shell and prefix, from TIMER SHELL
+# PREFIX DIR...
+print_table() {
+  local timer=$1 median slowest count base
+  echo "$2"
+  if [ -n "$baseline" ]; then
+    printf '%-5s %-13s %8s %8s %10s %8s %8s\n' shell typed median slowest candidates base "x base"
+  else
+    printf '%-5s %-13s %8s %8s %10s\n' shell typed median slowest candidates
+  fi
+  for shell in "${shells[@]}"; do
+    for prefix in 1.2.3. ''; do
+      if [ -n "$baseline" ]; then
+        read -r median slowest count base _ _ < <("$timer" "$shell" "$prefix" "$completions" "$baseline")
+        printf '%-5s %-13s %8d %8d %10s %8d %8s\n' "$shell" "--em=$prefix" "$median" "$slowest" \
+          "$count" "$base" "$(awk -v a="$base" -v b="$median" 'BEGIN { printf "%.1f", a / (b > 0 ? b : 1) }')"
+      else
+        read -r median slowest count < <("$timer" "$shell" "$prefix" "$completions")
+        printf '%-5s %-13s %8d %8d %10s\n' "$shell" "--em=$prefix" "$median" "$slowest" "$count"
+      fi
+    done
+  done
+}
+
+# on_screen SHELL DIR PREFIX: milliseconds from the Tab key to the first
+# change of the screen, in a new tmux session; "-" for the candidates, which
+# the screen does not count.
+on_screen() {
+  local shell=$1 dir=$2 prefix=$3 session="tilv-bench-$$" setup before now start
+  local home="$work/home"
+  mkdir -p "$home"
+  case $shell in
+    bash) setup="source /usr/share/bash-completion/bash_completion 2>/dev/null; source '$dir/tilv'; bind 'set show-all-if-ambiguous on'; PS1='$ '" ;;
+    zsh) setup="fpath=('$dir' \$fpath); autoload -Uz compinit && compinit -u -d '$work/zcompdump-$RANDOM'; PS1='%# '" ;;
+    fish) setup="set -g fish_complete_path; source '$dir/tilv.fish'; function fish_prompt; echo '> '; end" ;;
+  esac
+  local -a command
+  case $shell in
+    bash) command=(bash --norc --noprofile -i) ;;
+    zsh) command=(zsh -f -i) ;;
+    fish) command=(fish --no-config -i) ;;
+  esac
+  tmux new-session -d -s "$session" -x 150 -y 45 -c "$work" \
+    "env HOME='$home' XDG_CONFIG_HOME='$home/config' XDG_DATA_HOME='$home/data' ${command[*]}"
+  sleep 1
+  tmux send-keys -t "$session" "$setup" Enter
+  sleep 1
+  tmux send-keys -t "$session" C-l
+  sleep 0.3
+  tmux send-keys -t "$session" -l "tilv arvore --em=$prefix"
+  sleep 0.5
+  before=$(tmux capture-pane -t "$session" -p)
+  start=$(date +%s%N)
+  tmux send-keys -t "$session" Tab
+  while now=$(tmux capture-pane -t "$session" -p) && [ "$now" = "$before" ]; do
+    if (($(date +%s%N) - start > 120000000000)); then
+      echo "bench: no list on screen after 120 s ($shell, --em=$prefix)" >&2
+      break
     fi
   done
-done
+  echo "$((($(date +%s%N) - start) / 1000000)) -"
+  tmux kill-session -t "$session"
+}
+
+# screen_rows SHELL PREFIX DIR...: as time_rows, timed on screen.
+screen_rows() {
+  local shell=$1 prefix=$2 i dir
+  shift 2
+  for ((i = 0; i < runs; i++)); do
+    local -i set=0
+    for dir in "$@"; do
+      echo "$set $(on_screen "$shell" "$dir" "$prefix")"
+      set+=1
+    done
+  done | sort -k1,1n -k2,2n | awk '
+    { t[$1, ++n[$1]] = $2 }
+    END {
+      for (s = 0; s in n; s++)
+        printf "%d %d - ", t[s, int((n[s] + 1) / 2)], t[s, n[s]]
+      printf "\n"
+    }'
+}
+
+print_table time_rows "completion on a tree of $branches branches, $runs runs each (milliseconds): the completion function"
+if [ "${TMUX_ROWS:-1}" != 0 ] && command -v tmux >/dev/null; then
+  echo
+  print_table screen_rows "the same, in tmux from the Tab key to the list on screen (milliseconds)"
+fi
