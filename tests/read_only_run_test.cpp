@@ -2,7 +2,8 @@
 // right to write: on a read-only file system, or on a file the user may
 // read but not write, a view and a collapse, an expand or a search that
 // changes nothing print the tree with status 0. An edit still fails with
-// the save message, and nothing is left behind.
+// the save message, and nothing is left behind. So does the save itself
+// where its document repeats the file.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,9 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <numeric>
 #include <string>
 #include <vector>
 
+#include "store/document.h"
+#include "store/reader.h"
+#include "store/writer.h"
 #include "tests/support.h"
 
 namespace tilv::testing {
@@ -118,6 +123,43 @@ TEST(ReadOnlyRun, OnAReadOnlyFileSystemKeepingTheFileSucceeds) {
     how.as_other_user = other_user;
     expect_kept_or_refused(bound.view, how);
   }
+}
+
+// The save itself, not the run's shortcut that keeps the file: a document
+// that repeats the file byte for byte, on a file the save may not open for
+// writing (a read-only file system, or a file of mode 0444 to a user whom
+// its mode binds), opens it for reading and keeps it; one that differs
+// fails, with the file as it was.
+void expect_same_bytes_kept(const TempDir& dir) {
+  const std::string path = dir.file("t.json");
+  for (bool same : {true, false}) {
+    SCOPED_TRACE(same ? "the same bytes" : "other bytes");
+    LoadedTree loaded = load_tree_file(path);
+    std::vector<std::size_t> order(loaded.nodes.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    EXPECT_EQ(save_read_tree(path, same ? "t" : "u", loaded.nodes, order, loaded.collapsed,
+                             loaded.bytes, LinesAsRead{}, document_slicing()),
+              same ? SaveOutcome::kept : SaveOutcome::failed);
+    EXPECT_EQ(read_file(path), saved());
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+  }
+}
+
+TEST(ReadOnlyRun, TheSameBytesAreKeptOnAReadOnlyFileSystem) {
+  ReadOnlyBind bound;
+  if (!bound.mounted) {
+    GTEST_SKIP() << "no read-only bind mount can be made here (it needs root and a mount "
+                    "namespace that allows it)";
+  }
+  expect_same_bytes_kept(bound.view);
+}
+
+TEST(ReadOnlyRun, TheSameBytesAreKeptInAFileThatMayNotBeWritten) {
+  TempDir dir;
+  write_file(dir.file("t.json"), saved());
+  ASSERT_EQ(chmod(dir.file("t.json").c_str(), 0444), 0);
+  ASSERT_TRUE(hand_over_to_other_user(dir));
+  run_as_other_user([&] { expect_same_bytes_kept(dir); });
 }
 
 // Without a read-only file system: a file only readable, in a directory
