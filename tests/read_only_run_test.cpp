@@ -111,14 +111,31 @@ struct ReadOnlyBind {
   ReadOnlyBind& operator=(const ReadOnlyBind&) = delete;
 };
 
-TEST(ReadOnlyRun, OnAReadOnlyFileSystemKeepingTheFileSucceeds) {
+// A read-only file system needs a mount, so root; as any user, a file of
+// mode 0444 in a directory of the user's own made 0555 (as root, given to
+// the user nobody, whom the modes bind) makes the same state: nothing there
+// may be written.
+TEST(ReadOnlyRun, AFileThatMayNotBeWrittenIsShown) {
+  {
+    SCOPED_TRACE("a file of mode 0444");
+    TempDir dir;
+    write_file(dir.file("t.json"), saved());
+    ASSERT_EQ(chmod(dir.file("t.json").c_str(), 0444), 0);
+    ASSERT_TRUE(hand_over_to_other_user(dir));
+    ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+    Launch how;
+    how.as_other_user = true;
+    expect_kept_or_refused(dir, how);
+    chmod(dir.path.c_str(), 0755);
+  }
   ReadOnlyBind bound;
   if (!bound.mounted) {
-    GTEST_SKIP() << "no read-only bind mount can be made here (it needs root and a mount "
-                    "namespace that allows it)";
+    note_not_run("a read-only file system: no bind mount can be made here (it needs root)");
+    return;
   }
   for (bool other_user : {false, true}) {
-    SCOPED_TRACE(other_user ? "as another user" : "as the owner");
+    SCOPED_TRACE(other_user ? "a read-only file system, as another user"
+                            : "a read-only file system, as the owner");
     Launch how;
     how.as_other_user = other_user;
     expect_kept_or_refused(bound.view, how);
@@ -127,9 +144,8 @@ TEST(ReadOnlyRun, OnAReadOnlyFileSystemKeepingTheFileSucceeds) {
 
 // The save itself, not the run's shortcut that keeps the file: a document
 // that repeats the file byte for byte, on a file the save may not open for
-// writing (a read-only file system, or a file of mode 0444 to a user whom
-// its mode binds), opens it for reading and keeps it; one that differs
-// fails, with the file as it was.
+// writing, opens it for reading and keeps it; one that differs fails, with
+// the file as it was.
 void expect_same_bytes_kept(const TempDir& dir) {
   const std::string path = dir.file("t.json");
   for (bool same : {true, false}) {
@@ -145,35 +161,22 @@ void expect_same_bytes_kept(const TempDir& dir) {
   }
 }
 
-TEST(ReadOnlyRun, TheSameBytesAreKeptOnAReadOnlyFileSystem) {
+TEST(ReadOnlyRun, TheSameBytesAreKeptWhereTheFileMayNotBeWritten) {
+  {
+    SCOPED_TRACE("a file of mode 0444");
+    TempDir dir;
+    write_file(dir.file("t.json"), saved());
+    ASSERT_EQ(chmod(dir.file("t.json").c_str(), 0444), 0);
+    ASSERT_TRUE(hand_over_to_other_user(dir));
+    run_as_other_user([&] { expect_same_bytes_kept(dir); });
+  }
   ReadOnlyBind bound;
   if (!bound.mounted) {
-    GTEST_SKIP() << "no read-only bind mount can be made here (it needs root and a mount "
-                    "namespace that allows it)";
+    note_not_run("a read-only file system: no bind mount can be made here (it needs root)");
+    return;
   }
+  SCOPED_TRACE("a read-only file system");
   expect_same_bytes_kept(bound.view);
-}
-
-TEST(ReadOnlyRun, TheSameBytesAreKeptInAFileThatMayNotBeWritten) {
-  TempDir dir;
-  write_file(dir.file("t.json"), saved());
-  ASSERT_EQ(chmod(dir.file("t.json").c_str(), 0444), 0);
-  ASSERT_TRUE(hand_over_to_other_user(dir));
-  run_as_other_user([&] { expect_same_bytes_kept(dir); });
-}
-
-// Without a read-only file system: a file only readable, in a directory
-// that takes no new file, run as another user where the tests run as root.
-TEST(ReadOnlyRun, AFileThatMayNotBeWrittenIsShown) {
-  TempDir dir;
-  write_file(dir.file("t.json"), saved());
-  ASSERT_EQ(chmod(dir.file("t.json").c_str(), 0444), 0);
-  ASSERT_TRUE(hand_over_to_other_user(dir));
-  ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
-  Launch how;
-  how.as_other_user = true;
-  expect_kept_or_refused(dir, how);
-  chmod(dir.path.c_str(), 0755);
 }
 
 }  // namespace

@@ -549,6 +549,12 @@ bool has_ended(pid_t pid) {
          info.si_pid == pid;
 }
 
+void note_not_run(const std::string& what) {
+  std::printf("[  NOT RUN ] %s\n", what.c_str());
+  std::fflush(stdout);
+  ::testing::Test::RecordProperty("not_run", what);
+}
+
 struct Deadline::Watch {
   std::mutex mutex;
   std::condition_variable ended;

@@ -189,6 +189,11 @@ struct HeldLock {
 // True once the child `pid` has ended; it is left to be waited for.
 bool has_ended(pid_t pid);
 
+// Writes on the test's output that the part `what` of the test was not
+// run here, and why: a part that needs root, in a test whose other parts
+// make the same state as any user, so that the test goes on without it.
+void note_not_run(const std::string& what);
+
 // A test that may wait on threads or processes ends within `seconds` of
 // this being made: past them a watchdog reports the test failed, with
 // `what` it waited for, and ends the test's process, so that a wait without
