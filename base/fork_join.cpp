@@ -1,27 +1,13 @@
 #include "base/fork_join.h"
 
 #include <algorithm>
-#include <optional>
-#include <string>
 
-#include "base/cpu_quota_seam.h"
 #include "base/fork_join_seam.h"
 #include "base/system.h"
 
 namespace tilv {
 
-std::size_t usable_processors_under(const std::string& cgroup_root) {
-  std::size_t count = processors_in_affinity();
-  if (count <= 1) {
-    return count;
-  }
-  // Under a quota of one processor's time, fifteen threads take turns on
-  // it and wait for each other at every join.
-  std::optional<std::size_t> limit = cgroup_processor_limit_under(cgroup_root);
-  return std::min(count, limit.value_or(count));
-}
-
-std::size_t usable_processors() { return usable_processors_under(""); }
+std::size_t usable_processors() { return processors_in_affinity(); }
 
 std::size_t processors_of(ProcessorCount& count) {
   if (count.counted == 0) {

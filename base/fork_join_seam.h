@@ -1,27 +1,21 @@
 #pragma once
 
-// The seams of base/fork_join.h: the processor count with the control
-// groups' files read under a test's directory, and the overload of
-// for_each_slice that starts its threads with a starter it is given. The product passes
-// StartThread, in base/fork_join.cpp behind run_slices; the tests pass one that fails on purpose
-// (tests/failing_start.h), to see what a pass does when a worker cannot start. A seam header
-// (`*_seam.h`) is for its own module's sources and for tests: no other module includes one
-// (ModuleDirection checks it), so no other module can hand a pass a starter.
+// The seam of for_each_slice (base/fork_join.h): the overload that starts
+// its threads with a starter it is given. The product passes StartThread,
+// in base/fork_join.cpp behind run_slices; the tests pass one that fails on
+// purpose (tests/failing_start.h), to see what a pass does when a worker
+// cannot start. A seam header (`*_seam.h`) is for its own module's sources
+// and for tests: no other module includes one (ModuleDirection checks it),
+// so no other module can hand a pass a starter.
 
 #include <cstddef>
 #include <exception>
-#include <string>
 #include <utility>
 #include <vector>
 
 #include "base/fork_join.h"
 
 namespace tilv {
-
-// usable_processors with the control groups' files read under
-// `cgroup_root`, a directory laid out like the system's ("" reads the
-// system's own, as usable_processors does).
-std::size_t usable_processors_under(const std::string& cgroup_root);
 
 // Starts a thread that runs `work`.
 struct StartThread {

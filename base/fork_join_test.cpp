@@ -1,12 +1,10 @@
 #include "base/fork_join.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -17,7 +15,6 @@
 
 #include "base/fork_join_seam.h"
 #include "tests/failing_start.h"
-#include "tests/support.h"
 
 namespace tilv {
 namespace {
@@ -91,63 +88,6 @@ TEST(ForkJoin, SlicingByProcessorsUsesThemFromItsFewestOn) {
     EXPECT_EQ(slice_count(slicing, 1999), std::min<std::size_t>(c.slices, 1));
     EXPECT_EQ(slice_count(slicing, 999), 1u);  // small work is not shared
   }
-}
-
-// The count of processors follows both the affinity mask and the control
-// groups' quota, the fewer of the two; the mask is set on a thread of the
-// test's (the count is the calling thread's) and the quota is a file of the
-// test's, so the expected counts are the table's own.
-TEST(ForkJoin, UsableProcessorsAreTheFewerOfTheMaskAndTheQuota) {
-#if defined(TILV_HAVE_SCHED_GETAFFINITY)
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
-  if (CPU_COUNT(&allowed) < 2) {
-    GTEST_SKIP() << "this process may run on one processor only, so no mask of two can be set";
-  }
-  struct Case {
-    const char* name;
-    int mask;              // processors in the affinity mask
-    const char* cpu_max;   // the group's cpu.max, "" for no file
-    std::size_t expected;  // processors usable
-  };
-  const Case cases[] = {
-      {"a quota of one processor under a mask of two", 2, "100000 100000\n", 1},
-      {"a quota of one and a half, rounded up", 2, "150000 100000\n", 2},
-      {"a quota of three under a mask of two", 2, "300000 100000\n", 2},
-      {"no quota", 2, "max 100000\n", 2},
-      {"no quota file", 2, "", 2},
-      {"a mask of one under a quota of three", 1, "300000 100000\n", 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testing::TempDir root;
-    std::filesystem::create_directories(root.path / "proc/self");
-    std::filesystem::create_directories(root.path / "sys/fs/cgroup/job");
-    testing::write_file(root.file("proc/self/cgroup"), "0::/job\n");
-    if (*c.cpu_max != '\0') {
-      testing::write_file(root.file("sys/fs/cgroup/job/cpu.max"), c.cpu_max);
-    }
-    std::size_t counted = 0;
-    bool pinned = false;
-    std::thread([&] {
-      cpu_set_t mask;
-      CPU_ZERO(&mask);
-      for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < c.mask; ++cpu) {
-        if (CPU_ISSET(cpu, &allowed)) {
-          CPU_SET(cpu, &mask);
-          ++taken;
-        }
-      }
-      pinned = sched_setaffinity(0, sizeof mask, &mask) == 0;
-      counted = usable_processors_under(root.path.string());
-    }).join();
-    ASSERT_TRUE(pinned);
-    EXPECT_EQ(counted, c.expected);
-  }
-#else
-  GTEST_SKIP() << "without the affinity mask the count of processors cannot be narrowed";
-#endif
 }
 
 TEST(ForkJoin, ARunCountsItsProcessorsOnceAndOnlyForWorkWorthSharing) {

@@ -64,7 +64,8 @@ void time_edit(benchmark::State& state, const Edit& edit, const GeneratedTree& s
 bool add_at_one(NodeList& nodes, CollapsedList& collapsed, TextArena& texts, std::string& error) {
   std::string new_id;
   AddFailure failure = AddFailure::no_place;
-  return add_node(nodes, collapsed, texts, "novo", "1", new_id, failure, error);
+  ListChange change;
+  return add_node(nodes, collapsed, texts, "novo", "1", new_id, failure, change, error);
 }
 
 void AddAtOne(benchmark::State& state) { time_edit(state, add_at_one); }
@@ -80,7 +81,8 @@ BENCHMARK(AddAtOneFullStorage)->Unit(benchmark::kMillisecond)->UseManualTime()->
 void DeleteOne(benchmark::State& state) {
   time_edit(state,
             [](NodeList& nodes, CollapsedList& collapsed, TextArena& texts, std::string& error) {
-              return delete_node(nodes, collapsed, texts, "1", error);
+              ListChange change;
+              return delete_node(nodes, collapsed, texts, "1", change, error);
             });
 }
 BENCHMARK(DeleteOne)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
@@ -88,7 +90,8 @@ BENCHMARK(DeleteOne)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations
 void MoveOneToTen(benchmark::State& state) {
   time_edit(state,
             [](NodeList& nodes, CollapsedList& collapsed, TextArena& texts, std::string& error) {
-              return move_node(nodes, collapsed, texts, "1", "10", error);
+              ListChange change;
+              return move_node(nodes, collapsed, texts, "1", "10", change, error);
             });
 }
 BENCHMARK(MoveOneToTen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);

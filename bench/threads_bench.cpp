@@ -25,7 +25,7 @@ double process_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// The affinity mask and, past one processor, the control groups' quota.
+// The affinity mask.
 void BM_UsableProcessors(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(usable_processors());

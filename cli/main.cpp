@@ -22,13 +22,11 @@ int main(int argc, char** argv) {
   // with EFBIG, which the save reports as a failed save and the printout
   // as any failed write on standard output.
   std::signal(SIGXFSZ, SIG_IGN);
-  // Standard error is written a whole message at a time, and, as the
-  // standard streams are tied, only after what was printed before it.
-  tilv::DescriptorBuffer out_buffer(STDOUT_FILENO, tilv::kStandardOutputBuffer);
-  tilv::DescriptorBuffer err_buffer(STDERR_FILENO, 0);
+  // Each piece is written as it comes, a message on standard error whole.
+  tilv::DescriptorBuffer out_buffer(STDOUT_FILENO);
+  tilv::DescriptorBuffer err_buffer(STDERR_FILENO);
   std::ostream out(&out_buffer);
   std::ostream err(&err_buffer);
-  err.tie(&out);
   int status = 1;
   try {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -40,6 +38,5 @@ int main(int argc, char** argv) {
     // (or, rarely, while saving, which leaves the old file in place).
     err << "tilvor: memória insuficiente\n";
   }
-  out.flush();
   return status;
 }

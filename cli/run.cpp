@@ -46,8 +46,8 @@ struct Tree {
 
 // The one edit of the run, by the fixed precedence. Returns kStatusOk when no
 // edit was asked for or it succeeded, with `touched` set where the edit names
-// a branch and `change` as the edit reports it (an add, a delete or a move
-// changes ids); otherwise the message is written and its status returned.
+// a branch and `change` as the edit reports it; otherwise the message is written and its status
+// returned.
 int apply_edit(const Options& options, Tree& tree, std::string& touched, ListChange& change,
                std::ostream& err) {
   std::string error;
@@ -80,37 +80,34 @@ int apply_edit(const Options& options, Tree& tree, std::string& touched, ListCha
     return kStatusOk;
   }
   if (!options.delete_id.empty()) {
-    if (!delete_node(tree.nodes, tree.collapsed, tree.texts, options.delete_id, error,
+    if (!delete_node(tree.nodes, tree.collapsed, tree.texts, options.delete_id, change, error,
                      tree.passes)) {
       return report_failure(err, error, kStatusFailed);
     }
-    change.kind = ListChange::Kind::ids;
     return kStatusOk;
   }
   if (!options.from_id.empty() || !options.to_id.empty()) {
     if (options.from_id.empty() || options.to_id.empty()) {
       return report_failure(err, "use --de <origem> e --para <destino>", kStatusUsage);
     }
-    if (!move_node(tree.nodes, tree.collapsed, tree.texts, options.from_id, options.to_id, error,
-                   tree.passes)) {
+    if (!move_node(tree.nodes, tree.collapsed, tree.texts, options.from_id, options.to_id, change,
+                   error, tree.passes)) {
       return report_failure(err, error, kStatusFailed);
     }
     touched = options.to_id;
-    change.kind = ListChange::Kind::ids;
     return kStatusOk;
   }
   if (!options.add_text.empty()) {
     std::string new_id;
     AddFailure failure = AddFailure::no_place;
     if (!add_node(tree.nodes, tree.collapsed, tree.texts, options.add_text, options.at_id, new_id,
-                  failure, error, tree.passes)) {
+                  failure, change, error, tree.passes)) {
       // A position that is no id is an unusable number; a tree that cannot
       // take the branch there is a failed edit.
       return report_failure(err, error,
                             failure == AddFailure::invalid_id ? kStatusUsage : kStatusFailed);
     }
     touched = new_id;
-    change.kind = ListChange::Kind::ids;
   }
   return kStatusOk;
 }
@@ -205,12 +202,14 @@ int lock_and_load(const std::string& path, ProcessorCount& processors, TreeLock&
 // The id order, worked out once for the file and the printout alike. A
 // list the reader found in id order, and no id changed since (a prune only
 // takes branches out), is its own id order: no pass over the ids is needed
-// to find that out again.
+// to find that out again. Nor after the renumbering of ids in the written
+// form, which keeps their order: only the branches the edit appended need
+// their places.
 std::vector<std::size_t> id_order(const LoadedTree& loaded, const Tree& tree,
                                   const ListChange& change) {
-  return loaded.in_id_order && change.kind != ListChange::Kind::ids
-             ? listed_order(tree.nodes.size())
-             : sorted_order(tree.nodes, tree.passes);
+  bool renumbered = change.kind == ListChange::Kind::ids;
+  std::size_t kept = !renumbered ? tree.nodes.size() : loaded.written_ids ? change.at : 0;
+  return sorted_order(tree.nodes, loaded.in_id_order ? kept : 0, tree.passes);
 }
 
 // What the save needs beside the tree: where it goes and what was read.

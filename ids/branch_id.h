@@ -65,24 +65,21 @@ std::string auto_dot_id_arg(std::string_view value);
 // byte unchanged when they do not apply. An id that a number-view rule changes
 // is rewritten in the written form.
 
+// The rules take the reference already read by id_parts, since a caller
+// applies one rule to every id of a tree. An empty reference changes
+// nothing and never overflows.
+
 // Opens the position `at`: `id` moves one place later at at's level when it is
 // at, a later sibling of at, or lies in their subtrees. A part already at
 // kMaxPart is left as it is; callers ask shift_would_overflow first.
-void shift_id_for_insert(std::string& id, std::string_view at);
+void shift_id_for_insert(std::string& id, const Parts& at);
 
 // True when shift_id_for_insert(id, at) would have to raise a part past
 // kMaxPart. An edit checks every id with it before it changes any.
-bool shift_would_overflow(std::string_view id, std::string_view at);
+bool shift_would_overflow(std::string_view id, const Parts& at);
 
 // Closes the position `removed`: `id` moves one place earlier at removed's
 // level when it is a later sibling of removed or lies in such a subtree.
-void close_gap_id_after_remove(std::string& id, std::string_view removed);
-
-// The same three rules with the reference already read by id_parts, for
-// callers that apply one rule to every id of a tree. An empty reference
-// changes nothing and never overflows.
-void shift_id_for_insert(std::string& id, const Parts& at);
-bool shift_would_overflow(std::string_view id, const Parts& at);
 void close_gap_id_after_remove(std::string& id, const Parts& removed);
 
 // The same for the ids of nodes. An id that no longer stands inline is

@@ -184,37 +184,27 @@ void rewrite_part(Text& id, const RuleSite& site, bool written, std::size_t leve
   id = text_of(room, rewritten_into(room, id, site, written, level, value), arena);
 }
 
-// A rule changes only a valid id, but whether it would is known from the
-// site alone: the rest of the id is read only then.
+// Opening (`by` 1) moves the ids at the reference's place and after it,
+// closing (`by` -1) those after it. A rule changes only a valid id, but
+// whether it would is known from the site alone: the rest of the id is
+// read only then.
 template <class Id, class... Arena>
-void shift_rule(Id& id, const Parts& at, Arena&... arena) {
-  RuleSite site = site_at_level(id, at);
-  if (!site.reached || site.value < at.back() || site.value == kMaxPart) {
+void renumber_rule(Id& id, const Parts& reference, std::int32_t by, Arena&... arena) {
+  RuleSite site = site_at_level(id, reference);
+  if (!site.reached || (by > 0 ? site.value < reference.back() || site.value == kMaxPart
+                               : site.value <= reference.back())) {
     return;
   }
   if (IdForm form = form_after(id, site); form.valid) {
-    rewrite_part(id, site, form.written, at.size() - 1, site.value + 1, arena...);
-  }
-}
-
-template <class Id, class... Arena>
-void close_gap_rule(Id& id, const Parts& removed, Arena&... arena) {
-  RuleSite site = site_at_level(id, removed);
-  if (!site.reached || site.value <= removed.back()) {
-    return;
-  }
-  if (IdForm form = form_after(id, site); form.valid) {
-    rewrite_part(id, site, form.written, removed.size() - 1, site.value - 1, arena...);
+    rewrite_part(id, site, form.written, reference.size() - 1, site.value + by, arena...);
   }
 }
 
 }  // namespace
 
-void shift_id_for_insert(std::string& id, const Parts& at) { shift_rule(id, at); }
-void shift_id_for_insert(Text& id, const Parts& at, TextArena& arena) { shift_rule(id, at, arena); }
-
-void shift_id_for_insert(std::string& id, std::string_view at) {
-  shift_id_for_insert(id, id_parts(at));
+void shift_id_for_insert(std::string& id, const Parts& at) { renumber_rule(id, at, 1); }
+void shift_id_for_insert(Text& id, const Parts& at, TextArena& arena) {
+  renumber_rule(id, at, 1, arena);
 }
 
 namespace {
@@ -256,19 +246,11 @@ bool shift_would_overflow(std::string_view id, const Parts& at) {
   return site.reached && site.value == kMaxPart && form_after(id, site).valid;
 }
 
-bool shift_would_overflow(std::string_view id, std::string_view at) {
-  return shift_would_overflow(id, id_parts(at));
-}
-
 void close_gap_id_after_remove(std::string& id, const Parts& removed) {
-  close_gap_rule(id, removed);
+  renumber_rule(id, removed, -1);
 }
 void close_gap_id_after_remove(Text& id, const Parts& removed, TextArena& arena) {
-  close_gap_rule(id, removed, arena);
-}
-
-void close_gap_id_after_remove(std::string& id, std::string_view removed) {
-  close_gap_id_after_remove(id, id_parts(removed));
+  renumber_rule(id, removed, -1, arena);
 }
 
 namespace {

@@ -50,7 +50,7 @@ TEST(Renumber, ShiftOpensAPosition) {
   for (const RuleCase& c : cases) {
     SCOPED_TRACE("at " + c.reference + ", id " + c.before);
     std::string id = c.before;
-    shift_id_for_insert(id, c.reference);
+    shift_id_for_insert(id, id_parts(c.reference));
     EXPECT_EQ(id, c.after);
   }
 }
@@ -70,7 +70,7 @@ TEST(Renumber, CloseGapAfterRemove) {
   for (const RuleCase& c : cases) {
     SCOPED_TRACE("removed " + c.reference + ", id " + c.before);
     std::string id = c.before;
-    close_gap_id_after_remove(id, c.reference);
+    close_gap_id_after_remove(id, id_parts(c.reference));
     EXPECT_EQ(id, c.after);
   }
 }
@@ -81,34 +81,26 @@ TEST(Renumber, CloseUndoesShiftOnValidIds) {
     for (const std::string& original : ids) {
       SCOPED_TRACE(at + " / " + original);
       std::string id = original;
-      shift_id_for_insert(id, at);
-      close_gap_id_after_remove(id, at);
+      shift_id_for_insert(id, id_parts(at));
+      close_gap_id_after_remove(id, id_parts(at));
       EXPECT_EQ(id, original);
     }
   }
 }
 
-// The overloads that take the reference already read must agree with the
-// ones that read it themselves, on every kind of id and reference.
-TEST(Renumber, PreParsedReferenceAgrees) {
-  const std::string references[] = {"2", "1.2", "01.2.", "x", "", "2147483647", "1.2147483647"};
+// A reference that does not read (its parts are empty) changes no id and
+// never overflows, whatever the id.
+TEST(Renumber, UnreadableReferenceChangesNothing) {
   const std::string ids[] = {"1",   "2", "02.1", "3.4.5", "1.2",        "1.10",        "1.2.7",
                              "x.3", "",  "0",    "1.2.",  "2147483647", "1.2147483647"};
-  for (const std::string& reference : references) {
-    Parts parsed = id_parts(reference);
+  for (const std::string reference : {"x", "", "1..2", "2147483648"}) {
     for (const std::string& original : ids) {
       SCOPED_TRACE(reference + " / " + original);
-      std::string by_text = original;
-      std::string by_parts = original;
-      shift_id_for_insert(by_text, reference);
-      shift_id_for_insert(by_parts, parsed);
-      EXPECT_EQ(by_parts, by_text);
-      EXPECT_EQ(shift_would_overflow(original, parsed), shift_would_overflow(original, reference));
-      by_text = original;
-      by_parts = original;
-      close_gap_id_after_remove(by_text, reference);
-      close_gap_id_after_remove(by_parts, parsed);
-      EXPECT_EQ(by_parts, by_text);
+      std::string id = original;
+      shift_id_for_insert(id, id_parts(reference));
+      EXPECT_FALSE(shift_would_overflow(original, id_parts(reference)));
+      close_gap_id_after_remove(id, id_parts(reference));
+      EXPECT_EQ(id, original);
     }
   }
 }
@@ -289,17 +281,18 @@ TEST(Renumber, NextRootId) {
 
 TEST(Renumber, LargestPartIsNeverRaised) {
   std::string id = "1.2147483647.3";
-  EXPECT_TRUE(shift_would_overflow(id, "1.5"));
-  shift_id_for_insert(id, "1.5");
+  const Parts at = id_parts("1.5");
+  EXPECT_TRUE(shift_would_overflow(id, at));
+  shift_id_for_insert(id, at);
   EXPECT_EQ(id, "1.2147483647.3");
 
-  EXPECT_FALSE(shift_would_overflow("1.2147483646", "1.5"));
-  EXPECT_FALSE(shift_would_overflow("2.2147483647", "1.5"));  // another parent
-  EXPECT_FALSE(shift_would_overflow("1.4", "1.5"));           // an earlier sibling
-  EXPECT_TRUE(shift_would_overflow("2147483647", "2147483647"));
+  EXPECT_FALSE(shift_would_overflow("1.2147483646", at));
+  EXPECT_FALSE(shift_would_overflow("2.2147483647", at));  // another parent
+  EXPECT_FALSE(shift_would_overflow("1.4", at));           // an earlier sibling
+  EXPECT_TRUE(shift_would_overflow("2147483647", id_parts("2147483647")));
 
   std::string near = "1.2147483646";
-  shift_id_for_insert(near, "1.5");
+  shift_id_for_insert(near, at);
   EXPECT_EQ(near, "1.2147483647");
 }
 

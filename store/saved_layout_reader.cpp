@@ -175,6 +175,7 @@ struct Slice {
   std::size_t count = 0;
   bool ok = false;
   bool in_order = false;
+  bool written_ids = true;  // with in_order: plain_from holds of every id
 };
 
 void read_slice(Slice& slice, const char* lines_end, NodeList& nodes, TextArena& decoded) {
@@ -197,6 +198,7 @@ void read_slice(Slice& slice, const char* lines_end, NodeList& nodes, TextArena&
       } else {
         previous_plain = plain;
       }
+      slice.written_ids = slice.written_ids && previous_plain;
     }
   }
   slice.ok = c.at == slice.end;
@@ -257,6 +259,8 @@ bool read_branch_lines(const char* begin, const char* end, std::size_t slice_tot
     return false;
   }
   read.in_id_order = slices_in_order(slices, read.nodes);
+  read.written_ids = read.in_id_order && std::all_of(slices.begin(), slices.end(),
+                                                     [](const Slice& s) { return s.written_ids; });
   return true;
 }
 

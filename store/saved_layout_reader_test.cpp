@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "ids/branch_id.h"
 #include "store/document.h"
 #include "store/general_scanner.h"
 #include "store/layout.h"
@@ -43,6 +45,16 @@ struct Scanned {
   CollapsedList collapsed;
 };
 
+// Whether every id is in the written form with parts below a billion: the
+// ids whose order the renumbering rules keep.
+bool all_written(const NodeList& nodes) {
+  return std::all_of(nodes.begin(), nodes.end(), [](const Node& node) {
+    Parts parts = id_parts(node.id);
+    return !parts.empty() && join_parts(parts) == node.id.view() &&
+           std::all_of(parts.begin(), parts.end(), [](std::int32_t p) { return p < 1000000000; });
+  });
+}
+
 Scanned scanned(std::string_view text) {
   Scanned result;
   scan_tree_text(text, testing::test_arena(), result.nodes, result.collapsed);
@@ -60,6 +72,7 @@ bool fast_agrees(std::string_view text,
     EXPECT_EQ(serial.nodes, general.nodes);
     EXPECT_EQ(serial.collapsed, general.collapsed);
     EXPECT_EQ(serial.in_id_order, nodes_sorted(general.nodes));
+    EXPECT_EQ(serial.written_ids, serial.in_id_order && all_written(general.nodes));
   } else {
     EXPECT_TRUE(serial.nodes.empty() && serial.collapsed.empty());
   }
@@ -69,6 +82,7 @@ bool fast_agrees(std::string_view text,
     EXPECT_EQ(sliced.nodes, serial.nodes) << slices << " slices";
     EXPECT_EQ(sliced.collapsed, serial.collapsed) << slices << " slices";
     EXPECT_EQ(sliced.in_id_order, serial.in_id_order) << slices << " slices";
+    EXPECT_EQ(sliced.written_ids, serial.written_ids) << slices << " slices";
   }
   return accepted;
 }
@@ -202,13 +216,37 @@ TEST(SavedLayoutReader, TellsWhetherTheBranchesAreInIdOrder) {
   // Each pair is read in this order; the ids go through every form the
   // order treats apart: leading zeros, a final dot, invalid ids, long parts.
   const std::vector<std::pair<std::string, std::string>> pairs = {
-      {"1", "1.1"},    {"1.1", "1"},        {"9", "10"},         {"10", "9"},
-      {"1.9", "1.10"}, {"1.10", "1.9"},     {"01", "1"},         {"1", "01"},
-      {"02", "1"},     {"1.", "1"},         {"1", "1."},         {"1.", "1.0"},
-      {"1.0", "1."},   {"x", "1"},          {"1", "x"},          {"1", "1.x"},
-      {"1.x", "1"},    {"", "1"},           {"1", ""},           {"1..2", "1.2"},
-      {"1.2", "1..2"}, {"2147483647", "1"}, {"1", "2147483648"}, {"2147483648", "1"},
-      {"12", "1.2"},   {"1.2", "12"},       {"1.2.3", "1.2"},    {"1.2", "1.2.3"},
+      {"1", "1.1"},
+      {"1.1", "1"},
+      {"9", "10"},
+      {"10", "9"},
+      {"1.9", "1.10"},
+      {"1.10", "1.9"},
+      {"01", "1"},
+      {"1", "01"},
+      {"02", "1"},
+      {"1.", "1"},
+      {"1", "1."},
+      {"1.", "1.0"},
+      {"1.0", "1."},
+      {"x", "1"},
+      {"1", "x"},
+      {"1", "1.x"},
+      {"1.x", "1"},
+      {"", "1"},
+      {"1", ""},
+      {"1..2", "1.2"},
+      {"1.2", "1..2"},
+      {"2147483647", "1"},
+      {"1", "2147483648"},
+      {"2147483648", "1"},
+      {"12", "1.2"},
+      {"1.2", "12"},
+      {"1.2.3", "1.2"},
+      {"1.2", "1.2.3"},
+      {"1.02", "1.3"},
+      {"1.999999999", "2"},
+      {"1.1000000000", "2"},
   };
   for (const auto& [first, second] : pairs) {
     SCOPED_TRACE(first + " then " + second);

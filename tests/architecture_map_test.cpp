@@ -23,7 +23,6 @@
 
 #include "base/fork_join.h"
 #include "base/ordered_slices.h"
-#include "cli/descriptor_buffer.h"
 #include "cli/run.h"
 #include "display/plain_tree.h"
 #include "display/render.h"
@@ -147,7 +146,6 @@ std::vector<CodeThreshold> code_thresholds() {
       {"`render_ahead`", kRenderAhead, 0, nullptr},
       {"`ring_part`", kRingPart, 0, nullptr},
       {"`ring_bytes`", kRingBytes, 0, nullptr},
-      {"`out_buffer`", kStandardOutputBuffer, 0, nullptr},
       {"`lock_wait`", static_cast<std::size_t>(kLockWaitSeconds), 0, nullptr},
       {"`text_size`", sizeof(Text), 0, nullptr},
       {"`inline_text`", Text::kInline, 0, nullptr},

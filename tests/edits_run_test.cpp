@@ -120,6 +120,18 @@ TEST(EditsRun, EditsRenumberAndMark) {
        "",
        "1 a\n1.1 b\n1.2 e\n1.2.1 f\n2 g",
        {"1.2"}},
+      // In id order as read, but an id not in the written form is not
+      // renumbered by its bytes' subtree, so the renumbered list is put in
+      // order again, not trusted to keep it.
+      {"delete beside an id not in the written form puts the list in order",
+       "1 a\n1.1 b\n1.2 c\n1.02.3 d\n1.3 e",
+       {},
+       {"--dg=1.2"},
+       0,
+       "t\n└── 1 a\n    ├── 1.1 b\n    └── 1.2 e\n",
+       "",
+       "1 a\n1.1 b\n1.2 e\n1.02.3 d",
+       {}},
       {"move carries its collapsed entry and is marked at its destination",
        "1 a\n1.1 b\n1.2 c\n1.2.1 d\n2 e\n2.1 f",
        {"1.2", "2"},

@@ -71,8 +71,8 @@ bool in_subtree(std::string_view root, std::string_view id) {
 }  // namespace
 
 bool add_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view text,
-              std::string_view at_id, std::string& new_id, AddFailure& failure, std::string& error,
-              const Slicing& slicing) {
+              std::string_view at_id, std::string& new_id, AddFailure& failure, ListChange& change,
+              std::string& error, const Slicing& slicing) {
   std::string id = at_id.empty() ? next_root_id(nodes) : std::string(at_id);
   Parts parts = id_parts(id);
   if (parts.empty()) {
@@ -95,6 +95,7 @@ bool add_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::
     }
     shift_ids_for_insert(nodes, collapsed, arena, parts, slicing);
   }
+  change = {ListChange::Kind::ids, nodes.size()};
   nodes.push_back({arena.copy(id), arena.copy(text)});
   new_id = std::move(id);
   return true;
@@ -172,7 +173,7 @@ std::size_t thin_out(NodeList& nodes, TextArena& arena, const Slicing& slicing, 
 }  // namespace
 
 bool delete_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view id,
-                 std::string& error, const Slicing& slicing) {
+                 ListChange& change, std::string& error, const Slicing& slicing) {
   if (!valid_id(id)) {
     return fail(error, "numeração inválida para deletar: " + std::string(id));
   }
@@ -189,6 +190,7 @@ bool delete_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, st
   for (std::string& entry : collapsed) {
     close_gap_id_after_remove(entry, removed);
   }
+  change = {ListChange::Kind::ids, nodes.size()};
   return true;
 }
 
@@ -324,21 +326,26 @@ void renumber_entries_for_move(CollapsedList& collapsed, std::size_t moved_start
 }
 
 // Moves the subtree of `plan.from` to the end of the node list, re-addressed,
-// and renumbers the nodes that stay, in one pass over the list.
-void move_nodes(NodeList& nodes, const MovePlan& plan, TextArena& arena, const Slicing& slicing) {
+// and renumbers the nodes that stay, in one pass over the list. Returns
+// where the moved ones start.
+std::size_t move_nodes(NodeList& nodes, const MovePlan& plan, TextArena& arena,
+                       const Slicing& slicing) {
   std::vector<NodeList> moved = sort_out<true>(
       nodes, arena, slicing, [&](const Node& node) { return in_subtree(plan.from, node.id); },
       [&](Node& node, TextArena& slice_arena) { close_gap_and_open(node.id, plan, slice_arena); },
       [&](Node& node, TextArena& slice_arena) { rebase_moved(node.id, plan, slice_arena); });
+  std::size_t staying = nodes.size();
   for (const NodeList& slice : moved) {
     nodes.insert(nodes.end(), slice.begin(), slice.end());
   }
+  return staying;
 }
 
 }  // namespace
 
 bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view from,
-               std::string_view to, std::string& error, const Slicing& slicing) {
+               std::string_view to, ListChange& change, std::string& error,
+               const Slicing& slicing) {
   Parts from_parts = id_parts(from);
   Parts to_parts = id_parts(to);
   if (from_parts.empty() || to_parts.empty()) {
@@ -347,6 +354,7 @@ bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std:
   if (!has_id(nodes, from)) {
     return fail(error, "galho de origem não encontrado: " + std::string(from));
   }
+  change = {};
   if (to == from) {
     return true;
   }
@@ -363,7 +371,7 @@ bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std:
   }
   // Every check has passed: from here on nothing can fail.
   MovePlan plan{from, to, from_parts, to_parts, destination.taken};
-  move_nodes(nodes, plan, arena, slicing);
+  change = {ListChange::Kind::ids, move_nodes(nodes, plan, arena, slicing)};
   renumber_entries_for_move(collapsed, subtree_to_end(collapsed, from), plan, slicing);
   return true;
 }

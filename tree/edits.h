@@ -6,10 +6,8 @@
 // run prints behind "tilvor: ", and leaves both lists exactly as they were.
 // Each costs time linear in the size of the tree. The texts an edit writes
 // (new, changed and renumbered ones) go into `arena` (ids/text.h), which
-// must outlive the nodes: a run passes the arena of its loaded file. An edit
-// that may leave every id where it was (an edit of a text, a replace, a
-// prune) reports what it did to the node list in a ListChange; the others
-// (add, delete, move) change ids whenever they succeed.
+// must outlive the nodes: a run passes the arena of its loaded file. Every
+// edit reports what it did to the node list in a ListChange.
 
 #include <cstddef>
 #include <string>
@@ -31,7 +29,11 @@ struct ListChange {
     none,           // no id, text or place in the list differs
     one_text,       // the text of the branch at `at` changed
     under_removed,  // the `removed` branches under the branch at `at` are gone
-    ids,            // ids changed, or branches came, went or moved otherwise
+    // Ids changed (by the renumbering rules, which keep ids in the written
+    // form in their order), branches went, and those from `at` on (an add's
+    // new one, a move's block; `at` is the list's size when there are none)
+    // were appended.
+    ids,
   };
   Kind kind = Kind::none;
   std::size_t at = 0;       // the branch's position in the list after the edit
@@ -46,11 +48,12 @@ enum class AddFailure { invalid_id, no_place };
 // Adds a branch holding `text` at `at_id`, or at next_root_id when `at_id` is
 // empty. A taken position is opened first (the branch there, its later
 // siblings and their subtrees and collapsed entries move one place later).
-// On success sets `new_id`; on failure `failure`. The checks and the
-// renumbering of the nodes are cut as `slicing` says.
+// On success sets `new_id` and `change` (ids, the new branch appended); on
+// failure `failure`. The checks and the renumbering of the nodes are cut as
+// `slicing` says.
 bool add_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view text,
-              std::string_view at_id, std::string& new_id, AddFailure& failure, std::string& error,
-              const Slicing& slicing = pass_slicing());
+              std::string_view at_id, std::string& new_id, AddFailure& failure, ListChange& change,
+              std::string& error, const Slicing& slicing = pass_slicing());
 
 // Replaces the whole text of the first branch whose id is `at_id`; `change`
 // is one_text at its position, or none when it already was `text`.
@@ -58,16 +61,20 @@ bool edit_node(NodeList& nodes, TextArena& arena, std::string_view at_id, std::s
                ListChange& change, std::string& error);
 
 // Removes the branch `id` with its subtree and their collapsed entries, then
-// closes the gap among the later siblings. The nodes are thinned and
-// renumbered in slices cut as `slicing` says.
+// closes the gap among the later siblings; `change` is ids, nothing
+// appended. The nodes are thinned and renumbered in slices cut as `slicing`
+// says.
 bool delete_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view id,
-                 std::string& error, const Slicing& slicing = pass_slicing());
+                 ListChange& change, std::string& error, const Slicing& slicing = pass_slicing());
 
 // Moves the branch `from` with its subtree to `to`, read in the numbering left
-// once the source is out and its gap closed. The moved branches are appended.
-// The destination checks and the renumbering are cut as `slicing` says.
+// once the source is out and its gap closed. The moved branches are
+// appended; `change` is ids from the first of them, or none for a move to
+// where the branch stands. The destination checks and the renumbering are
+// cut as `slicing` says.
 bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view from,
-               std::string_view to, std::string& error, const Slicing& slicing = pass_slicing());
+               std::string_view to, ListChange& change, std::string& error,
+               const Slicing& slicing = pass_slicing());
 
 // Removes everything below the branch `id`, which stays, and the collapsed
 // entries of the branch and its subtree. Renumbers nothing. `change` is

@@ -74,10 +74,14 @@ TEST(AddNode, PlacesAndRenumbers) {
     std::string new_id;
     std::string error;
     AddFailure failure = AddFailure::no_place;
-    ASSERT_TRUE(
-        add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, new_id, failure, error))
+    ListChange change;
+    ASSERT_TRUE(add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, new_id, failure,
+                         change, error))
         << error;
     EXPECT_EQ(shape(nodes), c.nodes_after);
+    // The new branch is the one appended.
+    EXPECT_EQ(change.kind, ListChange::Kind::ids);
+    EXPECT_EQ(change.at, nodes.size() - 1);
     EXPECT_EQ(words(collapsed), c.collapsed_after);
     EXPECT_EQ(new_id, c.new_id);
   }
@@ -121,8 +125,10 @@ TEST(AddNode, FailuresChangeNothing) {
     // Set to the other verdict, so that one left unset shows.
     AddFailure failure =
         c.failure == AddFailure::invalid_id ? AddFailure::no_place : AddFailure::invalid_id;
-    EXPECT_FALSE(
-        add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, new_id, failure, error));
+    ListChange change{ListChange::Kind::one_text, 7};
+    EXPECT_FALSE(add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, new_id, failure,
+                          change, error));
+    EXPECT_EQ(change.kind, ListChange::Kind::one_text);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(failure, c.failure);
     EXPECT_EQ(new_id, "untouched");
@@ -210,8 +216,11 @@ TEST(DeleteNode, RemovesSubtreeAndClosesGap) {
     NodeList nodes = tree_of(c.tree);
     CollapsedList collapsed = list_of(c.collapsed);
     std::string error;
-    ASSERT_TRUE(delete_node(nodes, collapsed, testing::test_arena(), c.id, error)) << error;
+    ListChange change;
+    ASSERT_TRUE(delete_node(nodes, collapsed, testing::test_arena(), c.id, change, error)) << error;
     EXPECT_EQ(shape(nodes), c.nodes_after);
+    EXPECT_EQ(change.kind, ListChange::Kind::ids);
+    EXPECT_EQ(change.at, nodes.size());  // nothing appended
     EXPECT_EQ(words(collapsed), c.collapsed_after);
   }
 }
@@ -230,7 +239,9 @@ TEST(DeleteNode, Failures) {
     NodeList nodes = nodes_before;
     CollapsedList collapsed = collapsed_before;
     std::string error;
-    EXPECT_FALSE(delete_node(nodes, collapsed, testing::test_arena(), c.id, error));
+    ListChange change;
+    EXPECT_FALSE(delete_node(nodes, collapsed, testing::test_arena(), c.id, change, error));
+    EXPECT_EQ(change.kind, ListChange::Kind::none);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(nodes, nodes_before);
     EXPECT_EQ(collapsed, collapsed_before);
@@ -275,8 +286,20 @@ TEST(MoveNode, ClosesGapBeforeReadingDestination) {
     NodeList nodes = tree_of(c.tree);
     CollapsedList collapsed = list_of(c.collapsed);
     std::string error;
-    ASSERT_TRUE(move_node(nodes, collapsed, testing::test_arena(), c.from, c.to, error)) << error;
+    ListChange change;
+    ASSERT_TRUE(move_node(nodes, collapsed, testing::test_arena(), c.from, c.to, change, error))
+        << error;
     EXPECT_EQ(shape(nodes), c.nodes_after);
+    // The moved block, and only it, stands from `at` on; a move onto itself
+    // changes nothing.
+    if (c.from == c.to) {
+      EXPECT_EQ(change.kind, ListChange::Kind::none);
+    } else {
+      EXPECT_EQ(change.kind, ListChange::Kind::ids);
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        EXPECT_EQ(i >= change.at, is_descendant_or_self(c.to, nodes[i].id)) << i;
+      }
+    }
     EXPECT_EQ(words(collapsed), c.collapsed_after);
   }
 }
@@ -318,7 +341,9 @@ TEST(MoveNode, FailuresChangeNothing) {
     NodeList nodes = nodes_before;
     CollapsedList collapsed = collapsed_before;
     std::string error;
-    EXPECT_FALSE(move_node(nodes, collapsed, testing::test_arena(), c.from, c.to, error));
+    ListChange change;
+    EXPECT_FALSE(move_node(nodes, collapsed, testing::test_arena(), c.from, c.to, change, error));
+    EXPECT_EQ(change.kind, ListChange::Kind::none);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(nodes, nodes_before);
     EXPECT_EQ(collapsed, collapsed_before);
@@ -341,16 +366,19 @@ TEST(MoveNode, SlicedChecksGiveTheSerialResult) {
     NodeList serial_nodes = tree_of(tree);
     CollapsedList serial_collapsed = list_of("1 2.2 4 5 10");
     std::string serial_error;
+    ListChange serial_change;
     bool serial_ok = move_node(serial_nodes, serial_collapsed, testing::test_arena(), from, to,
-                               serial_error, Slicing{1, 1});
+                               serial_change, serial_error, Slicing{1, 1});
     for (std::size_t slices : {2U, 3U, 5U, 8U, 23U}) {
       SCOPED_TRACE(slices);
       NodeList nodes = tree_of(tree);
       CollapsedList collapsed = list_of("1 2.2 4 5 10");
       std::string error;
-      EXPECT_EQ(
-          move_node(nodes, collapsed, testing::test_arena(), from, to, error, Slicing{1, slices}),
-          serial_ok);
+      ListChange change;
+      EXPECT_EQ(move_node(nodes, collapsed, testing::test_arena(), from, to, change, error,
+                          Slicing{1, slices}),
+                serial_ok);
+      EXPECT_EQ(change.at, serial_change.at);
       EXPECT_EQ(error, serial_error);
       EXPECT_EQ(shape(nodes), shape(serial_nodes));
       EXPECT_EQ(words(collapsed), words(serial_collapsed));
@@ -372,8 +400,9 @@ TEST(RemoveNode, SlicedThinningGivesTheSerialResult) {
     CollapsedList serial_collapsed = list_of("1 2.2 4 5 10");
     std::string error;
     ListChange change;
-    ASSERT_TRUE(delete_node(serial_deleted, serial_collapsed, testing::test_arena(), id, error,
-                            Slicing{1, 1}));
+    ListChange serial_deleted_change;
+    ASSERT_TRUE(delete_node(serial_deleted, serial_collapsed, testing::test_arena(), id,
+                            serial_deleted_change, error, Slicing{1, 1}));
     ASSERT_TRUE(prune_node(serial_pruned, serial_collapsed, id, change, error, Slicing{1, 1}));
     for (std::size_t slices : {2U, 3U, 5U, 8U, 23U, 40U}) {
       SCOPED_TRACE(slices);
@@ -381,8 +410,10 @@ TEST(RemoveNode, SlicedThinningGivesTheSerialResult) {
       NodeList pruned = tree_of(tree);
       CollapsedList collapsed = list_of("1 2.2 4 5 10");
       ListChange sliced_change;
-      ASSERT_TRUE(
-          delete_node(deleted, collapsed, testing::test_arena(), id, error, Slicing{1, slices}));
+      ListChange deleted_change;
+      ASSERT_TRUE(delete_node(deleted, collapsed, testing::test_arena(), id, deleted_change, error,
+                              Slicing{1, slices}));
+      EXPECT_EQ(deleted_change.at, serial_deleted_change.at);
       ASSERT_TRUE(prune_node(pruned, collapsed, id, sliced_change, error, Slicing{1, slices}));
       EXPECT_EQ(shape(deleted), shape(serial_deleted));
       EXPECT_EQ(shape(pruned), shape(serial_pruned));

@@ -66,9 +66,9 @@ TEST(Passes, SortedOrderIsTheSameInSlices) {
     NodeList appended = sorted;
     appended.push_back(testing::node("3", "acrescentado"));  // two runs, as after an add
     for (const NodeList* nodes : {&shuffled, &sorted, &appended}) {
-      std::vector<std::size_t> serial = sorted_order(*nodes, Slicing{1, 1});
+      std::vector<std::size_t> serial = sorted_order(*nodes, 0, Slicing{1, 1});
       for (std::size_t slices : kSliceCounts) {
-        EXPECT_EQ(sorted_order(*nodes, Slicing{1, slices}), serial) << seed << " in " << slices;
+        EXPECT_EQ(sorted_order(*nodes, 0, Slicing{1, slices}), serial) << seed << " in " << slices;
       }
     }
   }
@@ -114,13 +114,15 @@ TEST(Passes, RenumberingIsTheSameInSlices) {
     Edited result{false, "", tree, collapsed};
     std::string new_id;
     AddFailure failure = AddFailure::invalid_id;
+    ListChange change;
     result.done = add_node(result.nodes, result.collapsed, testing::test_arena(), "novo", at,
-                           new_id, failure, result.error, slicing);
+                           new_id, failure, change, result.error, slicing);
     return result;
   };
   auto deleted = [&](const char* at, const Slicing& slicing) {
     Edited result{false, "", tree, collapsed};
-    result.done = delete_node(result.nodes, result.collapsed, testing::test_arena(), at,
+    ListChange change;
+    result.done = delete_node(result.nodes, result.collapsed, testing::test_arena(), at, change,
                               result.error, slicing);
     return result;
   };
@@ -195,13 +197,14 @@ TEST(Passes, RenumberedIdsMatchTheRulesAcrossTheInlineLimit) {
       std::string new_id;
       AddFailure failure = AddFailure::invalid_id;
       std::string error;
+      ListChange change;
       NodeList result;
       CollapsedList result_collapsed;
       {
         NodeList copy = nodes;
         CollapsedList copy_collapsed = collapsed;
         ASSERT_TRUE(add_node(copy, copy_collapsed, testing::test_arena(), "novo", reference, new_id,
-                             failure, error, Slicing{1, slices}))
+                             failure, change, error, Slicing{1, slices}))
             << error;
         result = copy;
         result_collapsed = copy_collapsed;
@@ -212,14 +215,14 @@ TEST(Passes, RenumberedIdsMatchTheRulesAcrossTheInlineLimit) {
       EXPECT_EQ(result_collapsed, shifted);
       // Renumbered twice: the delete rewrites ids the add put in arenas, and
       // takes the list back to where it was.
-      ASSERT_TRUE(delete_node(result, result_collapsed, testing::test_arena(), reference, error,
-                              Slicing{1, slices}))
+      ASSERT_TRUE(delete_node(result, result_collapsed, testing::test_arena(), reference, change,
+                              error, Slicing{1, slices}))
           << error;
       EXPECT_EQ(ids_of(result), ids_of(nodes));
       EXPECT_EQ(result_collapsed, collapsed);
       NodeList copy = nodes;
       CollapsedList copy_collapsed = collapsed;
-      ASSERT_TRUE(delete_node(copy, copy_collapsed, testing::test_arena(), reference, error,
+      ASSERT_TRUE(delete_node(copy, copy_collapsed, testing::test_arena(), reference, change, error,
                               Slicing{1, slices}))
           << error;
       EXPECT_EQ(ids_of(copy), closed);
@@ -246,7 +249,9 @@ TEST(Passes, MoveRenumbersAcrossTheInlineLimit) {
     NodeList by_rules = nodes;
     CollapsedList collapsed_by_rules = collapsed;
     std::string error;
-    ASSERT_TRUE(move_node(nodes, collapsed, testing::test_arena(), c.from, c.to, error)) << error;
+    ListChange change;
+    ASSERT_TRUE(move_node(nodes, collapsed, testing::test_arena(), c.from, c.to, change, error))
+        << error;
     // The same move on plain strings: out of the subtree, gap closed, slot
     // opened when taken, subtree re-addressed and appended.
     Parts from = id_parts(c.from);

@@ -177,13 +177,16 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, const 
 
 namespace {
 
-// The positions i where nodes[i] comes before nodes[i - 1], in order, the
-// first `most` of them (so `most` of them means at least that many).
-// Each slice also reads the id just before it.
-std::vector<std::size_t> descents(const NodeList& nodes, std::size_t most, std::size_t slices) {
-  std::vector<std::vector<std::size_t>> found(slices);
-  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
-    std::size_t from = begin == 0 ? 1 : begin;
+// The positions i from `first` on where nodes[i] comes before nodes[i - 1],
+// in order, the first `most` of them (so `most` of them means at least that
+// many). Each slice also reads the id just before it.
+std::vector<std::size_t> descents(const NodeList& nodes, std::size_t first, std::size_t most,
+                                  const Slicing& slicing) {
+  std::size_t count = nodes.size() - std::min(first, nodes.size());
+  std::vector<std::vector<std::size_t>> found(slice_count(slicing, count));
+  for_each_range(count, found.size(), [&](std::size_t begin, std::size_t end, std::size_t s) {
+    std::size_t from = std::max<std::size_t>(begin + first, 1);
+    end += first;
     bool previous_plain = from <= end && from < nodes.size() && plain_from(nodes[from - 1].id, 0);
     for (std::size_t i = from; i < end && found[s].size() < most; ++i) {
       bool plain = false;
@@ -484,18 +487,21 @@ std::vector<std::size_t> listed_order(std::size_t count) {
   return positions;
 }
 
-std::vector<std::size_t> sorted_order(const NodeList& nodes, const Slicing& slicing) {
-  std::size_t slices = slice_count(slicing, nodes.size());
+std::vector<std::size_t> sorted_order(const NodeList& nodes, std::size_t in_order,
+                                      const Slicing& slicing) {
   // A saved file is in order, and an edit leaves it so, or in order but
-  // for the branches it appended.
-  std::vector<std::size_t> found = descents(nodes, 2, slices);
-  if (found.empty()) {
-    return listed_order(nodes.size());
+  // for the branches it appended. What is known to be in order is read no
+  // more; the run after it, read from its second branch on, must ascend.
+  std::size_t run = std::min(in_order, nodes.size());
+  std::vector<std::size_t> found = descents(nodes, run == 0 ? 0 : run + 1, 2, slicing);
+  if (run == 0 && found.size() == 1) {
+    run = found[0];
+    found.clear();
   }
-  if (found.size() == 1) {
-    return place_run(nodes, found[0]);
+  if (!found.empty()) {
+    return key_sorted(nodes, slice_count(slicing, nodes.size()));
   }
-  return key_sorted(nodes, slices);
+  return run == 0 || run == nodes.size() ? listed_order(nodes.size()) : place_run(nodes, run);
 }
 
 }  // namespace tilv

@@ -37,12 +37,13 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed,
                          const Slicing& slicing = pass_slicing());
 
 // The positions of `nodes` in id_less order, equivalent ids in their relative
-// order. One pass when the list is already in order; a search for each
-// branch of an ascending run appended to a list in order; otherwise every
-// id is read once into a sort key instead of once per comparison. The
-// order check and the sort are cut as `slicing` says (tree/passes.h); the
-// result does not depend on it.
-std::vector<std::size_t> sorted_order(const NodeList& nodes,
+// order, where nodes[0, in_order) are known to be in order already. One
+// pass over the rest when the list is in order; a search for each branch of
+// an ascending run appended to a list in order; otherwise every id is read
+// once into a sort key instead of once per comparison. The order check and
+// the sort are cut as `slicing` says (tree/passes.h); the result does not
+// depend on it.
+std::vector<std::size_t> sorted_order(const NodeList& nodes, std::size_t in_order = 0,
                                       const Slicing& slicing = pass_slicing());
 
 // The positions 0 to `count` - 1 in turn: the id order of a list known to be

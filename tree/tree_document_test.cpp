@@ -123,13 +123,13 @@ TEST(TreeDocument, SortedOrderAgreesWithIdLess) {
   }
 }
 
-// Expects sorted_order(nodes) to be the order that a stable sort by id_less
-// gives, whichever path it takes.
-void expect_stable_sort_order(const NodeList& nodes) {
+// Expects sorted_order(nodes, in_order) to be the order that a stable sort
+// by id_less gives, whichever path it takes.
+void expect_stable_sort_order(const NodeList& nodes, std::size_t in_order = 0) {
   NodeList expected = nodes;
   std::stable_sort(expected.begin(), expected.end(),
                    [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
-  std::vector<std::size_t> order = sorted_order(nodes);
+  std::vector<std::size_t> order = sorted_order(nodes, in_order);
   ASSERT_EQ(order.size(), expected.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     ASSERT_EQ(nodes[order[i]], expected[i]) << "at " << i;
@@ -163,6 +163,8 @@ TEST(TreeDocument, SortedOrderOfAFewRuns) {
   // must be the stable order whatever the path taken.
   const std::vector<std::vector<std::string>> lists = {
       {"1", "2", "3", "2.5"},
+      {"1", "2", "3", "2.5", "2.6", "1.5"},
+      {"1", "1.1", "1.02.3", "1.2"},
       {"1", "1.1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "1.0"},
       {"2", "3", "1", "1.1"},
       {"1", "2", "01", "1", "02", "0"},
@@ -178,6 +180,15 @@ TEST(TreeDocument, SortedOrderOfAFewRuns) {
     }
     SCOPED_TRACE("list of " + std::to_string(ids.size()));
     expect_stable_sort_order(nodes);
+    // Told that a prefix is in order, as after an edit that renumbered and
+    // appended: what follows it ascends (each branch placed) or not (sorted).
+    for (std::size_t known = 1; known <= nodes.size(); ++known) {
+      if (nodes_sorted(
+              NodeList(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(known)))) {
+        SCOPED_TRACE(std::to_string(known) + " known in order");
+        expect_stable_sort_order(nodes, known);
+      }
+    }
   }
   // A long run with a few appended: the binary-search path.
   NodeList nodes;
@@ -273,9 +284,9 @@ TEST(TreeDocument, SlicedOrderIsTheSerialOrder) {
     }
     SCOPED_TRACE("list of " + std::to_string(ids.size()));
     expect_stable_sort_order(nodes);
-    std::vector<std::size_t> serial = sorted_order(nodes, Slicing{1, 1});
+    std::vector<std::size_t> serial = sorted_order(nodes, 0, Slicing{1, 1});
     for (std::size_t slices = 2; slices <= ids.size(); ++slices) {
-      EXPECT_EQ(sorted_order(nodes, Slicing{1, slices}), serial) << slices << " slices";
+      EXPECT_EQ(sorted_order(nodes, 0, Slicing{1, slices}), serial) << slices << " slices";
     }
   }
 }

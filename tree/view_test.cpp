@@ -159,8 +159,9 @@ TEST(ViewRequests, ChainWithTheEditOfTheRun) {
     CollapsedList collapsed;
     std::string new_id;
     AddFailure failure = AddFailure::no_place;
-    ASSERT_TRUE(
-        add_node(nodes, collapsed, testing::test_arena(), "x", "1", new_id, failure, error));
+    ListChange change;
+    ASSERT_TRUE(add_node(nodes, collapsed, testing::test_arena(), "x", "1", new_id, failure, change,
+                         error));
     ASSERT_TRUE(apply_collapse(nodes, collapsed, "1", error));
     EXPECT_EQ(words(collapsed), "");  // the new 1 has no children
     ASSERT_TRUE(apply_collapse(nodes, collapsed, "2", error));
@@ -170,7 +171,8 @@ TEST(ViewRequests, ChainWithTheEditOfTheRun) {
     SCOPED_TRACE("delete removes the search root");
     NodeList nodes = sample_tree();
     CollapsedList collapsed;
-    ASSERT_TRUE(delete_node(nodes, collapsed, testing::test_arena(), "3", error));
+    ListChange change;
+    ASSERT_TRUE(delete_node(nodes, collapsed, testing::test_arena(), "3", change, error));
     EXPECT_FALSE(apply_search(nodes, collapsed, "Viagem", "3", error));
     EXPECT_EQ(error, "galho não encontrado para procurar: 3");
   }
