@@ -80,9 +80,14 @@ for dir in "${rows[@]}"; do
   perl -0pi -e 's/\n\n+(#[^\n]*\n?|\n)*\z/\n/' "$dir/put"
 done
 
+# The tree as it stands when the run starts, which every copy is made
+# from: edits made to the checkout while the changes run reach none of them.
+snapshot=$scratch/tree
+mkdir "$snapshot"
+tar -C "$top" --exclude=./build --exclude=./.git -cf - . | tar -C "$snapshot" -xf -
+
 copy_tree() {
-  mkdir "$1"
-  tar -C "$top" --exclude=./build --exclude=./.git -cf - . | tar -C "$1" -xf -
+  cp -a "$snapshot" "$1"
 }
 
 build_in() {
