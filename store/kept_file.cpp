@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/system.h"
@@ -26,14 +27,85 @@ bool name_may_take_kept_file(const std::string& name, const struct stat& tree) {
   return S_ISREG(there.st_mode) && !(there.st_dev == tree.st_dev && there.st_ino == tree.st_ino);
 }
 
+// Copies the older kept file, open as `from` with `older` its state, into
+// the new file `to`, with its mode (and its owner where it may be given),
+// and makes the copy durable.
+bool copy_older_file(int from, const struct stat& older, int to) {
+  std::size_t size = static_cast<std::size_t>(older.st_size);
+  std::size_t done = copy_file_start(from, to, size);
+  std::string buffer(std::min<std::size_t>(size - done, std::size_t{1} << 16), '\0');
+  while (done < size) {
+    std::size_t got = 0;
+    std::size_t step = std::min(buffer.size(), size - done);
+    if (!read_at(from, buffer.data(), done, step, got) || got != step ||
+        !write_all(to, std::string_view(buffer.data(), got))) {
+      return false;
+    }
+    done += got;
+  }
+  // A copy owned by this user where the older one was another's still
+  // gives its bytes back.
+  OwnerAndMode given = give_owner_and_mode(to, older);
+  bool mode_kept = given == OwnerAndMode::given ||
+                   (given == OwnerAndMode::owner_refused && fchmod(to, older.st_mode & 0777) == 0);
+  return mode_kept && fsync(to) == 0;
+}
+
+// A synced copy of the older kept file at `name` beside it, named as its
+// second name would be; false, leaving nothing, where it cannot be read or
+// the copy cannot be written whole.
+bool copy_beside(const std::string& name, std::string& copy) {
+  int from = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat older;
+  if (from < 0) {
+    return false;
+  }
+  int to = fstat(from, &older) == 0 && S_ISREG(older.st_mode)
+               ? create_new_file_beside(name, 0600, copy, Beside::older_file)
+               : -1;
+  bool copied = to >= 0 && copy_older_file(from, older, to);
+  if (to >= 0 && (close(to) != 0 || !copied)) {
+    unlink(copy.c_str());
+    copied = false;
+  }
+  close(from);
+  if (!copied) {
+    copy.clear();
+  }
+  return copied;
+}
+
+// What stands at the kept file's name before the commit, kept beside it
+// for as long as the commit may have to be taken back: the older kept file
+// under a second name, or a copy of it, or the mark that there is none.
+bool keep_what_stood_there(const std::string& name, std::string& spare, bool& older) {
+  struct stat there;
+  older = lstat(name.c_str(), &there) == 0;
+  if (!older) {
+    int mark =
+        errno == ENOENT ? create_new_file_beside(name, 0600, spare, Beside::no_older_file) : -1;
+    if (mark < 0 || close(mark) != 0) {
+      if (mark >= 0) {
+        unlink(spare.c_str());
+      }
+      spare.clear();
+      return false;
+    }
+    return true;
+  }
+  return link_beside(name, name, spare) || copy_beside(name, spare);
+}
+
 }  // namespace
 
 std::string kept_file_name(const std::string& path) { return path + "~"; }
 
 void StagedKeptFile::discard() noexcept {
-  if (!new_name_.empty()) {
-    unlink(new_name_.c_str());
-    new_name_.clear();
+  for (std::string* name : {&new_name_, &spare_}) {
+    if (!name->empty()) {
+      unlink(name->c_str());
+      name->clear();
+    }
   }
 }
 
@@ -41,7 +113,7 @@ bool stage_previous_file(const std::string& path, std::string_view bytes, Staged
                          std::string& error) {
   staged.discard();
   staged.committed_ = false;
-  staged.replaced_older_ = false;
+  staged.older_ = false;
   staged.name_ = kept_file_name(path);
   struct stat tree;
   std::string new_name;
@@ -54,7 +126,8 @@ bool stage_previous_file(const std::string& path, std::string_view bytes, Staged
     staged.new_name_ = new_name;
     bool written = give_owner_and_mode(fd, tree) == OwnerAndMode::given && write_all(fd, bytes) &&
                    fsync(fd) == 0;
-    if (close(fd) != 0 || !written) {
+    if (close(fd) != 0 || !written ||
+        !keep_what_stood_there(staged.name_, staged.spare_, staged.older_)) {
       staged.discard();
     }
   }
@@ -62,28 +135,18 @@ bool stage_previous_file(const std::string& path, std::string_view bytes, Staged
     error = save_failed_message(path);
     return false;
   }
+  // The second name, or the mark, must be on disk before the commit's
+  // rename can be.
+  sync_directory(directory_of(staged.name_).c_str());
   return true;
 }
 
 bool commit_previous_file(StagedKeptFile& staged) {
-  if (!staged.staged()) {
+  if (!staged.staged() || rename(staged.new_name_.c_str(), staged.name_.c_str()) != 0) {
     return false;
   }
-  struct stat there;
-  bool older = lstat(staged.name_.c_str(), &there) == 0;
-  std::string second_name;
-  if (older && S_ISREG(there.st_mode) && !link_beside(staged.name_, staged.name_, second_name)) {
-    second_name.clear();
-  }
-  if (rename(staged.new_name_.c_str(), staged.name_.c_str()) != 0) {
-    if (!second_name.empty()) {
-      unlink(second_name.c_str());
-    }
-    return false;
-  }
-  staged.new_name_ = second_name;
+  staged.new_name_.clear();
   staged.committed_ = true;
-  staged.replaced_older_ = older;
   // The kept file's new name must outlive a crash as surely as the tree
   // file's, which is renamed next.
   sync_directory(directory_of(staged.name_).c_str());
@@ -95,12 +158,14 @@ void take_back_previous_file(StagedKeptFile& staged) {
     return;
   }
   staged.committed_ = false;
-  if (!staged.new_name_.empty()) {
-    if (rename(staged.new_name_.c_str(), staged.name_.c_str()) == 0) {
-      staged.new_name_.clear();
-    }
-  } else if (!staged.replaced_older_) {
-    unlink(staged.name_.c_str());
+  bool given_back = staged.older_ ? rename(staged.spare_.c_str(), staged.name_.c_str()) == 0
+                                  : unlink(staged.name_.c_str()) == 0 || errno == ENOENT;
+  // A second name renamed back is gone; one the directory refused to rename
+  // back, or a mark beside a new kept file that could not be removed, stays
+  // for the next run's lock, which finds the tree file as the kept file
+  // holds it and takes the commit back. Only a mark whose work is done goes.
+  if (staged.older_ || !given_back) {
+    staged.spare_.clear();
   }
   sync_directory(directory_of(staged.name_).c_str());
 }

@@ -6,12 +6,15 @@
 // file's name only as the save commits (after the last check of the tree
 // file, just before the tree file's own rename), so that a run that fails
 // leaves an older kept file exactly as it was and never a new or partial
-// one under its name. The older one stays beside it under a second name
-// until the save is done, so that a tree file's rename refused after the
-// kept file's gives it back. A run that is killed, or ended by a signal (the
-// save holds none back while the kept file is written), may leave the new
-// file, or the older one's second name, beside it; the next run's lock
-// removes them (store/lock.h).
+// one under its name. Before the tree file is touched, the older one is
+// given a second name beside it (where the system gives none, a synced
+// copy), or where there is none a mark says so; that stays until the save
+// is done, so that a tree file's rename refused after the kept file's
+// gives it back, and a run killed between the two renames, or a power cut
+// there, leaves what the next run's lock needs to give it back
+// (store/lock.h). A run that is killed, or ended by a signal (the save
+// holds none back while the kept file is written), may leave these files
+// beside it; the next run's lock clears them.
 
 #include <string>
 #include <string_view>
@@ -21,9 +24,12 @@ namespace tilv {
 // The name of the kept file for the tree file at `path`: `path` and "~".
 std::string kept_file_name(const std::string& path);
 
-// A kept file written under its new name, waiting for the save's commit.
-// Removed when it goes away without having been committed, however the run
-// ends; once committed, it removes the older kept file's second name instead.
+// A kept file written under its new name, waiting for the save's commit,
+// with what stood at the kept file's name before it: the older kept file's
+// second name (or copy), or the mark that none stood there. Until the
+// commit, all of it goes when the object does, however the run ends; once
+// committed, only the second name or the mark goes, unless taking the
+// commit back failed, which leaves the second name for the next run's lock.
 class StagedKeptFile {
  public:
   StagedKeptFile() = default;
@@ -35,12 +41,13 @@ class StagedKeptFile {
   bool staged() const noexcept { return !new_name_.empty() && !committed_; }
 
  private:
-  std::string name_;  // the kept file's own name
-  // Until the commit, where its bytes wait; after it, the second name of
-  // the older kept file, if there was one. Empty once renamed or removed.
-  std::string new_name_;
+  std::string name_;      // the kept file's own name
+  std::string new_name_;  // where its bytes wait until the commit; empty after it
+  // The older kept file's second name or copy, or the mark that there was
+  // none (`older_` false); empty once it has gone or been renamed back.
+  std::string spare_;
+  bool older_ = false;
   bool committed_ = false;
-  bool replaced_older_ = false;  // the commit renamed over an older kept file
 
   void discard() noexcept;
   friend bool stage_previous_file(const std::string& path, std::string_view bytes,
@@ -51,26 +58,32 @@ class StagedKeptFile {
 
 // Writes `bytes`, the tree file's content as it was read, to a new file
 // beside kept_file_name(`path`), with the owner, group and mode of the tree
-// file at `path`, and makes it durable; the kept file's name is not touched
-// yet. Refuses where the directory takes no new file, where the owner cannot
-// be given to it, and where something other than a regular file (a symbolic
-// link, a directory, a FIFO) or the tree file itself stands at the kept
-// file's name. On failure fills `error` with the message that the run prints
+// file at `path`, and makes it durable; then gives an older kept file a
+// second name beside it, or where the system refuses one (no hard links,
+// too many, a file of another user's it protects) a copy with its bytes and
+// mode, synced; where there is no older one, a mark says so; and syncs the
+// directory, so that what stood at the kept file's name can be had back
+// after a crash. The kept file's name is not touched yet. Refuses where the
+// directory takes no new file, where the owner cannot be given to it, where
+// an older kept file can be neither linked nor copied (it may not be read),
+// and where something other than a regular file (a symbolic link, a
+// directory, a FIFO) or the tree file itself stands at the kept file's
+// name. On failure fills `error` with the message that the run prints
 // behind "tilvor: " and leaves nothing behind.
 bool stage_previous_file(const std::string& path, std::string_view bytes, StagedKeptFile& staged,
                          std::string& error);
 
 // Renames the staged file over the kept file's name, replacing an older
-// one, and makes the rename durable. The older one is first given a second
-// name beside it, kept until `staged` goes (where the file system has no
-// second names for a file, it cannot be given back). False, with the older
-// kept file as it was, when the rename fails.
+// one, and makes the rename durable. False, with the older kept file as it
+// was, when the rename fails.
 bool commit_previous_file(StagedKeptFile& staged);
 
 // Takes back a commit of `staged` after the save failed with the tree file
-// as it was: the older kept file gets its name back, or where there was
-// none, the new one goes. Does nothing before a commit, and leaves the new
-// one where the older one has no second name to come back from.
+// as it was: the older kept file gets its name back (its second name or
+// copy renamed over the new one), or where there was none, the new one
+// goes. Does nothing before a commit. Where the directory refuses that
+// now, the second name stays beside the kept file, for the next run's lock
+// to give back.
 void take_back_previous_file(StagedKeptFile& staged);
 
 }  // namespace tilv

@@ -25,6 +25,34 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kLockWait = std::chrono::seconds(kLockWaitSeconds);
 
+// The regular files in the directory open as `directory` whose names
+// `wanted` picks.
+template <class Wanted>
+std::vector<std::string> regular_files_named(int directory, Wanted wanted) {
+  std::vector<std::string> names;
+  int listing = dup(directory);
+  DIR* entries = listing < 0 ? nullptr : fdopendir(listing);
+  if (entries == nullptr) {
+    if (listing >= 0) {
+      close(listing);
+    }
+    return names;
+  }
+  // The copy shares its place in the listing with `directory`, which an
+  // earlier listing left at the end.
+  rewinddir(entries);
+  while (const dirent* entry = readdir(entries)) {
+    struct stat info;
+    if (wanted(std::string_view(entry->d_name)) &&
+        fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode)) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  closedir(entries);
+  return names;
+}
+
 // Removes what saves that never finished (a kill -9, a power cut, an ending
 // signal while the kept previous file was written aside) left in the
 // directory open as `directory`: regular files of exactly the new file's
@@ -32,46 +60,154 @@ constexpr auto kLockWait = std::chrono::seconds(kLockWaitSeconds);
 // lock, which every run on the tree holds while its new files, the tree
 // file's and the kept file's, stand.
 void remove_save_leftovers(int directory, const std::vector<std::string>& file_names) {
-  int listing = dup(directory);
-  DIR* entries = listing < 0 ? nullptr : fdopendir(listing);
-  if (entries == nullptr) {
-    if (listing >= 0) {
-      close(listing);
-    }
-    return;
+  auto left_by_a_save = [&file_names](std::string_view name) {
+    return std::any_of(file_names.begin(), file_names.end(), [name](const std::string& file) {
+      return is_temp_file_name_of(name, file);
+    });
+  };
+  for (const std::string& name : regular_files_named(directory, left_by_a_save)) {
+    unlinkat(directory, name.c_str(), 0);
   }
-  while (const dirent* entry = readdir(entries)) {
-    struct stat info;
-    auto left_by_a_save = [entry](const std::string& name) {
-      return is_temp_file_name_of(entry->d_name, name);
-    };
-    if (std::any_of(file_names.begin(), file_names.end(), left_by_a_save) &&
-        fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(info.st_mode)) {
-      unlinkat(directory, entry->d_name, 0);
+}
+
+enum class Same { yes, no, unknown };
+
+// Opens the regular file `name` of `directory` for reading; -1 otherwise.
+int open_regular(int directory, const char* name) {
+  int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat info;
+  if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// Whether the files open as `a` and `b` hold the same bytes; unknown where
+// one of them cannot be read.
+Same same_bytes(int a, int b) {
+  struct stat info_a;
+  struct stat info_b;
+  if (fstat(a, &info_a) != 0 || fstat(b, &info_b) != 0) {
+    return Same::unknown;
+  }
+  if (info_a.st_size != info_b.st_size) {
+    return Same::no;
+  }
+  constexpr std::size_t kStep = std::size_t{1} << 16;
+  std::vector<char> bytes_a(kStep);
+  std::vector<char> bytes_b(kStep);
+  auto size = static_cast<std::size_t>(info_a.st_size);
+  for (std::size_t offset = 0; offset < size; offset += kStep) {
+    std::size_t step = std::min(kStep, size - offset);
+    std::size_t got_a = 0;
+    std::size_t got_b = 0;
+    if (!read_at(a, bytes_a.data(), offset, step, got_a) ||
+        !read_at(b, bytes_b.data(), offset, step, got_b) || got_a != step || got_b != step) {
+      return Same::unknown;
+    }
+    if (!std::equal(bytes_a.begin(), bytes_a.begin() + static_cast<std::ptrdiff_t>(step),
+                    bytes_b.begin())) {
+      return Same::no;
     }
   }
-  closedir(entries);
+  return Same::yes;
+}
+
+// Whether the tree file at `target` holds what the kept file `kept` of
+// `directory` holds.
+Same tree_holds_kept_file(const std::string& target, int directory, const std::string& kept) {
+  int tree = open_regular(AT_FDCWD, target.c_str());
+  int kept_fd = open_regular(directory, kept.c_str());
+  Same same = tree >= 0 && kept_fd >= 0 ? same_bytes(tree, kept_fd) : Same::unknown;
+  for (int fd : {tree, kept_fd}) {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+  return same;
+}
+
+// What a save that never finished left beside the kept file means, and
+// so what becomes of it.
+enum class Spare { goes, taken_back, waits };
+
+// The older kept file's second name (or copy), or the mark that there was
+// none, stands from before the kept file's commit until the tree file's
+// rename is done. Where the kept file's name still holds what stood there
+// (the same file, or nothing where the mark says there was none), the
+// commit never happened: the spare goes (a second name over nothing goes
+// back). Else the commit happened, and the tree file tells whether the
+// save completed: the kept file is the tree file's bytes as that run read
+// them, and a save that keeps a file writes a tree without what it keeps
+// (the objects the reader skipped), so a tree file that still holds the
+// kept file's bytes was never renamed over, and the commit is taken back;
+// one that differs was saved, and the spare goes. Where a file cannot be
+// read nothing is decided, and the spare waits for a run that can.
+Spare fate_of_spare(int directory, const std::string& name, bool older, const std::string& kept,
+                    const std::string& target) {
+  struct stat kept_info;
+  struct stat spare_info;
+  if (fstatat(directory, kept.c_str(), &kept_info, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno != ENOENT ? Spare::waits : older ? Spare::taken_back : Spare::goes;
+  }
+  if (older && fstatat(directory, name.c_str(), &spare_info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      spare_info.st_dev == kept_info.st_dev && spare_info.st_ino == kept_info.st_ino) {
+    return Spare::goes;
+  }
+  Same same = tree_holds_kept_file(target, directory, kept);
+  return same == Same::unknown ? Spare::waits : same == Same::yes ? Spare::taken_back : Spare::goes;
+}
+
+// Settles what saves killed while they committed left beside the kept file
+// `kept` of `directory`, for the tree file at `target` (see fate_of_spare).
+void settle_kept_file(int directory, const std::string& kept, const std::string& target) {
+  auto spare = [&kept](std::string_view name) {
+    return is_temp_file_name_of(name, kept, Beside::older_file) ||
+           is_temp_file_name_of(name, kept, Beside::no_older_file);
+  };
+  bool changed = false;
+  for (const std::string& name : regular_files_named(directory, spare)) {
+    bool older = is_temp_file_name_of(name, kept, Beside::older_file);
+    Spare fate = fate_of_spare(directory, name, older, kept, target);
+    if (fate == Spare::taken_back && older) {
+      renameat(directory, name.c_str(), directory, kept.c_str());
+    } else if (fate != Spare::waits) {
+      if (fate == Spare::taken_back) {
+        unlinkat(directory, kept.c_str(), 0);
+      }
+      unlinkat(directory, name.c_str(), 0);
+    }
+    changed = changed || fate != Spare::waits;
+  }
+  if (changed) {
+    fsync(directory);
+  }
 }
 
 // The leftovers of the tree file's new files lie beside the file a link at
 // `path` leads to, `target`; those of the kept previous file's beside
-// `path` itself, which may be another directory.
+// `path` itself, which may be another directory, where its commit is also
+// settled.
 void remove_leftovers_of(const std::string& path, const std::string& target, int target_directory) {
   std::string kept = std::string(file_name_of(kept_file_name(path)));
   std::string target_name = std::string(file_name_of(target));
-  if (directory_of(path) == directory_of(target)) {
-    if (target_directory >= 0) {
-      remove_save_leftovers(target_directory, {target_name, kept});
-    }
+  bool same_directory = directory_of(path) == directory_of(target);
+  if (target_directory >= 0) {
+    remove_save_leftovers(target_directory, same_directory
+                                                ? std::vector<std::string>{target_name, kept}
+                                                : std::vector<std::string>{target_name});
+  }
+  int kept_directory =
+      same_directory ? target_directory : open_directory(directory_of(path).c_str());
+  if (kept_directory < 0) {
     return;
   }
-  if (target_directory >= 0) {
-    remove_save_leftovers(target_directory, {target_name});
-  }
-  int kept_directory = open_directory(directory_of(path).c_str());
-  if (kept_directory >= 0) {
+  if (!same_directory) {
     remove_save_leftovers(kept_directory, {kept});
+  }
+  settle_kept_file(kept_directory, kept, target);
+  if (!same_directory) {
     close(kept_directory);
   }
 }

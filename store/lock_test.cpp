@@ -12,6 +12,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -97,6 +99,134 @@ TEST(Lock, WaiterLocksTheFileThatReplacedTheOneItWaitedOn) {
   ASSERT_EQ(fstat(lock.file_fd, &locked), 0);
   EXPECT_EQ(locked.st_ino, current.st_ino);
   EXPECT_NE(locked.st_ino, replaced.st_ino);
+}
+
+}  // namespace
+}  // namespace tilv
+
+namespace tilv {
+namespace {
+
+using testing::names_in;
+using testing::read_file;
+using testing::write_file;
+
+// What a save killed while it committed its kept file left beside it, laid
+// out by hand, and what the next lock makes of it: the older kept file's
+// second name (or copy) and the mark that there was none say what stood at
+// the kept file's name before the commit, and the tree file, alike to the
+// kept file or not, whether the save got as far as its own rename. Spares
+// of another tree's kept file, and one beside a kept file that cannot be
+// read, are left alone.
+TEST(Lock, SettlesWhatAKilledCommitOfTheKeptFileLeft) {
+  const std::string kTree = "{\"galhos\": [{\"id\": \"1\", \"nome\": \"a\"}, {\"x\": 1}]}";
+  const std::string kSaved = "{\"galhos\": [{\"id\": \"1\", \"nome\": \"a\"}]}";
+  const std::string kOlder = ".t.json~.4242-17.old";
+  const std::string kMark = ".t.json~.4242-17.none";
+  const struct {
+    const char* what;
+    std::function<void(const TempDir&)> lay_out;
+    std::string tree_after;
+    const char* kept_after;  // null: no kept file
+    std::vector<std::string> names_after;
+  } cases[] = {
+      {"a second name of the kept file itself: not committed",
+       [&](const TempDir& dir) {
+         write_file(dir.file("t.json"), kTree);
+         write_file(dir.file("t.json~"), "older");
+         ASSERT_EQ(link(dir.file("t.json~").c_str(), dir.file(kOlder).c_str()), 0);
+       },
+       kTree,
+       "older",
+       {"t.json", "t.json~"}},
+      {"committed, the tree not renamed: the older one comes back",
+       [&](const TempDir& dir) {
+         write_file(dir.file("t.json"), kTree);
+         write_file(dir.file("t.json~"), kTree);
+         write_file(dir.file(kOlder), "older");
+       },
+       kTree,
+       "older",
+       {"t.json", "t.json~"}},
+      {"committed and saved: the second name goes",
+       [&](const TempDir& dir) {
+         write_file(dir.file("t.json"), kSaved);
+         write_file(dir.file("t.json~"), kTree);
+         write_file(dir.file(kOlder), "older");
+       },
+       kSaved,
+       kTree.c_str(),
+       {"t.json", "t.json~"}},
+      {"a second name over nothing goes back",
+       [&](const TempDir& dir) {
+         write_file(dir.file("t.json"), kTree);
+         write_file(dir.file(kOlder), "older");
+       },
+       kTree,
+       "older",
+       {"t.json", "t.json~"}},
+      {"a mark, no kept file yet: not committed",
+       [&](const TempDir& dir) {
+         write_file(dir.file("t.json"), kTree);
+         write_file(dir.file(kMark), "");
+       },
+       kTree,
+       nullptr,
+       {"t.json"}},
+      {"a mark, committed, the tree not renamed: the kept file goes",
+       [&](const TempDir& dir) {
+         write_file(dir.file("t.json"), kTree);
+         write_file(dir.file("t.json~"), kTree);
+         write_file(dir.file(kMark), "");
+       },
+       kTree,
+       nullptr,
+       {"t.json"}},
+      {"a mark, committed and saved",
+       [&](const TempDir& dir) {
+         write_file(dir.file("t.json"), kSaved);
+         write_file(dir.file("t.json~"), kTree);
+         write_file(dir.file(kMark), "");
+       },
+       kSaved,
+       kTree.c_str(),
+       {"t.json", "t.json~"}},
+      {"another tree's spares",
+       [&](const TempDir& dir) {
+         write_file(dir.file("t.json"), kTree);
+         write_file(dir.file("t.json~"), kTree);
+         write_file(dir.file(".u.json~.4242-17.old"), "older");
+         write_file(dir.file(".t.json.4242-17.old"), "older");
+         write_file(dir.file(".t.json~.4242-17.old.bak"), "older");
+       },
+       kTree,
+       kTree.c_str(),
+       {".t.json.4242-17.old", ".t.json~.4242-17.old.bak", ".u.json~.4242-17.old", "t.json",
+        "t.json~"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    c.lay_out(dir);
+    TreeLock lock;
+    std::string error;
+    ASSERT_TRUE(lock_tree(dir.file("t.json"), lock, error)) << error;
+    EXPECT_TRUE(lock.held);
+    EXPECT_EQ(read_file(dir.file("t.json")), c.tree_after);
+    if (c.kept_after != nullptr) {
+      EXPECT_EQ(read_file(dir.file("t.json~")), c.kept_after);
+    }
+    EXPECT_EQ(names_in(dir), c.names_after);
+  }
+  // A kept file that is no file cannot be compared: the spare waits.
+  TempDir dir;
+  write_file(dir.file("t.json"), kTree);
+  std::filesystem::create_directory(dir.file("t.json~"));
+  write_file(dir.file(kOlder), "older");
+  TreeLock lock;
+  std::string error;
+  ASSERT_TRUE(lock_tree(dir.file("t.json"), lock, error)) << error;
+  EXPECT_EQ(read_file(dir.file(kOlder)), "older");
 }
 
 }  // namespace

@@ -24,7 +24,6 @@ constexpr std::size_t kMaxTempStem = 200;
 constexpr std::size_t kCutHead = 184;
 constexpr std::string_view kCutMark = "~";
 constexpr std::size_t kHashDigits = 16;
-constexpr std::string_view kTempSuffix = ".tmp";
 static_assert(kCutHead + kCutMark.size() + kHashDigits == kMaxTempStem + 1);
 
 // A leading dot names a hidden file rather than starting an extension, and
@@ -83,9 +82,22 @@ std::string temp_stem(std::string_view target_name) {
   return stem;
 }
 
+std::string_view suffix_of(Beside kind) {
+  switch (kind) {
+    case Beside::older_file:
+      return ".old";
+    case Beside::no_older_file:
+      return ".none";
+    case Beside::new_file:
+      break;
+  }
+  return ".tmp";
+}
+
 }  // namespace
 
-std::string temp_file_name(std::string_view target_name, unsigned long pid, unsigned long tag) {
+std::string temp_file_name(std::string_view target_name, unsigned long pid, unsigned long tag,
+                           Beside kind) {
   // Appended in the order the name reads: putting the dot in front of the
   // stem afterwards would move every byte of it once more.
   std::string name(".");
@@ -94,13 +106,13 @@ std::string temp_file_name(std::string_view target_name, unsigned long pid, unsi
       .append(std::to_string(pid))
       .append("-")
       .append(std::to_string(tag));
-  return name.append(kTempSuffix);
+  return name.append(suffix_of(kind));
 }
 
-bool is_temp_file_name_of(std::string_view name, std::string_view target_name) {
+bool is_temp_file_name_of(std::string_view name, std::string_view target_name, Beside kind) {
   return take_literal(name, ".") && take_literal(name, temp_stem(target_name)) &&
          take_literal(name, ".") && take_digits(name) && take_literal(name, "-") &&
-         take_digits(name) && name == kTempSuffix;
+         take_digits(name) && name == suffix_of(kind);
 }
 
 std::string_view file_name_of(std::string_view path) {
@@ -163,7 +175,7 @@ namespace {
 // Calls make(name) with names beside `target` of the form temp_file_name
 // gives until one is not taken yet: its result, or -1 once a hundred were.
 template <class Make>
-int make_beside(const std::string& target, std::string& name, Make make) {
+int make_beside(const std::string& target, Beside kind, std::string& name, Make make) {
   std::size_t slash = target.rfind('/');
   std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
   auto ticks =
@@ -171,7 +183,7 @@ int make_beside(const std::string& target, std::string& name, Make make) {
   auto pid = static_cast<unsigned long>(getpid());
   for (unsigned long attempt = 0; attempt < 100; ++attempt) {
     unsigned long tag = (ticks + attempt * 7919UL) % 1000000000UL;
-    name = prefix + temp_file_name(file_name_of(target), pid, tag);
+    name = prefix + temp_file_name(file_name_of(target), pid, tag, kind);
     int made = make(name);
     if (made >= 0 || errno != EEXIST) {
       return made;
@@ -182,14 +194,15 @@ int make_beside(const std::string& target, std::string& name, Make make) {
 
 }  // namespace
 
-int create_new_file_beside(const std::string& target, unsigned mode, std::string& name) {
-  return make_beside(target, name, [mode](const std::string& free_name) {
+int create_new_file_beside(const std::string& target, unsigned mode, std::string& name,
+                           Beside kind) {
+  return make_beside(target, kind, name, [mode](const std::string& free_name) {
     return open(free_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   });
 }
 
 bool link_beside(const std::string& existing, const std::string& target, std::string& name) {
-  return make_beside(target, name, [&existing](const std::string& free_name) {
+  return make_beside(target, Beside::older_file, name, [&existing](const std::string& free_name) {
            return link(existing.c_str(), free_name.c_str());
          }) == 0;
 }

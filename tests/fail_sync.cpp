@@ -20,13 +20,29 @@
 //                        descriptor ("fsync /tmp/d"), or "rename" and its two
 //                        names as given; so that a test sees which syncs a
 //                        run made, and in what order with its renames,
-//                        where it may not trace the run.
+//                        where it may not trace the run;
+//   TILV_FAIL_LINK       any value: every link fails with EMLINK, as where
+//                        the file has all the names it may have (or the
+//                        file system none, or the system protects another
+//                        user's file);
+//   TILV_KILL_AT         n: the run kills itself (SIGKILL) on entering the
+//                        n-th of the calls that change or sync files: open,
+//                        write, pwrite, ftruncate, posix_fallocate,
+//                        copy_file_range, fchmod, fchown, fsync, fdatasync,
+//                        sync_file_range, close, link, rename, renameat,
+//                        unlink and unlinkat, counted from 1, as a kill -9
+//                        or a power cut between two of them would leave it;
+//   TILV_STEP_LOG        a file to which each of those calls is appended as
+//                        one line, the call's name ("open", "rename", ...),
+//                        so that a test knows how many there are.
 // The calls that do not fail go straight to the kernel (or, for a rename,
 // to the C library).
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -41,6 +57,7 @@
 namespace {
 
 std::atomic<long> calls_that_would_fail{0};
+std::atomic<long> steps_taken{0};
 
 bool named_in(const char* list, std::string_view call) {
   if (list == nullptr || *list == '\0') {
@@ -83,20 +100,39 @@ bool of_chosen_name(int fd) {
   return named == nullptr || *named == '\0' || path_of(fd).find(named) != std::string::npos;
 }
 
-void log_line(std::string line) {
-  const char* log = std::getenv("TILV_SYNC_LOG");
-  if (log == nullptr || *log == '\0') {
-    return;
-  }
-  int fd = open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+// Straight to the kernel: these calls are the stand-in's own, not the run's.
+void append_line(const char* log, std::string line) {
+  int fd = static_cast<int>(
+      syscall(SYS_openat, AT_FDCWD, log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
   if (fd < 0) {
     return;
   }
   line += '\n';
   // One write of the whole line: lines of two threads never mix.
-  ssize_t written = write(fd, line.data(), line.size());
-  static_cast<void>(written);
-  close(fd);
+  syscall(SYS_write, fd, line.data(), line.size());
+  syscall(SYS_close, fd);
+}
+
+// One call of the run that changes or syncs files: written down, and the
+// run killed where the test asked.
+void step(const char* call) {
+  long nth = steps_taken.fetch_add(1) + 1;
+  const char* log = std::getenv("TILV_STEP_LOG");
+  if (log != nullptr && *log != '\0') {
+    append_line(log, call);
+  }
+  const char* kill_at = std::getenv("TILV_KILL_AT");
+  if (kill_at != nullptr && *kill_at != '\0' && std::atol(kill_at) == nth) {
+    raise(SIGKILL);
+  }
+}
+
+void log_line(std::string line) {
+  const char* log = std::getenv("TILV_SYNC_LOG");
+  if (log == nullptr || *log == '\0') {
+    return;
+  }
+  append_line(log, std::move(line));
 }
 
 bool fails(std::string_view call, int fd) {
@@ -130,15 +166,18 @@ bool rename_fails(const char* to) {
 extern "C" {
 
 int fsync(int fd) {
+  step("fsync");
   return fails("fsync", fd) ? failed() : static_cast<int>(syscall(SYS_fsync, fd));
 }
 
 int fdatasync(int fd) {
+  step("fdatasync");
   return fails("fdatasync", fd) ? failed() : static_cast<int>(syscall(SYS_fdatasync, fd));
 }
 
 #if defined(SYS_sync_file_range)
 int sync_file_range(int fd, off_t offset, off_t bytes, unsigned int flags) {
+  step("sync_file_range");
   return fails("sync_file_range", fd)
              ? failed()
              : static_cast<int>(syscall(SYS_sync_file_range, fd, offset, bytes, flags));
@@ -146,6 +185,7 @@ int sync_file_range(int fd, off_t offset, off_t bytes, unsigned int flags) {
 #endif
 
 int rename(const char* from, const char* to) {
+  step("rename");
   log_line(std::string("rename ") + from + " " + to);
   using Rename = int (*)(const char*, const char*);
   static const auto next = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
@@ -154,10 +194,88 @@ int rename(const char* from, const char* to) {
 
 // The same line for a rename relative to directories: the names as given.
 int renameat(int from_directory, const char* from, int to_directory, const char* to) {
+  step("renameat");
   log_line(std::string("rename ") + from + " " + to);
   using Renameat = int (*)(int, const char*, int, const char*);
   static const auto next = reinterpret_cast<Renameat>(dlsym(RTLD_NEXT, "renameat"));
   return rename_fails(to) ? failed() : next(from_directory, from, to_directory, to);
+}
+
+int link(const char* existing, const char* name) {
+  step("link");
+  log_line(std::string("link ") + existing + " " + name);
+  if (std::getenv("TILV_FAIL_LINK") != nullptr) {
+    errno = EMLINK;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_linkat, AT_FDCWD, existing, AT_FDCWD, name, 0));
+}
+
+// The other calls that change files only count as steps; the mode of an
+// open that creates is its third argument.
+int open(const char* path, int flags, ...) {
+  step("open");
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list rest;
+    va_start(rest, flags);
+    mode = static_cast<mode_t>(va_arg(rest, int));
+    va_end(rest);
+  }
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+
+int close(int fd) {
+  step("close");
+  return static_cast<int>(syscall(SYS_close, fd));
+}
+
+ssize_t write(int fd, const void* bytes, size_t size) {
+  step("write");
+  return syscall(SYS_write, fd, bytes, size);
+}
+
+ssize_t pwrite(int fd, const void* bytes, size_t size, off_t offset) {
+  step("pwrite");
+  return syscall(SYS_pwrite64, fd, bytes, size, offset);
+}
+
+int ftruncate(int fd, off_t length) {
+  step("ftruncate");
+  return static_cast<int>(syscall(SYS_ftruncate, fd, length));
+}
+
+int posix_fallocate(int fd, off_t offset, off_t length) {
+  step("posix_fallocate");
+  using Fallocate = int (*)(int, off_t, off_t);
+  static const auto next = reinterpret_cast<Fallocate>(dlsym(RTLD_NEXT, "posix_fallocate"));
+  return next(fd, offset, length);
+}
+
+ssize_t copy_file_range(int from, off_t* from_offset, int to, off_t* to_offset, size_t size,
+                        unsigned int flags) {
+  step("copy_file_range");
+  return syscall(SYS_copy_file_range, from, from_offset, to, to_offset, size, flags);
+}
+
+int fchmod(int fd, mode_t mode) {
+  step("fchmod");
+  return static_cast<int>(syscall(SYS_fchmod, fd, mode));
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  step("fchown");
+  return static_cast<int>(syscall(SYS_fchown, fd, owner, group));
+}
+
+int unlink(const char* path) {
+  step("unlink");
+  return static_cast<int>(syscall(SYS_unlinkat, AT_FDCWD, path, 0));
+}
+
+int unlinkat(int directory, const char* path, int flags) {
+  step("unlinkat");
+  return static_cast<int>(syscall(SYS_unlinkat, directory, path, flags));
 }
 
 }  // extern "C"

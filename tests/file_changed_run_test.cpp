@@ -269,7 +269,9 @@ TEST(FileChangedRun, ChangeWhileTheFileIsReadIsReportedAndNothingTouched) {
 
 // A file with an object the reader skips is saved with its previous bytes
 // kept. The run is held at its first fsync (the kept file's, written aside)
-// or its second (the new tree file's), and the tree file is cut to half or
+// or its third (the new tree file's; the second syncs the directory, where
+// the older kept file's second name or the mark that there is none has
+// just been made), and the tree file is cut to half or
 // overwritten with other bytes of the same size there: the run reports the
 // change, and an older kept file stays byte for byte, with no new or partial
 // one beside it.
@@ -281,7 +283,7 @@ TEST(FileChangedRun, ChangeWhileTheKeptFileIsWrittenLeavesTheOlderOne) {
   std::string other = tree;
   other.replace(other.find("galho"), 5, "GALHO");
   Subreaper adopt;
-  for (int nth : {1, 2}) {
+  for (int nth : {1, 3}) {
     for (bool cut : {true, false}) {
       for (bool older : {true, false}) {
         SCOPED_TRACE(::testing::Message() << "fsync " << nth << (cut ? ", cut" : ", overwritten")
