@@ -277,5 +277,47 @@ TEST(KeptFileRun, AnOlderKeptFileWithoutASecondNameIsCopiedOrTheRunRefused) {
   }
 }
 
+// The kept file's own rename refused as the save commits (the disk lost the
+// directory's write): the save fails before the tree file is touched, the
+// older kept file stays byte for byte, and nothing the save made stands
+// beside them, neither the kept file's new file nor the older one's second
+// name (a link, a copy where no link may be made) or the mark that there
+// was none.
+TEST(KeptFileRun, TheKeptFilesRenameRefusedLeavesBothFilesAndNothingBeside) {
+  const struct {
+    const char* what;
+    bool older;
+    bool link_fails;
+  } cases[] = {
+      {"an older kept file", true, false},
+      {"an older kept file that may have no second name", true, true},
+      {"no kept file yet", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("t.json"), kSkipping);
+    if (c.older) {
+      write_file(dir.file("t.json~"), "older");
+    }
+    Launch how;
+    how.environment = failing_renames_to("t.json~");
+    if (c.link_fails) {
+      how.environment.push_back("TILV_FAIL_LINK=1");
+    }
+    RunResult result = run_tool_with_output(dir, {"t", "--ag=e"}, how);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, kSaveFailed);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(read_file(dir.file("t.json")), kSkipping);
+    if (c.older) {
+      EXPECT_EQ(read_file(dir.file("t.json~")), "older");
+      EXPECT_EQ(names_in(dir), (std::vector<std::string>{"t.json", "t.json~"}));
+    } else {
+      EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tilv::testing
