@@ -194,6 +194,11 @@ bool has_ended(pid_t pid);
 // make the same state as any user, so that the test goes on without it.
 void note_not_run(const std::string& what);
 
+// The deadline of a test that fills its output through the ordered ring on
+// several threads: far past what any takes under the sanitizers, so that a
+// ring that waits without end fails the test as an assertion does.
+constexpr int kRingUsersDeadlineSeconds = 60;
+
 // A test that may wait on threads or processes ends within `seconds` of
 // this being made: past them a watchdog reports the test failed, with
 // `what` it waited for, and ends the test's process, so that a wait without

@@ -18,20 +18,24 @@
 # a hang, not caught: every wait in a test has a deadline of its own, so a
 # hang is a wait the tests do not bound. A change that does not build, or
 # whose text no longer stands exactly once in its file, is not caught
-# either. Each test may take TEST_TIMEOUT seconds (120), each change's whole
-# test run ROW_TIMEOUT (900). ONLY keeps the changes whose name matches an
-# extended regular expression, for trying a few while writing them; KEEP=1
-# keeps the copies and their logs. Interrupted, the run stops its changes
+# either. Each test may take TEST_TIMEOUT seconds (150: past the tests' own
+# deadlines, so that those fail first), each change's whole test run
+# ROW_TIMEOUT (900). ONLY keeps the changes whose name matches an extended
+# regular expression, for trying a few while writing them; KEEP=1 keeps the
+# copies and their logs. Interrupted, the run stops its changes
 # and still prints what it has. Exits 0 when every change was caught, 1
 # when one was not, 2 when the unchanged tree fails.
 set -uo pipefail
+# The whole script is read before any of it runs (the braces end at the
+# last line), so that editing it meanwhile cannot change a run under way.
+{
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
 changes=${1:-$top/tests/mutations/changes.txt}
 parallel=${JOBS:-4}
 build_jobs=${BUILD_JOBS:-4}
 test_jobs=${TEST_JOBS:-4}
-test_timeout=${TEST_TIMEOUT:-120}
+test_timeout=${TEST_TIMEOUT:-150}
 row_timeout=${ROW_TIMEOUT:-900}
 only=${ONLY:-}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/tilv-mutations.XXXXXX")
@@ -232,3 +236,5 @@ wait
 set +m
 trap - INT TERM
 summary
+exit
+}
