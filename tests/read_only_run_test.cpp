@@ -116,6 +116,7 @@ struct ReadOnlyBind {
 // the user nobody, whom the modes bind) makes the same state: nothing there
 // may be written.
 TEST(ReadOnlyRun, AFileThatMayNotBeWrittenIsShown) {
+  TILV_SKIP_UNLESS_OTHER_USER();
   {
     SCOPED_TRACE("a file of mode 0444");
     TempDir dir;
@@ -162,6 +163,7 @@ void expect_same_bytes_kept(const TempDir& dir) {
 }
 
 TEST(ReadOnlyRun, TheSameBytesAreKeptWhereTheFileMayNotBeWritten) {
+  TILV_SKIP_UNLESS_OTHER_USER();
   {
     SCOPED_TRACE("a file of mode 0444");
     TempDir dir;
