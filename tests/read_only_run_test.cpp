@@ -154,8 +154,9 @@ void expect_same_bytes_kept(const TempDir& dir) {
     LoadedTree loaded = load_tree_file(path);
     std::vector<std::size_t> order(loaded.nodes.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    EXPECT_EQ(save_read_tree(path, same ? "t" : "u", loaded.nodes, order, loaded.collapsed,
-                             loaded.bytes, LinesAsRead{}, document_slicing()),
+    const std::string name = same ? "t" : "u";
+    EXPECT_EQ(save_read_tree(Document{name, loaded.nodes, order, loaded.collapsed},
+                             SaveContext{path, loaded.bytes, document_slicing(), {}, {}}),
               same ? SaveOutcome::kept : SaveOutcome::failed);
     EXPECT_EQ(read_file(path), saved());
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
