@@ -19,10 +19,11 @@
 namespace tilv {
 namespace {
 
-// Every test of the ring ends within this many seconds, far past what
-// each takes, or fails: a ring whose threads wait for each other without
+// Every test of the ring ends within this many seconds or fails: far past
+// what the slowest takes (some 5 s on two cores, several times that under
+// the sanitizers), so that a ring whose threads wait for each other without
 // end fails by that assertion, not by the time-out of the test's run.
-constexpr int kRingDeadlineSeconds = 30;
+constexpr int kRingDeadlineSeconds = 90;
 
 class OrderedSlices : public ::testing::Test {
   testing::Deadline deadline_{kRingDeadlineSeconds, "the ring's threads"};

@@ -197,7 +197,7 @@ void note_not_run(const std::string& what);
 // The deadline of a test that fills its output through the ordered ring on
 // several threads: far past what any takes under the sanitizers, so that a
 // ring that waits without end fails the test as an assertion does.
-constexpr int kRingUsersDeadlineSeconds = 60;
+constexpr int kRingUsersDeadlineSeconds = 90;
 
 // A test that may wait on threads or processes ends within `seconds` of
 // this being made: past them a watchdog reports the test failed, with
