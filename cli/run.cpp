@@ -318,8 +318,15 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   reveal_ancestors(shown, touched);
   std::string_view search_root =
       options.search_text.empty() ? std::string_view{} : std::string_view{options.at_id};
-  PrintRequest request{display_name,        tree.nodes,  order,   shown,
-                       options.search_text, search_root, touched, marking};
+  PrintRequest request{display_name,
+                       tree.nodes,
+                       order,
+                       shown,
+                       options.search_text,
+                       search_root,
+                       touched,
+                       marking,
+                       loaded.plain_shape && in_order == tree.nodes.size()};
   Printout printout;
   auto render_while_syncing = [&] {
     printout = started_printout(request, processors);

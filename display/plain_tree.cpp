@@ -80,7 +80,8 @@ bool check_shape_range(const NodeList& nodes, PlainTree& tree, std::size_t begin
     prefetch_id_in_order(nodes, positions, i);
     std::string_view id = nodes[positions[i]].id;
     PlainId read = read_plain_id(id);
-    if (!read.plain || (i == 0 ? read.depth != 0 : !may_follow(prev, prev_read, id, read))) {
+    if (!read.plain ||
+        (!tree.vetted && (i == 0 ? read.depth != 0 : !may_follow(prev, prev_read, id, read)))) {
       return false;
     }
     tree.depth[i] = static_cast<std::uint32_t>(read.depth);

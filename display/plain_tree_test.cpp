@@ -9,6 +9,7 @@
 #include "base/ordered_slices.h"
 #include "display/render.h"
 #include "ids/branch_id.h"
+#include "tests/support.h"
 #include "tests/test_texts.h"
 #include "tests/tree_support.h"
 #include "tree/tree_document.h"
@@ -103,6 +104,8 @@ TEST(PlainTree, PrintsExactlyLikeTheGeneralWay) {
 // inside hidden subtrees, under open and closed levels and at the last
 // branch, so every way of resuming the prefix is crossed.
 TEST(PlainTree, SlicedAndResumedPrintsExactlyLikeTheWhole) {
+  const testing::Deadline deadline(testing::kRingUsersDeadlineSeconds,
+                                   "the ordered ring's threads");
   std::mt19937 random(17);
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -200,6 +203,14 @@ TEST(PlainTree, KeepsTheAncestorsOfEveryBlockStart) {
         PlainTree tree;
         ASSERT_TRUE(plain_tree_in_order(nodes, order, tree, Slicing{per_slice, 8}, block));
         ASSERT_EQ(tree.has_next_sibling, whole.has_next_sibling);
+        // Known to be of the plain shape, the ids are read for their depths
+        // alone, and the tree is the same.
+        PlainTree vetted;
+        vetted.vetted = true;
+        ASSERT_TRUE(plain_tree_in_order(nodes, order, vetted, Slicing{per_slice, 8}, block));
+        ASSERT_EQ(vetted.depth, tree.depth);
+        ASSERT_EQ(vetted.has_next_sibling, tree.has_next_sibling);
+        ASSERT_EQ(vetted.ancestors, tree.ancestors);
         std::size_t blocks = (order.size() + block - 1) / block;
         ASSERT_EQ(tree.ancestor_offsets.size(), blocks + 1);
         for (std::size_t b = 0; b < blocks; ++b) {
