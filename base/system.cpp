@@ -173,6 +173,28 @@ OwnerAndMode give_owner_and_mode(int fd, const struct stat& model) {
   return fchmod(fd, model.st_mode & 07777) == 0 ? OwnerAndMode::given : OwnerAndMode::failed;
 }
 
+bool HeldAddressSpace::hold(std::size_t size) noexcept {
+  release();
+  if (size == 0) {
+    return true;
+  }
+  void* area = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) {
+    return false;
+  }
+  area_ = area;
+  size_ = size;
+  return true;
+}
+
+void HeldAddressSpace::release() noexcept {
+  if (area_ != nullptr) {
+    munmap(area_, size_);
+    area_ = nullptr;
+    size_ = 0;
+  }
+}
+
 // Faulting in fresh memory a small page at a time costs as much as reading
 // the file; large pages cut that cost where the system offers them.
 void prefer_huge_pages(void* area, std::size_t size) {

@@ -91,6 +91,27 @@ OwnerAndMode give_owner_and_mode(int fd, const struct stat& model);
 // request.
 void prefer_huge_pages(void* area, std::size_t size);
 
+// Address space held back for later use: `size` bytes mapped with no
+// access and no memory behind them, so that under a limit on the address
+// space (ulimit -v) that much can be had again once it is let go, whatever
+// was taken meanwhile. Let go when the object goes, or by `release`.
+class HeldAddressSpace {
+ public:
+  HeldAddressSpace() = default;
+  HeldAddressSpace(const HeldAddressSpace&) = delete;
+  HeldAddressSpace& operator=(const HeldAddressSpace&) = delete;
+  ~HeldAddressSpace() { release(); }
+
+  // Holds `size` bytes more (letting go of any held before); false, with
+  // nothing held, where the address space has no room for them.
+  bool hold(std::size_t size) noexcept;
+  void release() noexcept;
+
+ private:
+  void* area_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // The processors this process may run on: those of its affinity mask (so a
 // run pinned by taskset to two starts no fifteen threads) where the system
 // tells it, else the machine's count; at least 1.

@@ -1,5 +1,8 @@
 #include "cli/run.h"
 
+#include <new>
+
+#include "base/system.h"
 #include "cli/options.h"
 #include "display/colours.h"
 #include "display/render.h"
@@ -24,12 +27,16 @@ constexpr std::string_view kPrefix = "tilvor: ";
 // feed or an escape sequence inside an id or a tree name) are shown escaped,
 // as in the printed tree, so that the message stays one line and cannot
 // steer the terminal.
-void write_message_line(std::ostream& err, std::string_view message) {
+std::string message_line(std::string_view message) {
   std::string line(kPrefix);
   line.reserve(kPrefix.size() + message.size() + 1);
   append_shown(line, message);
   line += '\n';
-  err << line;
+  return line;
+}
+
+void write_message_line(std::ostream& err, std::string_view message) {
+  err << message_line(message);
 }
 
 int report_failure(std::ostream& err, std::string_view message, int status) {
@@ -262,6 +269,10 @@ Printout started_printout(const PrintRequest& request, ProcessorCount& processor
   return start_printout(request, printout_slicing(&processors), shape_check_slicing(&processors));
 }
 
+// What the run may take once the printout is done: the legend, and what
+// the streams take as they write.
+constexpr std::size_t kRoomAfterPrintout = std::size_t{256} << 10;
+
 // Writes the printout, what was rendered ahead first, and the legend when
 // asked for.
 void print_tree(Printout& printout, const PrintRequest& request, ProcessorCount& processors,
@@ -335,10 +346,26 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
       options.search_text.empty() ? std::string_view{} : std::string_view{options.at_id};
   PrintRequest request{display_name,        tree.nodes,  order,   shown,
                        options.search_text, search_root, touched, marking};
+  // Once the tree is saved nothing may fail for want of memory, or a saved
+  // edit would be reported as a failure (and a script that retries would
+  // make it twice) after part of the tree was printed. So all that comes
+  // after the commit is had before it: the line written after the
+  // printout, and the memory of the printout itself, held as address space
+  // that is let go just before the printing. A run that cannot have it
+  // gives up in the save's `meanwhile`, the tree file as it was and
+  // nothing printed.
+  const std::string note =
+      loaded.skipped_objects > 0
+          ? message_line(kept_file_note(loaded.skipped_objects, loaded.first_skipped_line, path))
+          : std::string();
   Printout printout;
+  HeldAddressSpace printing_room;
   auto render_while_syncing = [&] {
     printout = started_printout(request, processors);
     render_ahead(printout, kRenderAhead);
+    if (!printing_room.hold(printout_memory_bound(printout) + kRoomAfterPrintout)) {
+      throw std::bad_alloc();
+    }
   };
   SaveRequest save{processors, path, display_name, lock, loaded, change};
   if (int status = save_tree(save, tree, order, render_while_syncing, err); status != kStatusOk) {
@@ -347,14 +374,12 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   unlock_tree(lock);
 
   // 10. Print, then the legend.
+  printing_room.release();
   print_tree(printout, request, processors, options.show_legend, out);
 
   // 11. The one line a successful run may write: where the skipped objects
   // are still to be found.
-  if (loaded.skipped_objects > 0) {
-    write_message_line(err,
-                       kept_file_note(loaded.skipped_objects, loaded.first_skipped_line, path));
-  }
+  err << note;
   return kStatusOk;
 }
 

@@ -179,10 +179,9 @@ void write_out(std::ostream& out, std::string_view bytes) {
 // Depth-first with a stack of its own: the depth of a tree is the input's to
 // choose. The children of each id are printed under every branch with that
 // id; the empty id, a child of itself, is printed but never descended into.
-void print_children(const LineStyle& style, std::string_view parent, std::string prefix,
-                    std::string& buffer, std::ostream& out) {
+void print_children(const LineStyle& style, const ChildIndex& index, std::string_view parent,
+                    std::string prefix, std::string& buffer, std::ostream& out) {
   const NodeList& nodes = *style.nodes;
-  ChildIndex index = build_child_index(nodes);
   struct Level {
     ChildSpan rest;
     std::size_t prefix_size;
@@ -295,6 +294,9 @@ struct PrintoutState {
   PlainCursor cursor;       // where the calling thread alone stands
   SlicePosition next_part;  // where the sliced path stands
   bool header_done = false;
+  // The general way's children, found as the printout starts, so that the
+  // printing itself takes no memory in proportion to the tree.
+  ChildIndex index;
   std::vector<std::string> ahead;
   std::size_t ahead_bytes = 0;
   std::size_t slices_ahead = 0;       // slices of lines among `ahead`
@@ -358,6 +360,9 @@ Printout start_with(const PrintRequest& request, bool plain, PlainTree tree,
   state.tree = std::move(tree);
   state.per_slice = std::max<std::size_t>(slicing.per_slice, 1);
   state.workers = printout_workers(state, slicing);
+  if (!plain) {
+    state.index = build_child_index(request.nodes);
+  }
   return printout;
 }
 
@@ -440,6 +445,56 @@ void render_ahead(Printout& printout, std::size_t budget) {
   render_slices_ahead(state, budget);
 }
 
+namespace {
+
+// The longest id and the longest text of `nodes`.
+struct LongestParts {
+  std::size_t id = 0;
+  std::size_t text = 0;
+};
+
+LongestParts longest_parts(const NodeList& nodes) {
+  LongestParts longest;
+  for (const Node& node : nodes) {
+    longest.id = std::max(longest.id, node.id.size());
+    longest.text = std::max(longest.text, node.nome.size());
+  }
+  return longest;
+}
+
+// Room for a string that grows by doubling to `bytes`: at the last growth
+// it holds the old buffer and one twice as large.
+constexpr std::size_t grown(std::size_t bytes) { return 3 * bytes; }
+
+}  // namespace
+
+std::size_t printout_memory_bound(const Printout& printout) {
+  const PrintoutState& state = *printout.state;
+  LongestParts longest = longest_parts(*state.style.nodes);
+  // A branch is as deep as its id has parts; each level of its prefix is
+  // one glyph and spaces. Its id is escaped at worst a control byte to six,
+  // its text too, with the marks of a search hit around every byte.
+  std::size_t depth = longest.id / 2 + 2;
+  std::size_t prefix = depth * kOpenLevel.size();
+  std::size_t line = prefix + 6 * longest.id + 24 * longest.text + 256;
+  // The prefix of each printer, and the depths it keeps.
+  std::size_t cursor = grown(prefix) + grown(depth * sizeof(std::size_t));
+  std::size_t serial = grown(kPrintoutPiece + 4096 + line) + cursor;
+  if (!state.plain) {
+    // The general way's stack of levels, beside its prefix and buffer.
+    return serial + grown(depth * 4 * sizeof(std::size_t));
+  }
+  if (state.workers == 0) {
+    return serial;
+  }
+  // The ring's buffers, each a part and a line, and each worker's cursor
+  // and stack. The workers' allocators were made by the workers that
+  // rendered ahead, and are taken again rather than made anew.
+  std::size_t buffers = state.workers + 4;
+  return buffers * grown(kRingPart + line) +
+         state.workers * (cursor + kThreadStack + (std::size_t{64} << 10));
+}
+
 void finish_printout(Printout& printout, std::ostream& out) {
   PrintoutState& state = *printout.state;
   render_header(state);
@@ -457,7 +512,7 @@ void finish_printout(Printout& printout, std::ostream& out) {
   buffer.clear();
   if (!state.plain) {
     buffer.reserve(kPrintoutPiece + 4096);
-    print_children(state.style, "", std::string(), buffer, out);
+    print_children(state.style, state.index, "", std::string(), buffer, out);
     write_out(out, buffer);
     return;
   }

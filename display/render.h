@@ -84,6 +84,13 @@ Printout start_printout(const PrintRequest& request, const Slicing& slicing = pr
 // way is rendered at the end only, past its header.
 void render_ahead(Printout& printout, std::size_t budget);
 
+// The most memory that finish_printout may take beyond what `printout`
+// holds already, so that a caller can make sure of that much before it
+// commits to the printout: its buffers and its workers' (for the longest
+// line the tree's ids and texts allow), their stacks, and the stack of the
+// general way. Linear in the number of branches; call it once.
+std::size_t printout_memory_bound(const Printout& printout);
+
 // Writes what was rendered ahead to `out`, then renders and writes the
 // rest, a few megabytes at a time. Call once.
 void finish_printout(Printout& printout, std::ostream& out);
