@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,12 +174,14 @@ OwnerAndMode give_owner_and_mode(int fd, const struct stat& model) {
   return fchmod(fd, model.st_mode & 07777) == 0 ? OwnerAndMode::given : OwnerAndMode::failed;
 }
 
-bool HeldAddressSpace::hold(std::size_t size) noexcept {
+bool HeldMemory::hold(std::size_t size) noexcept {
   release();
   if (size == 0) {
     return true;
   }
-  void* area = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  // Writable, so that a limit on the data counts it too; never written, so
+  // it costs no memory.
+  void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (area == MAP_FAILED) {
     return false;
   }
@@ -187,12 +190,17 @@ bool HeldAddressSpace::hold(std::size_t size) noexcept {
   return true;
 }
 
-void HeldAddressSpace::release() noexcept {
+void HeldMemory::release() noexcept {
   if (area_ != nullptr) {
     munmap(area_, size_);
     area_ = nullptr;
     size_ = 0;
   }
+}
+
+bool address_space_limited() {
+  struct rlimit limit;
+  return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
 }
 
 // Faulting in fresh memory a small page at a time costs as much as reading

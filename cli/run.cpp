@@ -350,19 +350,24 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   // edit would be reported as a failure (and a script that retries would
   // make it twice) after part of the tree was printed. So all that comes
   // after the commit is had before it: the line written after the
-  // printout, and the memory of the printout itself, held as address space
-  // that is let go just before the printing. A run that cannot have it
-  // gives up in the save's `meanwhile`, the tree file as it was and
-  // nothing printed.
+  // printout, and the memory of the printout itself, held untouched and
+  // let go just before the printing. A run that cannot have it gives up in
+  // the save's `meanwhile`, the tree file as it was and nothing printed.
+  // Under a limit on the address space the printout then starts no thread:
+  // a new thread may make an allocator of its own, which takes more of the
+  // address space than the printout itself.
   const std::string note =
       loaded.skipped_objects > 0
           ? message_line(kept_file_note(loaded.skipped_objects, loaded.first_skipped_line, path))
           : std::string();
   Printout printout;
-  HeldAddressSpace printing_room;
+  HeldMemory printing_room;
   auto render_while_syncing = [&] {
     printout = started_printout(request, processors);
     render_ahead(printout, kRenderAhead);
+    if (address_space_limited()) {
+      finish_on_calling_thread(printout);
+    }
     if (!printing_room.hold(printout_memory_bound(printout) + kRoomAfterPrintout)) {
       throw std::bad_alloc();
     }

@@ -291,6 +291,9 @@ struct PrintoutState {
   PlainTree tree;
   std::size_t per_slice = 1;
   std::size_t workers = 0;  // 0: the calling thread prints alone
+  // Those of the sliced path that finish_printout starts: `workers`, or none
+  // (finish_on_calling_thread).
+  std::size_t finish_workers = 0;
   PlainCursor cursor;       // where the calling thread alone stands
   SlicePosition next_part;  // where the sliced path stands
   bool header_done = false;
@@ -360,6 +363,7 @@ Printout start_with(const PrintRequest& request, bool plain, PlainTree tree,
   state.tree = std::move(tree);
   state.per_slice = std::max<std::size_t>(slicing.per_slice, 1);
   state.workers = printout_workers(state, slicing);
+  state.finish_workers = state.workers;
   if (!plain) {
     state.index = build_child_index(request.nodes);
   }
@@ -487,13 +491,14 @@ std::size_t printout_memory_bound(const Printout& printout) {
   if (state.workers == 0) {
     return serial;
   }
-  // The ring's buffers, each a part and a line, and each worker's cursor
-  // and stack. The workers' allocators were made by the workers that
-  // rendered ahead, and are taken again rather than made anew.
-  std::size_t buffers = state.workers + 4;
-  return buffers * grown(kRingPart + line) +
-         state.workers * (cursor + kThreadStack + (std::size_t{64} << 10));
+  // The ring's buffers, each a part and a line, the calling thread's cursor,
+  // and each worker's cursor and stack.
+  std::size_t buffers = state.finish_workers + 4;
+  return buffers * grown(kRingPart + line) + cursor +
+         state.finish_workers * (cursor + kThreadStack + (std::size_t{64} << 10));
 }
+
+void finish_on_calling_thread(Printout& printout) { printout.state->finish_workers = 0; }
 
 void finish_printout(Printout& printout, std::ostream& out) {
   PrintoutState& state = *printout.state;
@@ -531,7 +536,7 @@ void finish_printout(Printout& printout, std::ostream& out) {
   }
   std::string().swap(buffer);
   fill_slices_in_order(
-      state.next_part, plain_slices(state), state.workers,
+      state.next_part, plain_slices(state), state.finish_workers,
       [&state](std::size_t slice, SliceParts& parts) { fill_plain_slice(state, slice, parts); },
       [&out](std::string& piece) {
         write_out(out, piece);
