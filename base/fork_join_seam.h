@@ -35,7 +35,7 @@ void for_each_slice(std::size_t slices, Body&& body, const Start& start) {
     }
     return;
   }
-  std::vector<std::exception_ptr> failures(slices);
+  std::vector<std::exception_ptr> failures;
   auto run = [&body, &failures](std::size_t slice) {
     try {
       body(slice);
@@ -47,6 +47,7 @@ void for_each_slice(std::size_t slices, Body&& body, const Start& start) {
     std::vector<JoiningThread> workers;
     std::size_t started = 1;
     try {
+      failures.resize(slices);
       workers.reserve(slices - 1);
       for (; started < slices; ++started) {
         workers.push_back(start([&run, slice = started] { run(slice); }));
@@ -57,6 +58,14 @@ void for_each_slice(std::size_t slices, Body&& body, const Start& start) {
       // here, so the result is the same, only later. Letting the exception
       // out instead would join the threads already started before slice 0
       // ran, and a slice that waits for another would wait for ever.
+    }
+    if (failures.empty()) {
+      // Not even room to note the failures: every slice runs here, in
+      // order, so that a call made once a save is done still does its work.
+      for (std::size_t slice = 0; slice < slices; ++slice) {
+        body(slice);
+      }
+      return;
     }
     run(0);
     for (std::size_t slice = started; slice < slices; ++slice) {

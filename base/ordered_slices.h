@@ -17,11 +17,12 @@
 namespace tilv {
 
 // Below this many usable processors the ordered slices stay unused (the
-// default slicing of the document and the printout). On two, a whole run
-// measured no faster in slices than on the calling thread alone (the
-// writes, the save's own sync thread and the slices then share two
-// processors), and the bookkeeping of the slices is not free.
-inline constexpr std::size_t kSliceProcessors = 4;
+// default slicing of the document and the printout). On two, the workers
+// fill the next slices while the calling thread writes the last ones: an
+// add at the first place of a million branches pinned to two processors
+// took 0.91-0.96 times as long as with both built on the calling thread,
+// for 1.02-1.12 times the processor time; on one there is nothing to gain.
+inline constexpr std::size_t kSliceProcessors = 2;
 
 // The most bytes the ring of one fill_slices_in_order holds: parts of
 // kRingPart, one buffer a worker and four more, but never more buffers than

@@ -69,6 +69,10 @@ class FileBytes {
   // `stamp` as its state at the read.
   void remember_file(int fd, const FileStamp& stamp) noexcept;
 
+  // Closes the file the bytes were read from, keeping the bytes. The last
+  // close of a file that a save renamed over frees its pages.
+  void close_file() noexcept { remember_file(-1, stamp_); }
+
   // The file's state at the read (`present` false when nothing was read).
   const FileStamp& stamp() const noexcept { return stamp_; }
 

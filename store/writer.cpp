@@ -92,16 +92,26 @@ struct SignalHold {
 struct FileSink {
   int fd = -1;
   std::size_t total = 0;
+  std::size_t written_back = 0;  // bytes whose write-back was started
 };
+
+// The write-back is started once this much was written since it was last
+// started: the ring hands the document over in slices of a quarter of a
+// megabyte, and a start behind each of them cost a million-branch save
+// more than the writes it overlapped.
+constexpr std::size_t kWriteBackPiece = std::size_t{4} << 20;
 
 bool write_piece(FileSink& sink, std::string_view piece) {
   if (!write_all(sink.fd, piece)) {
     return false;
   }
-  // Start putting this piece on disk now, while the next one is built, so
-  // that the closing sync waits for little more than the last piece.
-  start_write_back(sink.fd, sink.total, piece.size());
   sink.total += piece.size();
+  // Start putting what was written on disk now, while the next pieces are
+  // built, so that the closing sync waits for little more than the last.
+  if (sink.total - sink.written_back >= kWriteBackPiece) {
+    start_write_back(sink.fd, sink.written_back, sink.total - sink.written_back);
+    sink.written_back = sink.total;
+  }
   return true;
 }
 
@@ -315,6 +325,7 @@ std::size_t copy_old_bytes_in_kernel(Save& save, std::size_t length) {
     start_write_back(save.sink.fd, 0, done);
   }
   save.sink.total += done;
+  save.sink.written_back = done;
   return done;
 }
 

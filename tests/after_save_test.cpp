@@ -231,5 +231,41 @@ TEST(AfterSave, NoMemoryIsTakenAfterTheCommit) {
   }
 }
 
+// A tree of `count` roots.
+std::string flat_tree(int count) {
+  std::string lines;
+  for (int i = 1; i <= count; ++i) {
+    lines += std::to_string(i) + " galho " + std::to_string(i) + "\n";
+  }
+  lines.pop_back();
+  return tree_json("t", lines);
+}
+
+// On either side of the size from which the replaced file is let go of
+// beside the printout (a printout of two slices), the add saves the tree
+// and prints all of it; and a run that keeps the file prints it whole too.
+TEST(AfterSave, TreesAroundTheCloseBesideThePrintoutSaveAndPrintWhole) {
+  const int from = static_cast<int>(2 * printout_slicing().per_slice);
+  for (int count : {from - 2, from - 1, from}) {
+    SCOPED_TRACE(count);
+    TempDir dir;
+    write_file(dir.file("t.json"), flat_tree(count));
+    RunResult added = run_in(dir, {"t", "--ag=novo"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    EXPECT_EQ(added.err, "");
+    LoadedTree saved = load_tree_file(dir.file("t.json"));
+    ASSERT_EQ(saved.nodes.size(), static_cast<std::size_t>(count) + 1);
+    std::string added_id = std::to_string(count + 1);
+    for (const std::string& touched : {added_id, std::string()}) {
+      std::ostringstream expected;
+      expected << "t\n";
+      print_children_tree(saved.nodes, "", "", saved.collapsed, "", "", touched, expected);
+      RunResult printed = touched.empty() ? run_in(dir, {"t"}) : added;
+      EXPECT_EQ(printed.status, 0);
+      EXPECT_TRUE(printed.out == expected.str()) << "the printout differs";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tilv::testing
