@@ -130,35 +130,46 @@ bool reserve_room(int fd, std::size_t old_length, std::size_t new_length) {
   return write_zeros(fd, old_length, new_length);
 }
 
+void Descriptor::reset(int fd) noexcept {
+  if (fd_ >= 0) {
+    close(fd_);
+  }
+  fd_ = fd;
+}
+
+bool Descriptor::close_now() noexcept {
+  int fd = release();
+  return fd < 0 || close(fd) == 0;
+}
+
 int open_directory(const char* path) {
 #if defined(TILV_HAVE_O_DIRECTORY)
   return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #else
   // Without O_DIRECTORY a FIFO would be opened, and would block until a
   // writer came: open without blocking, then make sure of the kind.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  Descriptor fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.is_open()) {
     return -1;
   }
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode)) {
-    close(fd);
+  if (fstat(fd.get(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    fd.reset();
     errno = ENOTDIR;
     return -1;
   }
-  int flags = fcntl(fd, F_GETFL);
+  int flags = fcntl(fd.get(), F_GETFL);
   if (flags >= 0) {
-    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   }
-  return fd;
+  return fd.release();
 #endif
 }
 
 void sync_directory(const char* path) {
-  int fd = open_directory(path);
-  if (fd >= 0) {
-    fsync(fd);
-    close(fd);
+  Descriptor fd(open_directory(path));
+  if (fd.is_open()) {
+    fsync(fd.get());
   }
 }
 

@@ -21,6 +21,39 @@ namespace tilv {
 
 // ---- Descriptors -------------------------------------------------------------
 
+// An open descriptor, closed however its owner ends: the one owner of a
+// descriptor anywhere in the product.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) noexcept : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      reset(other.release());
+    }
+    return *this;
+  }
+  ~Descriptor() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  bool is_open() const noexcept { return fd_ >= 0; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() noexcept {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the one held, if any, and holds `fd` instead.
+  void reset(int fd = -1) noexcept;
+  // Closes it now: false where the close fails, which a caller that counts
+  // a failed close as a failed write needs to know.
+  bool close_now() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
 // Writes all of `bytes` to `fd`, again after a signal interrupted the write
 // and on from where a short write stopped. False when a write fails or
 // writes nothing; how much was written before is then unknown.

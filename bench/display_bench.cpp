@@ -64,14 +64,15 @@ const tilv::NodeList& saved_order() {
 const tilv::CollapsedList& normalized_collapsed() {
   static const tilv::CollapsedList collapsed = [] {
     tilv::CollapsedList normalized = generated().collapsed;
-    tilv::normalize_collapsed(saved_order(), normalized);
+    tilv::normalize_collapsed(saved_order(), normalized, tilv::pass_slicing());
     return normalized;
   }();
   return collapsed;
 }
 
 const std::vector<std::size_t>& saved_positions() {
-  static const std::vector<std::size_t> order = tilv::sorted_order(saved_order());
+  static const std::vector<std::size_t> order =
+      tilv::sorted_order(saved_order(), 0, tilv::pass_slicing());
   return order;
 }
 
@@ -113,7 +114,7 @@ void BM_SavedOrderSliced(benchmark::State& state) {
   DiscardBuffer discard;
   std::ostream out(&discard);
   for (auto _ : state) {
-    tilv::Printout printout = tilv::start_printout(request, plan);
+    tilv::Printout printout = tilv::start_printout(request, plan, tilv::shape_check_slicing());
     tilv::finish_printout(printout, out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(discard.bytes));
@@ -145,7 +146,7 @@ void BM_SavedOrderProcessorTime(benchmark::State& state) {
   };
   double before = processor_ms();
   for (auto _ : state) {
-    tilv::Printout printout = tilv::start_printout(request, plan);
+    tilv::Printout printout = tilv::start_printout(request, plan, tilv::shape_check_slicing());
     tilv::finish_printout(printout, out);
   }
   state.counters["cpu_ms"] = (processor_ms() - before) / static_cast<double>(state.iterations());
@@ -166,7 +167,7 @@ void BM_SavedOrderStart(benchmark::State& state) {
   tilv::PrintRequest request{"bench", saved_order(), order, collapsed, "", "", ""};
   tilv::Slicing plan{tilv::printout_slicing().per_slice, static_cast<std::size_t>(state.range(0))};
   for (auto _ : state) {
-    tilv::Printout printout = tilv::start_printout(request, plan);
+    tilv::Printout printout = tilv::start_printout(request, plan, tilv::shape_check_slicing());
     benchmark::DoNotOptimize(printout);
   }
 }
@@ -189,13 +190,14 @@ void BM_OneParentSliced(benchmark::State& state) {
   for (std::size_t i = 1; i < count; ++i) {
     nodes.push_back({texts.copy("1." + std::to_string(i)), texts.copy("folha")});
   }
-  std::vector<std::size_t> order = tilv::sorted_order(nodes);
+  std::vector<std::size_t> order = tilv::sorted_order(nodes, 0, tilv::pass_slicing());
   tilv::CollapsedList collapsed;
   tilv::PrintRequest request{"bench", nodes, order, collapsed, "", "", ""};
   DiscardBuffer discard;
   std::ostream out(&discard);
   for (auto _ : state) {
-    tilv::Printout printout = tilv::start_printout(request);
+    tilv::Printout printout =
+        tilv::start_printout(request, tilv::printout_slicing(), tilv::shape_check_slicing());
     tilv::finish_printout(printout, out);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));

@@ -62,10 +62,10 @@ void time_edit(benchmark::State& state, const Edit& edit, const GeneratedTree& s
 }
 
 bool add_at_one(NodeList& nodes, CollapsedList& collapsed, TextArena& texts, std::string& error) {
-  std::string new_id;
-  AddFailure failure = AddFailure::no_place;
-  ListChange change;
-  return add_node(nodes, collapsed, texts, "novo", "1", new_id, failure, change, error);
+  AddOutcome added;
+  bool done = add_node(nodes, collapsed, texts, "novo", "1", added, pass_slicing());
+  error = added.error;
+  return done;
 }
 
 void AddAtOne(benchmark::State& state) { time_edit(state, add_at_one); }
@@ -82,7 +82,7 @@ void DeleteOne(benchmark::State& state) {
   time_edit(state,
             [](NodeList& nodes, CollapsedList& collapsed, TextArena& texts, std::string& error) {
               ListChange change;
-              return delete_node(nodes, collapsed, texts, "1", change, error);
+              return delete_node(nodes, collapsed, texts, "1", change, error, pass_slicing());
             });
 }
 BENCHMARK(DeleteOne)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
@@ -91,7 +91,7 @@ void MoveOneToTen(benchmark::State& state) {
   time_edit(state,
             [](NodeList& nodes, CollapsedList& collapsed, TextArena& texts, std::string& error) {
               ListChange change;
-              return move_node(nodes, collapsed, texts, "1", "10", change, error);
+              return move_node(nodes, collapsed, texts, "1", "10", change, error, pass_slicing());
             });
 }
 BENCHMARK(MoveOneToTen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
@@ -99,7 +99,7 @@ BENCHMARK(MoveOneToTen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterati
 void PruneOne(benchmark::State& state) {
   time_edit(state, [](NodeList& nodes, CollapsedList& collapsed, TextArena&, std::string& error) {
     ListChange change;
-    return prune_node(nodes, collapsed, "1", change, error);
+    return prune_node(nodes, collapsed, "1", change, error, pass_slicing());
   });
 }
 BENCHMARK(PruneOne)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
@@ -108,7 +108,7 @@ void SearchMatchingEverything(benchmark::State& state) {
   time_edit(
       state,
       [](NodeList& nodes, CollapsedList& collapsed, TextArena&, std::string& error) {
-        return apply_search(nodes, collapsed, "alvo", "", error);
+        return apply_search(nodes, collapsed, "alvo", "", error, pass_slicing());
       },
       million_all_matching());
 }
@@ -118,14 +118,14 @@ BENCHMARK(SearchMatchingEverything)->Unit(benchmark::kMillisecond)->UseManualTim
 // hold, in the tree as saved, about 5% of the branches collapsed.
 void SearchOneLetter(benchmark::State& state) {
   time_edit(state, [](NodeList& nodes, CollapsedList& collapsed, TextArena&, std::string& error) {
-    return apply_search(nodes, collapsed, "a", "", error);
+    return apply_search(nodes, collapsed, "a", "", error, pass_slicing());
   });
 }
 BENCHMARK(SearchOneLetter)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 void CollapseAll(benchmark::State& state) {
   time_edit(state, [](NodeList& nodes, CollapsedList& collapsed, TextArena&, std::string& error) {
-    return apply_collapse(nodes, collapsed, "", error);
+    return apply_collapse(nodes, collapsed, "", error, pass_slicing());
   });
 }
 BENCHMARK(CollapseAll)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);

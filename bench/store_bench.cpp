@@ -149,10 +149,10 @@ void BM_BuildDocument(benchmark::State& state) {
   const SavedTree& saved = saved_tree();
   static const CollapsedList collapsed = [&saved] {
     CollapsedList normalized = saved.tree.collapsed;
-    normalize_collapsed(saved.sorted, normalized);
+    normalize_collapsed(saved.sorted, normalized, pass_slicing());
     return normalized;
   }();
-  static const std::vector<std::size_t> order = sorted_order(saved.sorted);
+  static const std::vector<std::size_t> order = sorted_order(saved.sorted, 0, pass_slicing());
   std::string name = "arvore";
   Document document{name, saved.sorted, order, collapsed};
   // The argument is the thread count; 1 builds on the calling thread alone.

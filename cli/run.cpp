@@ -53,70 +53,51 @@ struct Tree {
 
 // The one edit of the run, by the fixed precedence. Returns kStatusOk when no
 // edit was asked for or it succeeded, with `touched` set where the edit names
-// a branch and `change` as the edit reports it; otherwise the message is written and its status
-// returned.
+// a branch and `change` as the edit reports it; otherwise the message is
+// written and its status returned.
 int apply_edit(const Options& options, Tree& tree, std::string& touched, ListChange& change,
                std::ostream& err) {
   std::string error;
   change = {};
+  bool done = true;
   if (!options.replace_spec.empty()) {
     if (options.at_id.empty()) {
       return report_failure(err, "use --em <numero> com --replace '[atual][novo]'", kStatusUsage);
     }
-    if (!replace_node_text(tree.nodes, tree.texts, options.at_id, options.replace_spec, change,
-                           error)) {
-      return report_failure(err, error, kStatusFailed);
-    }
+    done = replace_node_text(tree.nodes, tree.texts, options.at_id, options.replace_spec, change,
+                             error);
     touched = options.at_id;
-    return kStatusOk;
-  }
-  if (!options.edit_text.empty()) {
+  } else if (!options.edit_text.empty()) {
     if (options.at_id.empty()) {
       return report_failure(err, "use --em <numero> com --eg <nome>", kStatusUsage);
     }
-    if (!edit_node(tree.nodes, tree.texts, options.at_id, options.edit_text, change, error)) {
-      return report_failure(err, error, kStatusFailed);
-    }
+    done = edit_node(tree.nodes, tree.texts, options.at_id, options.edit_text, change, error);
     touched = options.at_id;
-    return kStatusOk;
-  }
-  if (!options.prune_id.empty()) {
-    if (!prune_node(tree.nodes, tree.collapsed, options.prune_id, change, error, tree.passes)) {
-      return report_failure(err, error, kStatusFailed);
-    }
-    return kStatusOk;
-  }
-  if (!options.delete_id.empty()) {
-    if (!delete_node(tree.nodes, tree.collapsed, tree.texts, options.delete_id, change, error,
-                     tree.passes)) {
-      return report_failure(err, error, kStatusFailed);
-    }
-    return kStatusOk;
-  }
-  if (!options.from_id.empty() || !options.to_id.empty()) {
+  } else if (!options.prune_id.empty()) {
+    done = prune_node(tree.nodes, tree.collapsed, options.prune_id, change, error, tree.passes);
+  } else if (!options.delete_id.empty()) {
+    done = delete_node(tree.nodes, tree.collapsed, tree.texts, options.delete_id, change, error,
+                       tree.passes);
+  } else if (!options.from_id.empty() || !options.to_id.empty()) {
     if (options.from_id.empty() || options.to_id.empty()) {
       return report_failure(err, "use --de <origem> e --para <destino>", kStatusUsage);
     }
-    if (!move_node(tree.nodes, tree.collapsed, tree.texts, options.from_id, options.to_id, change,
-                   error, tree.passes)) {
-      return report_failure(err, error, kStatusFailed);
-    }
+    done = move_node(tree.nodes, tree.collapsed, tree.texts, options.from_id, options.to_id, change,
+                     error, tree.passes);
     touched = options.to_id;
-    return kStatusOk;
-  }
-  if (!options.add_text.empty()) {
-    std::string new_id;
-    AddFailure failure = AddFailure::no_place;
-    if (!add_node(tree.nodes, tree.collapsed, tree.texts, options.add_text, options.at_id, new_id,
-                  failure, change, error, tree.passes)) {
+  } else if (!options.add_text.empty()) {
+    AddOutcome added;
+    if (!add_node(tree.nodes, tree.collapsed, tree.texts, options.add_text, options.at_id, added,
+                  tree.passes)) {
       // A position that is no id is an unusable number; a tree that cannot
       // take the branch there is a failed edit.
-      return report_failure(err, error,
-                            failure == AddFailure::invalid_id ? kStatusUsage : kStatusFailed);
+      return report_failure(err, added.error,
+                            added.failure == AddFailure::invalid_id ? kStatusUsage : kStatusFailed);
     }
-    touched = new_id;
+    change = added.change;
+    touched = added.new_id;
   }
-  return kStatusOk;
+  return done ? kStatusOk : report_failure(err, error, kStatusFailed);
 }
 
 // The collapse, expand and search requests, in that order; the first failure
@@ -249,19 +230,19 @@ int save_tree(const SaveRequest& save, const Tree& tree, const std::vector<std::
       !stage_previous_file(save.path, loaded.bytes.view(), kept, error)) {
     return report_failure(err, error, kStatusFailed);
   }
-  BeforeCommit commit_kept;
+  SaveContext context{save.path, loaded.bytes, document_slicing(&save.processors), meanwhile, {}};
   if (kept.staged()) {
-    commit_kept.commit = [&kept] { return commit_previous_file(kept); };
-    commit_kept.undo = [&kept] { take_back_previous_file(kept); };
+    context.before_commit.commit = [&kept] { return commit_previous_file(kept); };
+    context.before_commit.undo = [&kept] { take_back_previous_file(kept); };
   }
   // A run that changed nothing the file shows keeps the file's own bytes;
   // the flags the reader set say so without building the document.
-  bool keeps_file = writes_back_file_bytes(loaded, save.display_name, save.change, tree.collapsed);
   SaveOutcome saved =
-      keeps_file ? keep_read_file(save.path, loaded.bytes, meanwhile, commit_kept)
-                 : save_read_tree(save.path, save.display_name, tree.nodes, order, tree.collapsed,
-                                  loaded.bytes, lines_as_read(loaded, tree.nodes, save.change),
-                                  document_slicing(&save.processors), meanwhile, commit_kept);
+      writes_back_file_bytes(loaded, save.display_name, save.change, tree.collapsed)
+          ? keep_read_file(context)
+          : save_read_tree(Document{save.display_name, tree.nodes, order, tree.collapsed,
+                                    lines_as_read(loaded, tree.nodes, save.change)},
+                           context);
   return report_save(saved, save.path, err);
 }
 

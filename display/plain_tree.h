@@ -65,7 +65,6 @@ inline Slicing shape_check_slicing(ProcessorCount* processors = nullptr) {
 // slice cannot tell of the branches before it is settled after, in a pass
 // over the slices' summaries.
 bool plain_tree_in_order(const NodeList& nodes, const std::vector<std::size_t>& order,
-                         PlainTree& tree, const Slicing& slicing = shape_check_slicing(),
-                         std::size_t block = 0);
+                         PlainTree& tree, const Slicing& slicing, std::size_t block = 0);
 
 }  // namespace tilv

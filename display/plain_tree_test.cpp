@@ -121,14 +121,15 @@ TEST(PlainTree, SlicedAndResumedPrintsExactlyLikeTheWhole) {
     Marking marking = round % 2 == 0 ? Marking::colours : Marking::plain;
     std::ostringstream whole;
     print_tree("t", nodes, collapsed, search, root, touched, whole, printout_slicing(), marking);
-    std::vector<std::size_t> order = sorted_order(nodes);
+    std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
     PrintRequest request{"t", nodes, order, collapsed, search, root, touched, marking};
     for (std::size_t threads : {1u, 3u}) {  // 1: the calling thread alone
       for (std::size_t per_slice : {1u, 4u}) {
         for (std::size_t budget : {0u, 40u, 100000u}) {
           SCOPED_TRACE(std::to_string(threads) + " threads, slices of " +
                        std::to_string(per_slice) + ", ahead " + std::to_string(budget));
-          Printout printout = start_printout(request, Slicing{per_slice, threads});
+          Printout printout =
+              start_printout(request, Slicing{per_slice, threads}, shape_check_slicing());
           render_ahead(printout, budget);
           std::ostringstream parts;
           finish_printout(printout, parts);
@@ -190,9 +191,9 @@ TEST(PlainTree, KeepsTheAncestorsOfEveryBlockStart) {
   for (int round = 0; round < 400; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     NodeList nodes = random_tree(random);
-    std::vector<std::size_t> order = sorted_order(nodes);
+    std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
     PlainTree whole;
-    ASSERT_TRUE(plain_tree_in_order(nodes, order, whole));
+    ASSERT_TRUE(plain_tree_in_order(nodes, order, whole, shape_check_slicing()));
     for (std::size_t per_slice : {1u, 3u, 7u, 1000u}) {
       for (std::size_t block : {1u, 2u, 5u}) {
         SCOPED_TRACE(std::to_string(per_slice) + " a slice, blocks of " + std::to_string(block));
@@ -319,14 +320,14 @@ TEST(PlainTree, DeepChainPrintsInPartsOfTheRing) {
     id += ".1";
   }
   std::size_t longest_line = 4 * kLevels + id.size() + 16;  // its prefix, connector, id, text
-  std::vector<std::size_t> order = sorted_order(nodes);
+  std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
   CollapsedList collapsed;
   std::ostringstream whole;
   print_tree("t", nodes, collapsed, "", "", "", whole, Slicing{kLevels, 1});
   PrintRequest request{"t", nodes, order, collapsed, "", "", ""};
   for (std::size_t budget : {std::size_t{0}, kRingPart, 2 * kRingPart, 5 * kRingPart}) {
     SCOPED_TRACE("ahead " + std::to_string(budget));
-    Printout printout = start_printout(request, Slicing{400, 4});
+    Printout printout = start_printout(request, Slicing{400, 4}, shape_check_slicing());
     render_ahead(printout, budget);
     WriteSizes written;
     std::ostream out(&written);

@@ -74,8 +74,8 @@ struct Printout {
 // Prepares the printout of `request`: the shape of the tree is worked out,
 // checked in slices cut as `shape_slicing` says (display/plain_tree.h),
 // nothing is rendered yet; the lines will be rendered as `slicing` says.
-Printout start_printout(const PrintRequest& request, const Slicing& slicing = printout_slicing(),
-                        const Slicing& shape_slicing = shape_check_slicing());
+Printout start_printout(const PrintRequest& request, const Slicing& slicing,
+                        const Slicing& shape_slicing);
 
 // Renders the header and lines into memory, in order from where it stands,
 // until about `budget` bytes are held: past it by at most a part of a slice

@@ -80,7 +80,6 @@ Slicing document_slicing(ProcessorCount* processors = nullptr);
 // workers (base/ordered_slices.h) while the calling thread hands the
 // finished slices over. Both paths give the same bytes; only where the
 // pieces are cut differs. Returns false when the sink stopped it.
-bool build_document(const Document& document, const PieceSink& take,
-                    const Slicing& slicing = document_slicing());
+bool build_document(const Document& document, const PieceSink& take, const Slicing& slicing);
 
 }  // namespace tilv

@@ -60,7 +60,7 @@ TEST(BuildDocument, SlicedPathGivesTheBytesOfTheSerialOne) {
       node.id = testing::text(std::to_string(1 + random() % 9) + (random() % 2 == 0 ? ".1" : ""));
       node.nome = testing::text(random_text(random));
     }
-    std::vector<std::size_t> order = sorted_order(nodes);
+    std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
     CollapsedList collapsed;
     for (std::size_t i = random() % 4; i > 0; --i) {
       collapsed.push_back(random_text(random));
@@ -94,7 +94,7 @@ TEST(BuildDocument, LinesAsReadGiveTheFormattedBytes) {
     for (int i = 1; i <= count; ++i) {
       nodes.push_back(testing::node(std::to_string(i), random_text(random)));
     }
-    std::vector<std::size_t> order = sorted_order(nodes);
+    std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
     const std::string name = "t";
     const CollapsedList none;
     std::string file = build(Document{name, nodes, order, none}, document_slicing()).bytes;
@@ -122,7 +122,7 @@ TEST(BuildDocument, LinesAsReadGiveTheFormattedBytes) {
       SCOPED_TRACE("line " + std::to_string(line));
       NodeList edited = nodes;
       edited[line].nome = testing::text("novo \"texto\"\n" + random_text(random));
-      std::vector<std::size_t> same_order = sorted_order(edited);
+      std::vector<std::size_t> same_order = sorted_order(edited, 0, pass_slicing());
       Built expected =
           build(Document{other_name, edited, same_order, collapsed}, document_slicing());
       Built rewritten = build(
@@ -137,7 +137,7 @@ TEST(BuildDocument, LinesAsReadGiveTheFormattedBytes) {
         NodeList left(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(line + 1));
         left.insert(left.end(), nodes.begin() + static_cast<std::ptrdiff_t>(line + 1 + removed),
                     nodes.end());
-        std::vector<std::size_t> left_order = sorted_order(left);
+        std::vector<std::size_t> left_order = sorted_order(left, 0, pass_slicing());
         bool to_end = line + 1 + removed == nodes.size();
         LinesAsRead window = to_end ? LinesAsRead{lines, line, nodes.size(), line + 1}
                                     : LinesAsRead{lines, line + 1, line + 1 + removed, line + 1};
@@ -192,7 +192,7 @@ TEST(BuildDocument, LinesAsReadAfterAPruneGiveTheFormattedBytes) {
     CollapsedList collapsed;
     ListChange change;
     std::string error;
-    ASSERT_TRUE(prune_node(nodes, collapsed, c.pruned, change, error)) << error;
+    ASSERT_TRUE(prune_node(nodes, collapsed, c.pruned, change, error, pass_slicing())) << error;
     ASSERT_EQ(change.kind, ListChange::Kind::under_removed);
     std::vector<std::size_t> order = listed_order(nodes.size());
     LinesAsRead as_read = lines_as_read(loaded, nodes, change);
@@ -235,7 +235,7 @@ TEST(BuildDocument, NoPieceAfterTheSinkRefused) {
   for (int i = 1; i <= 200; ++i) {
     nodes.push_back(testing::node(std::to_string(i), "galho"));
   }
-  std::vector<std::size_t> order = sorted_order(nodes);
+  std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
   CollapsedList collapsed = {"1"};
   std::string name = "t";
   Document document{name, nodes, order, collapsed};
@@ -267,7 +267,7 @@ TEST(BuildDocument, DeepChainIsHandedOverInPartsOfTheRing) {
     id += ".1";
   }
   std::size_t longest_line = id.size() + 32;
-  std::vector<std::size_t> order = sorted_order(nodes);
+  std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
   CollapsedList collapsed;
   std::string name = "t";
   Document document{name, nodes, order, collapsed};

@@ -21,10 +21,7 @@ void FileBytes::release_bytes() noexcept {
 
 void FileBytes::release() noexcept {
   release_bytes();
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
+  file_.reset();
   stamp_ = {};
 }
 
@@ -52,24 +49,26 @@ bool same_stamp(const FileStamp& a, const FileStamp& b) {
 }
 
 void FileBytes::remember_file(int fd, const FileStamp& stamp) noexcept {
-  if (fd_ >= 0) {
-    close(fd_);
-  }
-  fd_ = fd;
+  file_.reset(fd);
   stamp_ = stamp;
 }
 
 bool FileBytes::file_unchanged() const {
-  return !stamp_.present || same_stamp(stamp_of(fd_), stamp_);
+  return !stamp_.present || same_stamp(stamp_of(file_.get()), stamp_);
 }
 
 bool FileBytes::unchanged_at(const std::string& path) const {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    return !stamp_.present && errno == ENOENT;
+  if (!stamp_.present) {
+    return stat(path.c_str(), &info) != 0 && errno == ENOENT;
   }
-  return stamp_.present && info.st_dev == stamp_.device && info.st_ino == stamp_.inode &&
-         file_unchanged();
+  return in_state_at(path, stamp_);
+}
+
+bool FileBytes::in_state_at(const std::string& path, const FileStamp& state) const {
+  struct stat info;
+  return state.present && stat(path.c_str(), &info) == 0 && info.st_dev == state.device &&
+         info.st_ino == state.inode && same_stamp(stamp_of(file_.get()), state);
 }
 
 }  // namespace tilv

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/system.h"
 #include "ids/text.h"
 
 namespace tilv {
@@ -81,6 +82,11 @@ class FileBytes {
   // still names nothing). False when either cannot be checked.
   bool unchanged_at(const std::string& path) const;
 
+  // True when `path` still names the file the bytes were read from and it
+  // is in `state`, a stamp of it taken since the read (after the run's own
+  // change of it). False when either cannot be checked.
+  bool in_state_at(const std::string& path, const FileStamp& state) const;
+
   // True when the open file is in the state it was in at the read,
   // whatever name it bears now.
   bool file_unchanged() const;
@@ -101,7 +107,7 @@ class FileBytes {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   bool mapped_ = false;
-  int fd_ = -1;
+  Descriptor file_;
   FileStamp stamp_;
   TextArena texts_;
 
@@ -109,13 +115,12 @@ class FileBytes {
     data_ = other.data_;
     size_ = other.size_;
     mapped_ = other.mapped_;
-    fd_ = other.fd_;
+    file_ = std::move(other.file_);
     stamp_ = other.stamp_;
     texts_ = std::move(other.texts_);
     other.data_ = nullptr;
     other.size_ = 0;
     other.mapped_ = false;
-    other.fd_ = -1;
     other.stamp_ = {};
   }
   void release_bytes() noexcept;

@@ -55,20 +55,20 @@ bool copy_older_file(int from, const struct stat& older, int to) {
 // second name would be; false, leaving nothing, where it cannot be read or
 // the copy cannot be written whole.
 bool copy_beside(const std::string& name, std::string& copy) {
-  int from = open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  Descriptor from(open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat older;
-  if (from < 0) {
+  if (!from.is_open()) {
     return false;
   }
-  int to = fstat(from, &older) == 0 && S_ISREG(older.st_mode)
-               ? create_new_file_beside(name, 0600, copy, Beside::older_file)
-               : -1;
-  bool copied = to >= 0 && copy_older_file(from, older, to);
-  if (to >= 0 && (close(to) != 0 || !copied)) {
+  Descriptor to(fstat(from.get(), &older) == 0 && S_ISREG(older.st_mode)
+                    ? create_new_file_beside(name, 0600, copy, Beside::older_file)
+                    : -1);
+  bool made = to.is_open();
+  bool copied = made && copy_older_file(from.get(), older, to.get());
+  if (made && (!to.close_now() || !copied)) {
     unlink(copy.c_str());
     copied = false;
   }
-  close(from);
   if (!copied) {
     copy.clear();
   }
@@ -82,10 +82,11 @@ bool keep_what_stood_there(const std::string& name, std::string& spare, bool& ol
   struct stat there;
   older = lstat(name.c_str(), &there) == 0;
   if (!older) {
-    int mark =
-        errno == ENOENT ? create_new_file_beside(name, 0600, spare, Beside::no_older_file) : -1;
-    if (mark < 0 || close(mark) != 0) {
-      if (mark >= 0) {
+    Descriptor mark(
+        errno == ENOENT ? create_new_file_beside(name, 0600, spare, Beside::no_older_file) : -1);
+    bool made = mark.is_open();
+    if (!made || !mark.close_now()) {
+      if (made) {
         unlink(spare.c_str());
       }
       spare.clear();
@@ -119,14 +120,14 @@ bool stage_previous_file(const std::string& path, std::string_view bytes, Staged
   std::string new_name;
   // A fresh file starts private (0600) until it is given the tree's mode,
   // so the old bytes are never readable by more users than the tree's.
-  int fd = stat(path.c_str(), &tree) == 0 && name_may_take_kept_file(staged.name_, tree)
-               ? create_new_file_beside(staged.name_, 0600, new_name)
-               : -1;
-  if (fd >= 0) {
+  Descriptor fd(stat(path.c_str(), &tree) == 0 && name_may_take_kept_file(staged.name_, tree)
+                    ? create_new_file_beside(staged.name_, 0600, new_name)
+                    : -1);
+  if (fd.is_open()) {
     staged.new_name_ = new_name;
-    bool written = give_owner_and_mode(fd, tree) == OwnerAndMode::given && write_all(fd, bytes) &&
-                   fsync(fd) == 0;
-    if (close(fd) != 0 || !written ||
+    bool written = give_owner_and_mode(fd.get(), tree) == OwnerAndMode::given &&
+                   write_all(fd.get(), bytes) && fsync(fd.get()) == 0;
+    if (!fd.close_now() || !written ||
         !keep_what_stood_there(staged.name_, staged.spare_, staged.older_)) {
       staged.discard();
     }

@@ -30,14 +30,12 @@ constexpr auto kLockWait = std::chrono::seconds(kLockWaitSeconds);
 template <class Wanted>
 std::vector<std::string> regular_files_named(int directory, Wanted wanted) {
   std::vector<std::string> names;
-  int listing = dup(directory);
-  DIR* entries = listing < 0 ? nullptr : fdopendir(listing);
+  Descriptor listing(dup(directory));
+  DIR* entries = listing.is_open() ? fdopendir(listing.get()) : nullptr;
   if (entries == nullptr) {
-    if (listing >= 0) {
-      close(listing);
-    }
     return names;
   }
+  listing.release();  // the listing's now, closed with it
   // The copy shares its place in the listing with `directory`, which an
   // earlier listing left at the end.
   rewinddir(entries);
@@ -72,13 +70,12 @@ void remove_save_leftovers(int directory, const std::vector<std::string>& file_n
 
 enum class Same { yes, no, unknown };
 
-// Opens the regular file `name` of `directory` for reading; -1 otherwise.
-int open_regular(int directory, const char* name) {
-  int fd = openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// Opens the regular file `name` of `directory` for reading; none otherwise.
+Descriptor open_regular(int directory, const char* name) {
+  Descriptor fd(openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat info;
-  if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-    close(fd);
-    fd = -1;
+  if (fd.is_open() && (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))) {
+    fd.reset();
   }
   return fd;
 }
@@ -117,15 +114,10 @@ Same same_bytes(int a, int b) {
 // Whether the tree file at `target` holds what the kept file `kept` of
 // `directory` holds.
 Same tree_holds_kept_file(const std::string& target, int directory, const std::string& kept) {
-  int tree = open_regular(AT_FDCWD, target.c_str());
-  int kept_fd = open_regular(directory, kept.c_str());
-  Same same = tree >= 0 && kept_fd >= 0 ? same_bytes(tree, kept_fd) : Same::unknown;
-  for (int fd : {tree, kept_fd}) {
-    if (fd >= 0) {
-      close(fd);
-    }
-  }
-  return same;
+  Descriptor tree = open_regular(AT_FDCWD, target.c_str());
+  Descriptor kept_file = open_regular(directory, kept.c_str());
+  return tree.is_open() && kept_file.is_open() ? same_bytes(tree.get(), kept_file.get())
+                                               : Same::unknown;
 }
 
 // What a save that never finished left beside the kept file means, and
@@ -198,8 +190,8 @@ void remove_leftovers_of(const std::string& path, const std::string& target, int
                                                 ? std::vector<std::string>{target_name, kept}
                                                 : std::vector<std::string>{target_name});
   }
-  int kept_directory =
-      same_directory ? target_directory : open_directory(directory_of(path).c_str());
+  Descriptor own_directory(same_directory ? -1 : open_directory(directory_of(path).c_str()));
+  int kept_directory = same_directory ? target_directory : own_directory.get();
   if (kept_directory < 0) {
     return;
   }
@@ -207,9 +199,6 @@ void remove_leftovers_of(const std::string& path, const std::string& target, int
     remove_save_leftovers(kept_directory, {kept});
   }
   settle_kept_file(kept_directory, kept, target);
-  if (!same_directory) {
-    close(kept_directory);
-  }
 }
 
 enum class Wait { taken, busy, unsupported };
@@ -250,23 +239,22 @@ bool names_inode(const std::string& target, int fd) {
 // A save renames a new file in place of the one its run locked, and lets
 // that lock go only afterwards; a run that waited on the old file then finds
 // the path naming another one, and locks that instead.
-FileHold lock_named_file(const std::string& target, Clock::time_point deadline, int& fd) {
+FileHold lock_named_file(const std::string& target, Clock::time_point deadline, Descriptor& fd) {
   for (;;) {
     struct stat named;
     if (stat(target.c_str(), &named) != 0) {
       return errno == ENOENT || errno == ENOTDIR ? FileHold::missing : FileHold::unreadable;
     }
     // Only a regular file is opened: opening a device may do something.
-    fd = S_ISREG(named.st_mode) ? open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-    if (fd < 0) {
+    fd.reset(S_ISREG(named.st_mode) ? open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1);
+    if (!fd.is_open()) {
       return errno == ENOENT ? FileHold::missing : FileHold::unreadable;
     }
-    Wait wait = flock_until(fd, deadline);
-    if (wait == Wait::taken && names_inode(target, fd)) {
+    Wait wait = flock_until(fd.get(), deadline);
+    if (wait == Wait::taken && names_inode(target, fd.get())) {
       return FileHold::locked;
     }
-    close(fd);
-    fd = -1;
+    fd.reset();
     if (wait != Wait::taken) {
       return wait == Wait::busy ? FileHold::busy : FileHold::unlockable;
     }
@@ -276,19 +264,25 @@ FileHold lock_named_file(const std::string& target, Clock::time_point deadline, 
   }
 }
 
-// Takes the directory's lock where it can be opened; `lock.directory_fd`
-// stays open for the listing even where the file system takes no lock.
-bool lock_directory(const std::string& directory, Clock::time_point deadline, TreeLock& lock,
-                    bool& locked, bool& missing) {
-  lock.directory_fd = open_directory(directory.c_str());
-  missing = lock.directory_fd < 0 && (errno == ENOENT || errno == ENOTDIR);
-  locked = false;
-  if (lock.directory_fd < 0) {
-    return true;
+enum class DirectoryHold {
+  locked,    // open and locked
+  missing,   // no such directory
+  unlocked,  // it may not be opened, or its file system takes no lock
+  busy,      // another run held it until the deadline
+};
+
+// Takes the directory's lock where it can be opened; `fd` stays open for
+// the listing even where the file system takes no lock.
+DirectoryHold lock_directory(const std::string& directory, Clock::time_point deadline,
+                             Descriptor& fd) {
+  fd.reset(open_directory(directory.c_str()));
+  if (!fd.is_open()) {
+    return errno == ENOENT || errno == ENOTDIR ? DirectoryHold::missing : DirectoryHold::unlocked;
   }
-  Wait wait = flock_until(lock.directory_fd, deadline);
-  locked = wait == Wait::taken;
-  return wait != Wait::busy;
+  Wait wait = flock_until(fd.get(), deadline);
+  return wait == Wait::taken  ? DirectoryHold::locked
+         : wait == Wait::busy ? DirectoryHold::busy
+                              : DirectoryHold::unlocked;
 }
 
 }  // namespace
@@ -307,13 +301,9 @@ bool lock_tree(const std::string& path, TreeLock& lock, std::string& error) {
   const std::string busy = "árvore em uso por outro processo: " + path;
   const std::string target = final_target(path);
   auto deadline = Clock::now() + kLockWait;
-  bool directory_locked = false;
-  bool directory_missing = false;
-  if (!lock_directory(directory_of(target), deadline, lock, directory_locked, directory_missing)) {
-    unlock_tree(lock);
-    return fail(error, busy);
-  }
-  FileHold file = lock_named_file(target, deadline, lock.file_fd);
+  DirectoryHold directory = lock_directory(directory_of(target), deadline, lock.directory);
+  FileHold file = directory == DirectoryHold::busy ? FileHold::busy
+                                                   : lock_named_file(target, deadline, lock.file);
   if (file == FileHold::busy) {
     unlock_tree(lock);
     return fail(error, busy);
@@ -322,29 +312,25 @@ bool lock_tree(const std::string& path, TreeLock& lock, std::string& error) {
   // directory itself is missing there is nothing to save into, and where
   // the file cannot be read the read reports it: the run then goes on
   // unheld, to end without a save.
-  bool cannot_lock = file == FileHold::unlockable ||
-                     (file == FileHold::missing && !directory_locked && !directory_missing);
+  bool directory_locked = directory == DirectoryHold::locked;
+  bool cannot_lock =
+      file == FileHold::unlockable ||
+      (file == FileHold::missing && !directory_locked && directory != DirectoryHold::missing);
   if (cannot_lock) {
     unlock_tree(lock);
     return fail(error, "não foi possível travar a árvore: " + path);
   }
   lock.held = file == FileHold::locked || (file == FileHold::missing && directory_locked);
   if (lock.held) {
-    remove_leftovers_of(path, target, lock.directory_fd);
+    remove_leftovers_of(path, target, lock.directory.get());
   }
   return true;
 }
 
 void unlock_tree(TreeLock& lock) {
-  for (int* fd : {&lock.file_fd, &lock.directory_fd}) {
-    if (*fd >= 0) {
-      close(*fd);
-      *fd = -1;
-    }
-  }
+  lock.file.reset();
+  lock.directory.reset();
   lock.held = false;
 }
-
-TreeLock::~TreeLock() { unlock_tree(*this); }
 
 }  // namespace tilv

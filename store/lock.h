@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "base/system.h"
+
 namespace tilv {
 
 // An exclusive hold on one tree, from before its file is read until after it
@@ -13,13 +15,9 @@ namespace tilv {
 // missing and its directory is locked. A run that is not held must end
 // without a save.
 struct TreeLock {
-  int directory_fd = -1;
-  int file_fd = -1;
+  Descriptor directory;
+  Descriptor file;
   bool held = false;
-  TreeLock() = default;
-  TreeLock(const TreeLock&) = delete;
-  TreeLock& operator=(const TreeLock&) = delete;
-  ~TreeLock();
 };
 
 // How long lock_tree waits in all for other runs on the same tree.

@@ -95,7 +95,7 @@ TEST(Lock, WaiterLocksTheFileThatReplacedTheOneItWaitedOn) {
   ASSERT_TRUE(took) << error;
   EXPECT_TRUE(lock.held);
   struct stat locked {};
-  ASSERT_EQ(fstat(lock.file_fd, &locked), 0);
+  ASSERT_EQ(fstat(lock.file.get(), &locked), 0);
   EXPECT_EQ(locked.st_ino, current.st_ino);
   EXPECT_NE(locked.st_ino, replaced.st_ino);
 }

@@ -103,19 +103,19 @@ ReadOutcome read_into_buffer(int fd, std::size_t size, const Slicing& slicing, F
 // Reads the whole regular file at `path`. A pipe that would block, a
 // directory or a device is nothing to read, like a missing file.
 ReadOutcome read_whole_file(const std::string& path, const ReadProbe& probe, FileBytes& bytes) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file.is_open()) {
     return outcome_of_failed_open(path, errno);
   }
+  int fd = file.get();
   FileStamp stamp = stamp_of(fd);
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !stamp.present) {
-    close(fd);
     return ReadOutcome::nothing;
   }
   // The file stays open with its bytes, so that a save can tell whether it
   // changed since (an empty file too: it is a file the save would replace).
-  bytes.remember_file(fd, stamp);
+  bytes.remember_file(file.release(), stamp);
   auto size = static_cast<std::size_t>(stamp.size);
   if (size == 0) {
     return ReadOutcome::nothing;

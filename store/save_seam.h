@@ -1,15 +1,13 @@
 #pragma once
 
 // The seam of the save (store/writer.h): the steps at which a test may
-// change the file or throw. Only the store's sources and the tests include
-// it (ModuleDirection checks it); a run saves through the functions of
-// store/writer.h, which are these with no probe. What the system refuses
-// (a directory that takes no new file, a kernel that cannot copy between
-// files) the tests make real: a directory's mode, the portable build.
+// change the file or throw, named by SaveContext::probe, which a run leaves
+// null. Only the store's sources and the tests include it (ModuleDirection
+// checks it). What the system refuses (a directory that takes no new file,
+// a kernel that cannot copy between files) the tests make real: a
+// directory's mode, the portable build.
 
 #include <functional>
-#include <string>
-#include <vector>
 
 #include "store/writer.h"
 
@@ -29,16 +27,5 @@ enum class SaveStep {
 struct SaveProbe {
   std::function<void(SaveStep)> at;
 };
-
-SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
-                           const NodeList& nodes, const std::vector<std::size_t>& order,
-                           const CollapsedList& collapsed, FileBytes& read_from,
-                           const LinesAsRead& as_read, const Slicing& slicing,
-                           const WhileSyncing& meanwhile, const BeforeCommit& before_commit,
-                           const SaveProbe& probe);
-
-SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
-                           const WhileSyncing& meanwhile, const BeforeCommit& before_commit,
-                           const SaveProbe& probe);
 
 }  // namespace tilv

@@ -30,13 +30,16 @@ std::string document_of(const std::string& name, const NodeList& nodes,
   NodeList sorted = nodes;
   sort_nodes(sorted);
   CollapsedList normalised = collapsed;
-  normalize_collapsed(sorted, normalised);
-  std::vector<std::size_t> order = sorted_order(sorted);
+  normalize_collapsed(sorted, normalised, pass_slicing());
+  std::vector<std::size_t> order = sorted_order(sorted, 0, pass_slicing());
   std::string text;
-  build_document({name, sorted, order, normalised}, [&text](std::string_view piece) {
-    text += piece;
-    return true;
-  });
+  build_document(
+      {name, sorted, order, normalised},
+      [&text](std::string_view piece) {
+        text += piece;
+        return true;
+      },
+      document_slicing());
   return text;
 }
 
@@ -205,10 +208,13 @@ std::string unsorted_document(const NodeList& nodes) {
   std::string name = "t";
   CollapsedList none;
   std::string text;
-  build_document({name, nodes, order, none}, [&text](std::string_view piece) {
-    text += piece;
-    return true;
-  });
+  build_document(
+      {name, nodes, order, none},
+      [&text](std::string_view piece) {
+        text += piece;
+        return true;
+      },
+      document_slicing());
   return text;
 }
 
@@ -314,7 +320,7 @@ TEST(LoadedTree, TellsWhenASaveWouldWriteTheSameBytes) {
     testing::write_file(dir.file("t.json"), c.file);
     LoadedTree loaded = load_tree_file(dir.file("t.json"));
     CollapsedList normalised = loaded.collapsed_as_read;
-    normalize_collapsed(loaded.nodes, normalised);
+    normalize_collapsed(loaded.nodes, normalised, pass_slicing());
     bool same = writes_back_file_bytes(loaded, "t", ListChange{}, normalised);
     EXPECT_EQ(same, c.same_bytes);
     ASSERT_TRUE(save_file(dir.file("again.json"), "t", loaded.nodes, loaded.collapsed));

@@ -5,18 +5,15 @@
 // leaves the old file as it was; where the directory takes no new file, or
 // the new file could not keep the old one's owner, it rewrites the old file
 // in place, which a write error or a crash in the middle of the overwrite
-// still tears. A file that another program changed since it was read is
-// never saved over. Runs on one tree take turns through TreeLock
-// (store/lock.h).
+// still tears. A file that another program changed since it was read
+// (FileBytes::unchanged_at) is never saved over. Runs on one tree take
+// turns through TreeLock (store/lock.h).
 
-#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/fork_join.h"
-#include "ids/node.h"
 #include "store/document.h"
 #include "store/file_bytes.h"
 #include "store/reader.h"
@@ -38,6 +35,22 @@ struct BeforeCommit {
   std::function<void()> undo;
 };
 
+struct SaveProbe;  // a test's steps inside a save (store/save_seam.h)
+
+// What a save is told beside the document.
+struct SaveContext {
+  const std::string& path;     // the tree file, as the reader opened it
+  const FileBytes& read_from;  // the run's copy of its bytes, and their stamp
+  Slicing slicing;             // how the document is built
+  // Runs once on the calling thread while the file is synced on a second
+  // one (in place: before the first overwrite); a failing save may not
+  // have run it. It must not touch the tree file, and may throw: the save
+  // then undoes what it did and passes the exception on.
+  WhileSyncing meanwhile;
+  BeforeCommit before_commit;        // runs once as the save commits, on every way
+  const SaveProbe* probe = nullptr;  // tests alone set it
+};
+
 // How a save of a tree read from its file ended.
 enum class SaveOutcome {
   replaced,      // a new file was renamed into place
@@ -48,59 +61,24 @@ enum class SaveOutcome {
   file_changed,  // the file changed since it was read: nothing was saved
 };
 
-// Writes the tree read from `path` into `read_from` (which `nodes` may
-// borrow from) back to `path` in the fixed layout: nodes in id order, the
-// collapsed list normalised. The caller has already put `collapsed` through
-// normalize_collapsed against `nodes` and holds `order`, the positions of
-// `nodes` as sorted_order gives them: the writer trusts both as they stand.
-// The caller's lists are not changed. `as_read` is the file's own branch
-// lines as lines_as_read (store/document.h) gives them: they go into the
-// new file as they stand, but for those it names as rewritten. With no
-// lines, the lines are formatted, in slices as `slicing` says.
+// Writes `document` to the tree file of `context`. The caller has put the
+// collapsed list through normalize_collapsed and holds the order as
+// sorted_order gives it: the writer trusts both. The document is compared,
+// piece by piece, with the run's copy of the file; where it repeats it
+// whole the file is only synced and stays (kept), else it goes to a new
+// file from the first difference on, or in place (the whole document built
+// in memory first, so that nothing but a write can fail once the overwrite
+// begins). A save that changes the file fails where the file may not be
+// written, as renaming over it would replace it all the same. A save that
+// fails leaves no new file behind, also on an exception or a failed
+// allocation anywhere inside it.
 //
-// The bytes the document repeats are compared with `read_from`, the run's
-// own copy of the file; where the whole document repeats it, the file is
-// only synced and stays (kept). A save that writes back the file's own
-// bytes needs no right to write it (see keep_read_file); any other fails
-// where the file may not be written, as renaming over it would replace it
-// all the same. Where the file is no longer the one read
-// (FileBytes::unchanged_at) when the save would commit, the save gives up as
-// it does on a failed write and returns file_changed: no new file is left
-// and the file stays as the other program left it. A save that fails
-// leaves no new file behind.
-//
-// Before the in-place path overwrites a byte it builds the whole document
-// in memory, so that nothing but a write can fail once the overwrite
-// begins: that path takes the file's size once more in memory. After its
-// write, and again after its sync, it checks that the open file is as large
-// as the document and still in the state the write left it in: a file
-// another program cut or wrote into meanwhile is file_changed (the file is
-// then as that program left it), never a save.
-//
-// `meanwhile` runs on the calling thread while the file is synced on a
-// second one (on the in-place path: before the first overwrite), so that the
-// caller can prepare its output during the wait; the save returns only after
-// both. A save that succeeds has called it exactly once, also when nothing
-// needed syncing; a failing save may have called it or not, and never more
-// than once. It must not touch the tree file. It may throw: the save then
-// removes its new file (or, in place, gives back the room it reserved, not a
-// byte of the old file overwritten), lets the held signals through again and
-// passes the exception on. So does an allocation that fails anywhere inside
-// the save. `before_commit` runs once as the save commits (see
-// BeforeCommit), on every way it saves; its false is a failed save, and its
-// undo runs where the rename after it fails.
-//
-// From the opening of the file until its new file is renamed into place or
-// removed (in place: until the rewrite is done), a save holds back SIGINT,
-// SIGTERM, SIGHUP and SIGQUIT on the calling thread (threads started from
-// `meanwhile` inherit that) and lets a waiting one end the run only then; no
-// other thread of the process may take those signals while a save runs.
-SaveOutcome save_read_tree(const std::string& path, const std::string& display_name,
-                           const NodeList& nodes, const std::vector<std::size_t>& order,
-                           const CollapsedList& collapsed, FileBytes& read_from,
-                           const LinesAsRead& as_read, const Slicing& slicing,
-                           const WhileSyncing& meanwhile = {},
-                           const BeforeCommit& before_commit = {});
+// From just after the file is opened until its new file is renamed into
+// place or removed (in place: until the rewrite is done), a save holds back
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT on the calling thread (threads started
+// from `meanwhile` inherit that) and lets a waiting one end the run only
+// then; no other thread of the process may take those signals meanwhile.
+SaveOutcome save_read_tree(const Document& document, const SaveContext& context);
 
 // True when a save of the tree that `loaded` was read from, under
 // `display_name`, with `collapsed` as normalize_collapsed left it, would
@@ -113,19 +91,10 @@ SaveOutcome save_read_tree(const std::string& path, const std::string& display_n
 bool writes_back_file_bytes(const LoadedTree& loaded, std::string_view display_name,
                             const ListChange& change, const CollapsedList& collapsed);
 
-// The save of a run for which writes_back_file_bytes holds, for the file
-// read into `read_from`: checks as save_read_tree does that it is a regular
-// file, makes it durable while `meanwhile` runs, and leaves it in place. It
-// writes nothing, so it needs no right to write the file, nor a file system
-// that may be written: the file is synced through a descriptor open for
-// reading. It makes no new file either, so it holds no signal back. Calls
-// `meanwhile` as save_read_tree does, and `before_commit` once the file is
-// found unchanged after the sync (its undo where the file then cannot be
-// closed). Returns kept; failed where that save would
-// have failed on the same bytes; file_changed when the file is no longer the
-// one read once it is synced.
-SaveOutcome keep_read_file(const std::string& path, const FileBytes& read_from,
-                           const WhileSyncing& meanwhile = {},
-                           const BeforeCommit& before_commit = {});
+// The save of a run for which writes_back_file_bytes holds: save_read_tree
+// as it goes when every byte is the same, without building the document. It
+// writes nothing, so it needs no right to write the file and makes no new
+// file, and holds no signal back.
+SaveOutcome keep_read_file(const SaveContext& context);
 
 }  // namespace tilv

@@ -204,18 +204,19 @@ std::size_t touch_texts(const NodeList& nodes) {
 
 SaveOutcome save_by(Way way, const std::string& path, Loaded& loaded, const WhileSyncing& meanwhile,
                     const SaveProbe& probe, const BeforeCommit& before_commit = {}) {
+  const SaveContext context{path,      loaded.tree.bytes, document_slicing(),
+                            meanwhile, before_commit,     &probe};
   if (way == Way::kept) {
-    return keep_read_file(path, loaded.tree.bytes, meanwhile, before_commit, probe);
+    return keep_read_file(context);
   }
+  const std::string shown = display_name_of(way);
   if (way == Way::lines_repeated) {
-    return save_read_tree(path, display_name_of(way), loaded.tree.nodes, loaded.order,
-                          kOneCollapsed, loaded.tree.bytes,
-                          lines_as_read(loaded.tree, loaded.tree.nodes, {}), document_slicing(),
-                          meanwhile, before_commit, probe);
+    return save_read_tree(Document{shown, loaded.tree.nodes, loaded.order, kOneCollapsed,
+                                   lines_as_read(loaded.tree, loaded.tree.nodes, {})},
+                          context);
   }
-  return save_read_tree(path, display_name_of(way), loaded.tree.nodes, loaded.order,
-                        loaded.tree.collapsed, loaded.tree.bytes, LinesAsRead{}, document_slicing(),
-                        meanwhile, before_commit, probe);
+  return save_read_tree(Document{shown, loaded.tree.nodes, loaded.order, loaded.tree.collapsed},
+                        context);
 }
 
 bool ending_signals_blocked() {
@@ -413,10 +414,10 @@ TEST(ChangedFile, InPlaceRewriteCutAfterItsWriteIsReported) {
       };
       const std::string shown = name;
       saving_by(Way::in_place, dir, [&] {
-        EXPECT_EQ(
-            save_read_tree(path, shown, loaded.tree.nodes, loaded.order, loaded.tree.collapsed,
-                           loaded.tree.bytes, LinesAsRead{}, document_slicing(), {}, {}, probe),
-            SaveOutcome::file_changed);
+        EXPECT_EQ(save_read_tree(
+                      Document{shown, loaded.tree.nodes, loaded.order, loaded.tree.collapsed},
+                      SaveContext{path, loaded.tree.bytes, document_slicing(), {}, {}, &probe}),
+                  SaveOutcome::file_changed);
         ASSERT_GT(cut_to, 0u);
         const std::string left = read_file(path);
         EXPECT_EQ(left.size(), cut_to);
@@ -831,7 +832,7 @@ TEST(SaveFile, KeepsModeAndSymbolicLink) {
 TEST(Save, RunsTheCallersWorkOnceOnItsOwnThread) {
   TempDir dir;
   const NodeList nodes = {{"2", "b"}, {"1", "a"}};
-  const std::vector<std::size_t> order = sorted_order(nodes);
+  const std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
   for (int round = 0; round < 2; ++round) {  // a new file, then the same bytes again
     SCOPED_TRACE(round);
     int calls = 0;
@@ -869,10 +870,12 @@ TEST(Save, FailingSaveCallsTheWorkOnceAtMost) {
     SCOPED_TRACE("a new file, the tree changed while it was synced");
     testing::write_file(path, testing::tree_json("t", "2 b\n1 a"));
     LoadedTree loaded = load_tree_file(path);
-    const std::vector<std::size_t> order = sorted_order(loaded.nodes);
+    const std::vector<std::size_t> order = sorted_order(loaded.nodes, 0, pass_slicing());
     int calls = 0;
-    EXPECT_EQ(save_read_tree(path, "t", loaded.nodes, order, loaded.collapsed, loaded.bytes,
-                             LinesAsRead{}, document_slicing(), change_the_file(calls)),
+    const std::string name = "t";
+    EXPECT_EQ(save_read_tree(
+                  Document{name, loaded.nodes, order, loaded.collapsed},
+                  SaveContext{path, loaded.bytes, document_slicing(), change_the_file(calls), {}}),
               SaveOutcome::file_changed);
     EXPECT_EQ(calls, 1);
   }
@@ -881,7 +884,7 @@ TEST(Save, FailingSaveCallsTheWorkOnceAtMost) {
     testing::write_file(path, testing::tree_json("t", "1 a\n2 b"));
     LoadedTree loaded = load_tree_file(path);
     int calls = 0;
-    EXPECT_EQ(keep_read_file(path, loaded.bytes, change_the_file(calls)),
+    EXPECT_EQ(keep_read_file(SaveContext{path, loaded.bytes, {}, change_the_file(calls), {}}),
               SaveOutcome::file_changed);
     EXPECT_EQ(calls, 1);
   }
@@ -899,12 +902,15 @@ std::string with_replaced(std::string text, const std::string& from, const std::
 // The document the writer would make of a loaded tree, byte for byte.
 std::string document_of(const std::string& display_name, const NodeList& nodes,
                         const CollapsedList& collapsed) {
-  const std::vector<std::size_t> order = sorted_order(nodes);
+  const std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
   std::string bytes;
-  build_document(Document{display_name, nodes, order, collapsed}, [&bytes](std::string_view piece) {
-    bytes += piece;
-    return true;
-  });
+  build_document(
+      Document{display_name, nodes, order, collapsed},
+      [&bytes](std::string_view piece) {
+        bytes += piece;
+        return true;
+      },
+      document_slicing());
   return bytes;
 }
 
@@ -963,7 +969,7 @@ TEST(Save, SameBytesShortcutAgreesWithTheComparison) {
     ASSERT_FALSE(loaded.read_failed);
     CollapsedList collapsed = loaded.collapsed;
     c.change(collapsed);
-    normalize_collapsed(loaded.nodes, collapsed);
+    normalize_collapsed(loaded.nodes, collapsed, pass_slicing());
     const bool compared = document_of("t", loaded.nodes, collapsed) == c.file;
     EXPECT_EQ(writes_back_file_bytes(loaded, "t", ListChange{}, collapsed), compared);
     EXPECT_EQ(compared, c.same);
@@ -984,7 +990,8 @@ TEST(Save, KeptFileStaysInPlaceAndDurable) {
   ASSERT_EQ(stat(path.c_str(), &before), 0);
   int calls = 0;
   LoadedTree loaded = load_tree_file(path);
-  EXPECT_EQ(keep_read_file(path, loaded.bytes, [&calls] { ++calls; }), SaveOutcome::kept);
+  EXPECT_EQ(keep_read_file(SaveContext{path, loaded.bytes, {}, [&calls] { ++calls; }, {}}),
+            SaveOutcome::kept);
   EXPECT_EQ(calls, 1);
   struct stat after {};
   ASSERT_EQ(stat(path.c_str(), &after), 0);
@@ -997,7 +1004,9 @@ TEST(Save, KeptFileStaysInPlaceAndDurable) {
       ASSERT_EQ(mkdir(dir.file(name).c_str(), 0700), 0);
     }
     LoadedTree nothing = load_tree_file(dir.file(name));
-    EXPECT_EQ(keep_read_file(dir.file(name), nothing.bytes), SaveOutcome::failed);
+    const std::string path_of_name = dir.file(name);
+    EXPECT_EQ(keep_read_file(SaveContext{path_of_name, nothing.bytes, {}, {}, {}}),
+              SaveOutcome::failed);
   }
 }
 

@@ -23,7 +23,7 @@ std::string json_escape(std::string_view text) {
 }
 
 void sort_nodes(NodeList& nodes) {
-  std::vector<std::size_t> order = sorted_order(nodes);
+  std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
   NodeList sorted;
   sorted.reserve(nodes.size());
   for (std::size_t index : order) {
@@ -181,15 +181,15 @@ void print_tree(const std::string& display_name, const NodeList& nodes,
                 const CollapsedList& collapsed, std::string_view search_text,
                 std::string_view search_root, std::string_view touched_id, std::ostream& out,
                 const Slicing& slicing, Marking marking) {
-  std::vector<std::size_t> order = sorted_order(nodes);
+  std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
   PrintRequest request{display_name, nodes,       order,      collapsed,
                        search_text,  search_root, touched_id, marking};
-  Printout printout = start_printout(request, slicing);
+  Printout printout = start_printout(request, slicing, shape_check_slicing());
   finish_printout(printout, out);
 }
 
 bool plain_tree_of(const NodeList& nodes, PlainTree& tree, const Slicing& slicing) {
-  std::vector<std::size_t> order = sorted_order(nodes);
+  std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
   bool plain = plain_tree_in_order(nodes, order, tree, slicing);
   tree.in_order = nullptr;
   tree.order = std::move(order);
@@ -202,17 +202,18 @@ bool save_normalized_file(const std::string& path, const std::string& display_na
   // The save checks the file against a read of it; a tree that was not
   // read from the file is saved over the file as it stands now.
   LoadedTree standing = load_tree_file(path);
-  SaveOutcome outcome = save_read_tree(path, display_name, nodes, order, collapsed, standing.bytes,
-                                       LinesAsRead{}, document_slicing(), meanwhile);
+  SaveOutcome outcome =
+      save_read_tree(Document{display_name, nodes, order, collapsed},
+                     SaveContext{path, standing.bytes, document_slicing(), meanwhile, {}});
   return outcome == SaveOutcome::replaced || outcome == SaveOutcome::kept ||
          outcome == SaveOutcome::rewritten;
 }
 
 bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
                const CollapsedList& collapsed) {
-  std::vector<std::size_t> order = sorted_order(nodes);
+  std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
   CollapsedList normalized = collapsed;
-  normalize_collapsed(nodes, normalized);
+  normalize_collapsed(nodes, normalized, pass_slicing());
   return save_normalized_file(path, display_name, nodes, order, normalized);
 }
 

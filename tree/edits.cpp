@@ -71,33 +71,33 @@ bool in_subtree(std::string_view root, std::string_view id) {
 }  // namespace
 
 bool add_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view text,
-              std::string_view at_id, std::string& new_id, AddFailure& failure, ListChange& change,
-              std::string& error, const Slicing& slicing) {
+              std::string_view at_id, AddOutcome& outcome, const Slicing& slicing) {
   std::string id = at_id.empty() ? next_root_id(nodes) : std::string(at_id);
   Parts parts = id_parts(id);
   if (parts.empty()) {
     // Without a position the only id that cannot be read is the one past the
     // highest root number possible.
-    failure = at_id.empty() ? AddFailure::no_place : AddFailure::invalid_id;
-    return fail(error, std::string(at_id.empty() ? kBeyondLimit : "numeração inválida: ") + id);
+    outcome.failure = at_id.empty() ? AddFailure::no_place : AddFailure::invalid_id;
+    return fail(outcome.error,
+                std::string(at_id.empty() ? kBeyondLimit : "numeração inválida: ") + id);
   }
   std::string parent = parent_id(id);
   if (!parent.empty() && !has_id(nodes, parent)) {
-    failure = AddFailure::no_place;
-    return fail(error, "galho pai não encontrado: " + parent);
+    outcome.failure = AddFailure::no_place;
+    return fail(outcome.error, "galho pai não encontrado: " + parent);
   }
   if (has_id(nodes, id)) {
     // Asked before any shift, so that an add that cannot be numbered
     // changes nothing.
     if (any_shift_overflows(nodes, collapsed, parts, slicing)) {
-      failure = AddFailure::no_place;
-      return fail(error, std::string(kBeyondLimit) + id);
+      outcome.failure = AddFailure::no_place;
+      return fail(outcome.error, std::string(kBeyondLimit) + id);
     }
     shift_ids_for_insert(nodes, collapsed, arena, parts, slicing);
   }
-  change = {ListChange::Kind::ids, nodes.size()};
+  outcome.change = {ListChange::Kind::ids, nodes.size()};
   nodes.push_back({arena.copy(id), arena.copy(text)});
-  new_id = std::move(id);
+  outcome.new_id = std::move(id);
   return true;
 }
 

@@ -45,15 +45,20 @@ struct ListChange {
 // renumbering would pass the largest part value).
 enum class AddFailure { invalid_id, no_place };
 
+// What an add did, or why it was refused.
+struct AddOutcome {
+  std::string new_id;                         // on success
+  ListChange change;                          // on success: ids, the new branch appended
+  AddFailure failure = AddFailure::no_place;  // on failure
+  std::string error;                          // on failure
+};
+
 // Adds a branch holding `text` at `at_id`, or at next_root_id when `at_id` is
 // empty. A taken position is opened first (the branch there, its later
 // siblings and their subtrees and collapsed entries move one place later).
-// On success sets `new_id` and `change` (ids, the new branch appended); on
-// failure `failure`. The checks and the renumbering of the nodes are cut as
-// `slicing` says.
+// The checks and the renumbering of the nodes are cut as `slicing` says.
 bool add_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view text,
-              std::string_view at_id, std::string& new_id, AddFailure& failure, ListChange& change,
-              std::string& error, const Slicing& slicing = pass_slicing());
+              std::string_view at_id, AddOutcome& outcome, const Slicing& slicing);
 
 // Replaces the whole text of the first branch whose id is `at_id`; `change`
 // is one_text at its position, or none when it already was `text`.
@@ -65,7 +70,7 @@ bool edit_node(NodeList& nodes, TextArena& arena, std::string_view at_id, std::s
 // appended. The nodes are thinned and renumbered in slices cut as `slicing`
 // says.
 bool delete_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view id,
-                 ListChange& change, std::string& error, const Slicing& slicing = pass_slicing());
+                 ListChange& change, std::string& error, const Slicing& slicing);
 
 // Moves the branch `from` with its subtree to `to`, read in the numbering left
 // once the source is out and its gap closed. The moved branches are
@@ -73,8 +78,7 @@ bool delete_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, st
 // where the branch stands. The destination checks and the renumbering are
 // cut as `slicing` says.
 bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view from,
-               std::string_view to, ListChange& change, std::string& error,
-               const Slicing& slicing = pass_slicing());
+               std::string_view to, ListChange& change, std::string& error, const Slicing& slicing);
 
 // Removes everything below the branch `id`, which stays, and the collapsed
 // entries of the branch and its subtree. Renumbers nothing. `change` is
@@ -82,7 +86,7 @@ bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std:
 // gone, or none when it had no children (its collapsed entry may still go).
 // The nodes are thinned in slices cut as `slicing` says.
 bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, ListChange& change,
-                std::string& error, const Slicing& slicing = pass_slicing());
+                std::string& error, const Slicing& slicing);
 
 // Replaces the first occurrence of the current text inside the text of the
 // first branch `at`, by `spec` in the form "[current][new]"; `change` is
@@ -98,7 +102,7 @@ bool replace_node_text(NodeList& nodes, TextArena& arena, std::string_view at,
 // top-level branch that has children, found in slices of the nodes cut as
 // `slicing` says.
 bool apply_collapse(const NodeList& nodes, CollapsedList& collapsed, std::string_view collapse_id,
-                    std::string& error, const Slicing& slicing = pass_slicing());
+                    std::string& error, const Slicing& slicing);
 
 // Expands `expand_id` (its descendants keep their state), or everything when
 // it is empty.
@@ -109,8 +113,7 @@ bool apply_expand(CollapsedList& collapsed, std::string_view expand_id, std::str
 // own collapsed state. The hits are looked for in slices of the nodes cut as
 // `slicing` says.
 bool apply_search(const NodeList& nodes, CollapsedList& collapsed, std::string_view search_text,
-                  std::string_view at_id, std::string& error,
-                  const Slicing& slicing = pass_slicing());
+                  std::string_view at_id, std::string& error, const Slicing& slicing);
 
 // Removes from `collapsed` every ancestor of `id`, by its text alone; the
 // entry of `id` itself stays.

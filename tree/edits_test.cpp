@@ -71,19 +71,16 @@ TEST(AddNode, PlacesAndRenumbers) {
     SCOPED_TRACE(c.name);
     NodeList nodes = tree_of(c.tree);
     CollapsedList collapsed = list_of(c.collapsed);
-    std::string new_id;
-    std::string error;
-    AddFailure failure = AddFailure::no_place;
-    ListChange change;
-    ASSERT_TRUE(add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, new_id, failure,
-                         change, error))
-        << error;
+    AddOutcome added;
+    ASSERT_TRUE(
+        add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, added, pass_slicing()))
+        << added.error;
     EXPECT_EQ(shape(nodes), c.nodes_after);
     // The new branch is the one appended.
-    EXPECT_EQ(change.kind, ListChange::Kind::ids);
-    EXPECT_EQ(change.at, nodes.size() - 1);
+    EXPECT_EQ(added.change.kind, ListChange::Kind::ids);
+    EXPECT_EQ(added.change.at, nodes.size() - 1);
     EXPECT_EQ(words(collapsed), c.collapsed_after);
-    EXPECT_EQ(new_id, c.new_id);
+    EXPECT_EQ(added.new_id, c.new_id);
   }
 }
 
@@ -120,18 +117,18 @@ TEST(AddNode, FailuresChangeNothing) {
     const CollapsedList collapsed_before = list_of(c.collapsed);
     NodeList nodes = nodes_before;
     CollapsedList collapsed = collapsed_before;
-    std::string new_id = "untouched";
-    std::string error;
-    // Set to the other verdict, so that one left unset shows.
-    AddFailure failure =
-        c.failure == AddFailure::invalid_id ? AddFailure::no_place : AddFailure::invalid_id;
-    ListChange change{ListChange::Kind::one_text, 7};
-    EXPECT_FALSE(add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, new_id, failure,
-                          change, error));
-    EXPECT_EQ(change.kind, ListChange::Kind::one_text);
-    EXPECT_EQ(error, c.error);
-    EXPECT_EQ(failure, c.failure);
-    EXPECT_EQ(new_id, "untouched");
+    // The verdict set to the other one, so that one left unset shows.
+    AddOutcome added{
+        "untouched",
+        {ListChange::Kind::one_text, 7},
+        c.failure == AddFailure::invalid_id ? AddFailure::no_place : AddFailure::invalid_id,
+        ""};
+    EXPECT_FALSE(
+        add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, added, pass_slicing()));
+    EXPECT_EQ(added.change.kind, ListChange::Kind::one_text);
+    EXPECT_EQ(added.error, c.error);
+    EXPECT_EQ(added.failure, c.failure);
+    EXPECT_EQ(added.new_id, "untouched");
     EXPECT_EQ(nodes, nodes_before);
     EXPECT_EQ(collapsed, collapsed_before);
   }
@@ -217,7 +214,9 @@ TEST(DeleteNode, RemovesSubtreeAndClosesGap) {
     CollapsedList collapsed = list_of(c.collapsed);
     std::string error;
     ListChange change;
-    ASSERT_TRUE(delete_node(nodes, collapsed, testing::test_arena(), c.id, change, error)) << error;
+    ASSERT_TRUE(
+        delete_node(nodes, collapsed, testing::test_arena(), c.id, change, error, pass_slicing()))
+        << error;
     EXPECT_EQ(shape(nodes), c.nodes_after);
     EXPECT_EQ(change.kind, ListChange::Kind::ids);
     EXPECT_EQ(change.at, nodes.size());  // nothing appended
@@ -240,7 +239,8 @@ TEST(DeleteNode, Failures) {
     CollapsedList collapsed = collapsed_before;
     std::string error;
     ListChange change;
-    EXPECT_FALSE(delete_node(nodes, collapsed, testing::test_arena(), c.id, change, error));
+    EXPECT_FALSE(
+        delete_node(nodes, collapsed, testing::test_arena(), c.id, change, error, pass_slicing()));
     EXPECT_EQ(change.kind, ListChange::Kind::none);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(nodes, nodes_before);
@@ -287,7 +287,8 @@ TEST(MoveNode, ClosesGapBeforeReadingDestination) {
     CollapsedList collapsed = list_of(c.collapsed);
     std::string error;
     ListChange change;
-    ASSERT_TRUE(move_node(nodes, collapsed, testing::test_arena(), c.from, c.to, change, error))
+    ASSERT_TRUE(move_node(nodes, collapsed, testing::test_arena(), c.from, c.to, change, error,
+                          pass_slicing()))
         << error;
     EXPECT_EQ(shape(nodes), c.nodes_after);
     // The moved block, and only it, stands from `at` on; a move onto itself
@@ -342,7 +343,8 @@ TEST(MoveNode, FailuresChangeNothing) {
     CollapsedList collapsed = collapsed_before;
     std::string error;
     ListChange change;
-    EXPECT_FALSE(move_node(nodes, collapsed, testing::test_arena(), c.from, c.to, change, error));
+    EXPECT_FALSE(move_node(nodes, collapsed, testing::test_arena(), c.from, c.to, change, error,
+                           pass_slicing()));
     EXPECT_EQ(change.kind, ListChange::Kind::none);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(nodes, nodes_before);
@@ -442,7 +444,7 @@ TEST(PruneNode, RemovesOnlyWhatIsBelow) {
     const std::size_t count_before = nodes.size();
     std::string error;
     ListChange change;
-    ASSERT_TRUE(prune_node(nodes, collapsed, c.id, change, error)) << error;
+    ASSERT_TRUE(prune_node(nodes, collapsed, c.id, change, error, pass_slicing())) << error;
     EXPECT_EQ(shape(nodes), c.nodes_after);
     EXPECT_EQ(change.kind, nodes.size() != count_before ? ListChange::Kind::under_removed
                                                         : ListChange::Kind::none);
@@ -472,7 +474,7 @@ TEST(PruneNode, Failures) {
     CollapsedList collapsed = collapsed_before;
     std::string error;
     ListChange change;
-    EXPECT_FALSE(prune_node(nodes, collapsed, c.id, change, error));
+    EXPECT_FALSE(prune_node(nodes, collapsed, c.id, change, error, pass_slicing()));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(nodes, nodes_before);
     EXPECT_EQ(collapsed, collapsed_before);

@@ -112,11 +112,10 @@ TEST(Passes, RenumberingIsTheSameInSlices) {
   };
   auto added = [&](const char* at, const Slicing& slicing) {
     Edited result{false, "", tree, collapsed};
-    std::string new_id;
-    AddFailure failure = AddFailure::invalid_id;
-    ListChange change;
+    AddOutcome outcome;
     result.done = add_node(result.nodes, result.collapsed, testing::test_arena(), "novo", at,
-                           new_id, failure, change, result.error, slicing);
+                           outcome, slicing);
+    result.error = outcome.error;
     return result;
   };
   auto deleted = [&](const char* at, const Slicing& slicing) {
@@ -194,8 +193,6 @@ TEST(Passes, RenumberedIdsMatchTheRulesAcrossTheInlineLimit) {
     }
     for (std::size_t slices : {std::size_t{1}, std::size_t{3}, std::size_t{701}}) {
       SCOPED_TRACE(std::string(reference) + " in " + std::to_string(slices));
-      std::string new_id;
-      AddFailure failure = AddFailure::invalid_id;
       std::string error;
       ListChange change;
       NodeList result;
@@ -203,9 +200,10 @@ TEST(Passes, RenumberedIdsMatchTheRulesAcrossTheInlineLimit) {
       {
         NodeList copy = nodes;
         CollapsedList copy_collapsed = collapsed;
-        ASSERT_TRUE(add_node(copy, copy_collapsed, testing::test_arena(), "novo", reference, new_id,
-                             failure, change, error, Slicing{1, slices}))
-            << error;
+        AddOutcome outcome;
+        ASSERT_TRUE(add_node(copy, copy_collapsed, testing::test_arena(), "novo", reference,
+                             outcome, Slicing{1, slices}))
+            << outcome.error;
         result = copy;
         result_collapsed = copy_collapsed;
       }
@@ -250,7 +248,8 @@ TEST(Passes, MoveRenumbersAcrossTheInlineLimit) {
     CollapsedList collapsed_by_rules = collapsed;
     std::string error;
     ListChange change;
-    ASSERT_TRUE(move_node(nodes, collapsed, testing::test_arena(), c.from, c.to, change, error))
+    ASSERT_TRUE(move_node(nodes, collapsed, testing::test_arena(), c.from, c.to, change, error,
+                          pass_slicing()))
         << error;
     // The same move on plain strings: out of the subtree, gap closed, slot
     // opened when taken, subtree re-addressed and appended.

@@ -33,8 +33,7 @@ void remove_id(CollapsedList& collapsed, std::string_view id);
 // order), without neighbouring duplicates. Linear in the node list plus the
 // sort of the survivors. The pass over the nodes is cut as `slicing` says
 // (tree/passes.h); the result does not depend on it.
-void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed,
-                         const Slicing& slicing = pass_slicing());
+void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, const Slicing& slicing);
 
 // The positions of `nodes` in id_less order, equivalent ids in their relative
 // order, where nodes[0, in_order) are known to be in order already. One
@@ -43,8 +42,8 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed,
 // once into a sort key instead of once per comparison. The order check and
 // the sort are cut as `slicing` says (tree/passes.h); the result does not
 // depend on it.
-std::vector<std::size_t> sorted_order(const NodeList& nodes, std::size_t in_order = 0,
-                                      const Slicing& slicing = pass_slicing());
+std::vector<std::size_t> sorted_order(const NodeList& nodes, std::size_t in_order,
+                                      const Slicing& slicing);
 
 // The positions 0 to `count` - 1 in turn: the id order of a list known to be
 // in order already.

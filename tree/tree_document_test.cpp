@@ -82,7 +82,7 @@ TEST(TreeDocument, NormalizeCollapsed) {
   for (const NormalizeCase& c : cases) {
     SCOPED_TRACE(c.name);
     CollapsedList collapsed = c.before;
-    normalize_collapsed(c.nodes, collapsed);
+    normalize_collapsed(c.nodes, collapsed, pass_slicing());
     EXPECT_EQ(collapsed, c.after);
   }
 }
@@ -92,7 +92,7 @@ TEST(TreeDocument, NormalizeKeepsNeighbouringEquivalentsApartFromEqualOnes) {
   // repeat of either is only dropped when it lands beside its twin.
   NodeList nodes = tree_of({"1", "1.2", "1.2.1", "01.2", "01.2.1"});
   CollapsedList collapsed = {"1.2", "01.2", "1.2"};
-  normalize_collapsed(nodes, collapsed);
+  normalize_collapsed(nodes, collapsed, pass_slicing());
   EXPECT_EQ(collapsed, (CollapsedList{"1.2", "01.2", "1.2"}));
 }
 
@@ -112,7 +112,7 @@ TEST(TreeDocument, SortedOrderAgreesWithIdLess) {
       {"1.2.3.0", "e"}, {"0", "f"},         {"1.2.10", "g"},       {"", "h"},
       {"01.2", "i"},    {"1.2.3", "j"},     {"1.2147483647", "k"}, {"1.0", "l"},
       {"1", "m"},       {"2147483648", "n"}};
-  std::vector<std::size_t> order = sorted_order(nodes);
+  std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
   std::string texts;
   for (std::size_t index : order) {
     texts += nodes[index].nome;
@@ -129,7 +129,7 @@ void expect_stable_sort_order(const NodeList& nodes, std::size_t in_order = 0) {
   NodeList expected = nodes;
   std::stable_sort(expected.begin(), expected.end(),
                    [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
-  std::vector<std::size_t> order = sorted_order(nodes, in_order);
+  std::vector<std::size_t> order = sorted_order(nodes, in_order, pass_slicing());
   ASSERT_EQ(order.size(), expected.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     ASSERT_EQ(nodes[order[i]], expected[i]) << "at " << i;
@@ -197,7 +197,7 @@ TEST(TreeDocument, SortedOrderOfAFewRuns) {
   }
   nodes.push_back(testing::node("500", "appended"));
   nodes.push_back(testing::node("1000.1", "appended"));
-  std::vector<std::size_t> order = sorted_order(nodes);
+  std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
   EXPECT_EQ(nodes[order[500]].nome, "appended");  // after the first 500
   EXPECT_EQ(nodes[order[500]].id, "500");
   EXPECT_EQ(nodes[order[1001]].id, "1000.1");

@@ -33,12 +33,12 @@ struct ViewCase {
 
 bool apply(const ViewCase& c, const NodeList& nodes, CollapsedList& collapsed, std::string& error) {
   if (c.request == "collapse") {
-    return apply_collapse(nodes, collapsed, c.value, error);
+    return apply_collapse(nodes, collapsed, c.value, error, pass_slicing());
   }
   if (c.request == "expand") {
     return apply_expand(collapsed, c.value, error);
   }
-  return apply_search(nodes, collapsed, c.value, c.at, error);
+  return apply_search(nodes, collapsed, c.value, c.at, error, pass_slicing());
 }
 
 TEST(ViewRequests, ChangeTheCollapsedList) {
@@ -115,7 +115,7 @@ TEST(ViewRequests, CollapseAllFollowsListOrderAndText) {
                     {"1", "e"}, {"3", "f"},   {"3.1.1", "g"}, {"", "h"}};
   CollapsedList collapsed;
   std::string error;
-  ASSERT_TRUE(apply_collapse(nodes, collapsed, "", error));
+  ASSERT_TRUE(apply_collapse(nodes, collapsed, "", error, pass_slicing()));
   EXPECT_EQ(collapsed, (CollapsedList{"5", "01", ""}));
 }
 
@@ -157,14 +157,11 @@ TEST(ViewRequests, ChainWithTheEditOfTheRun) {
     SCOPED_TRACE("add at 1, then collapse 1 reads the new numbering");
     NodeList nodes = sample_tree();
     CollapsedList collapsed;
-    std::string new_id;
-    AddFailure failure = AddFailure::no_place;
-    ListChange change;
-    ASSERT_TRUE(add_node(nodes, collapsed, testing::test_arena(), "x", "1", new_id, failure, change,
-                         error));
-    ASSERT_TRUE(apply_collapse(nodes, collapsed, "1", error));
+    AddOutcome added;
+    ASSERT_TRUE(add_node(nodes, collapsed, testing::test_arena(), "x", "1", added, pass_slicing()));
+    ASSERT_TRUE(apply_collapse(nodes, collapsed, "1", error, pass_slicing()));
     EXPECT_EQ(words(collapsed), "");  // the new 1 has no children
-    ASSERT_TRUE(apply_collapse(nodes, collapsed, "2", error));
+    ASSERT_TRUE(apply_collapse(nodes, collapsed, "2", error, pass_slicing()));
     EXPECT_EQ(words(collapsed), "2");  // the former 1
   }
   {
@@ -172,23 +169,24 @@ TEST(ViewRequests, ChainWithTheEditOfTheRun) {
     NodeList nodes = sample_tree();
     CollapsedList collapsed;
     ListChange change;
-    ASSERT_TRUE(delete_node(nodes, collapsed, testing::test_arena(), "3", change, error));
-    EXPECT_FALSE(apply_search(nodes, collapsed, "Viagem", "3", error));
+    ASSERT_TRUE(
+        delete_node(nodes, collapsed, testing::test_arena(), "3", change, error, pass_slicing()));
+    EXPECT_FALSE(apply_search(nodes, collapsed, "Viagem", "3", error, pass_slicing()));
     EXPECT_EQ(error, "galho não encontrado para procurar: 3");
   }
   {
     SCOPED_TRACE("search reopens what a collapse closed");
     NodeList nodes = sample_tree();
     CollapsedList collapsed;
-    ASSERT_TRUE(apply_collapse(nodes, collapsed, "", error));
-    ASSERT_TRUE(apply_search(nodes, collapsed, "casa", "", error));
+    ASSERT_TRUE(apply_collapse(nodes, collapsed, "", error, pass_slicing()));
+    ASSERT_TRUE(apply_search(nodes, collapsed, "casa", "", error, pass_slicing()));
     EXPECT_EQ(words(collapsed), "2");
   }
   {
     SCOPED_TRACE("expand removes what the collapse added");
     NodeList nodes = sample_tree();
     CollapsedList collapsed = {"1.1"};
-    ASSERT_TRUE(apply_collapse(nodes, collapsed, "1", error));
+    ASSERT_TRUE(apply_collapse(nodes, collapsed, "1", error, pass_slicing()));
     ASSERT_TRUE(apply_expand(collapsed, "1", error));
     EXPECT_EQ(words(collapsed), "1.1");
   }
@@ -208,7 +206,7 @@ TEST(ApplySearch, DeepChainOfHitsOpensEveryLevel) {
   std::reverse(nodes.begin(), nodes.end());
   std::string deepest = collapsed.back();
   std::string error;
-  ASSERT_TRUE(apply_search(nodes, collapsed, "alvo", "", error));
+  ASSERT_TRUE(apply_search(nodes, collapsed, "alvo", "", error, pass_slicing()));
   EXPECT_EQ(collapsed, CollapsedList{deepest});
 }
 
@@ -272,7 +270,7 @@ TEST(ApplySearch, OpensExactlyTheTextsThatHoldThePattern) {
     }
     SCOPED_TRACE(pattern);
     std::string error;
-    ASSERT_TRUE(apply_search(nodes, collapsed, pattern, "", error));
+    ASSERT_TRUE(apply_search(nodes, collapsed, pattern, "", error, pass_slicing()));
     ASSERT_EQ(collapsed, expected);
   }
 }
