@@ -332,6 +332,7 @@ TEST(FileChangedRun, ChangeWhileTheKeptFileIsWrittenLeavesTheOlderOne) {
 // it reports the change, and the file is as the other program left it.
 TEST(FileChangedRun, FileCutDuringTheInPlaceRewriteIsReported) {
   TILV_SKIP_UNLESS_TRACING();
+  TILV_SKIP_UNLESS_OTHER_USER();
   const std::string tree = saved_tree(30000, "t");
   TempDir dir;
   write_file(dir.file("t.json"), tree);

@@ -114,6 +114,9 @@ TEST(ReadOnlyRun, OnAReadOnlyFileSystemKeepingTheFileSucceeds) {
   }
   for (bool other_user : {false, true}) {
     SCOPED_TRACE(other_user ? "as another user" : "as the owner");
+    if (other_user) {
+      TILV_SKIP_UNLESS_OTHER_USER();  // the run as the owner has passed
+    }
     Launch how;
     how.as_other_user = other_user;
     expect_kept_or_refused(bound.view, how);
@@ -123,6 +126,7 @@ TEST(ReadOnlyRun, OnAReadOnlyFileSystemKeepingTheFileSucceeds) {
 // Without a read-only file system: a file only readable, in a directory
 // that takes no new file, run as another user where the tests run as root.
 TEST(ReadOnlyRun, AFileThatMayNotBeWrittenIsShown) {
+  TILV_SKIP_UNLESS_OTHER_USER();
   TempDir dir;
   write_file(dir.file("t.json"), saved());
   ASSERT_EQ(chmod(dir.file("t.json").c_str(), 0444), 0);

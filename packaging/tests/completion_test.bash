@@ -4,15 +4,40 @@
 # "--em=1.2" arrives as "--em", "=", "1.2"), the cursor is at the end, and
 # the candidates left in COMPREPLY are compared with the expected ones.
 #
-# usage: completion_test.bash <completion file>
+# The cases run twice: with bash-completion loaded, then in a new shell that
+# sources the completion file alone.
+#
+# usage: completion_test.bash <completion file> [alone]
 set -u
 
 completion_file=$(realpath "$1")
-if ! source /usr/share/bash-completion/bash_completion; then
-    echo "bash-completion is not installed (/usr/share/bash-completion/bash_completion)" >&2
-    exit 1
+self=$(realpath "$0")
+if [[ ${2-} == alone ]]; then
+    if declare -F _init_completion >/dev/null; then
+        echo "FAIL bash-completion is loaded in the shell that should lack it"
+        exit 1
+    fi
+    # Sourcing the file alone says nothing and defines the completion.
+    if [[ -n $(source "$completion_file" 2>&1) ]] || ! source "$completion_file" ||
+        [[ $(complete -p tilv) != 'complete -F _tilv tilv' ]]; then
+        echo "FAIL sourcing the completion file alone"
+        exit 1
+    fi
+    echo "without bash-completion:"
+else
+    if ! source /usr/share/bash-completion/bash_completion; then
+        echo "bash-completion is not installed (/usr/share/bash-completion/bash_completion)" >&2
+        exit 1
+    fi
+    source "$completion_file"
+    echo "with bash-completion:"
 fi
-source "$completion_file"
+
+# readline sorts the candidates unless the function asked it not to.
+compopt() {
+    [[ $* == *"-o nosort"* ]] && unsorted=1
+    return 0
+}
 
 # Splits a line into words as bash does before calling a completion function:
 # blanks separate words, every run of COMP_WORDBREAKS characters outside
@@ -69,7 +94,11 @@ complete_line() {
     COMP_LINE=$line
     COMP_POINT=${#line}
     COMPREPLY=()
+    unsorted=0
     _tilv tilv "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}" 2>/dev/null
+    if ((!unsorted)) && ((${#COMPREPLY[@]})); then
+        mapfile -t COMPREPLY < <(printf '%s\n' "${COMPREPLY[@]}" | sort)
+    fi
 }
 
 failures=0
@@ -99,6 +128,21 @@ expect() {
         echo "FAIL [$line]"
         echo "  got:  $(echo $got)"
         echo "  want: $(echo $want)"
+        failures=$((failures + 1))
+    fi
+}
+
+# expect_order LINE CANDIDATE...: the candidates, in the order readline
+# lists them.
+expect_order() {
+    local line=$1
+    shift
+    complete_line "$line"
+    checks=$((checks + 1))
+    if [[ "${COMPREPLY[*]}" != "$*" ]]; then
+        echo "FAIL [$line] in order"
+        echo "  got:  ${COMPREPLY[*]}"
+        echo "  want: $*"
         failures=$((failures + 1))
     fi
 }
@@ -144,12 +188,14 @@ expect_words 'tilv --sa=notas --em ' "'tilv' '--sa' '=' 'notas' '--em' ''"
 expect_words 'tilv --sa="minha lista" --dg=' "'tilv' '--sa' '=' '\"minha lista\"' '--dg' '='"
 expect_words 'tilv minha\ lista --em=1' "'tilv' 'minha\\ lista' '--em' '=' '1'"
 
-# Option names, in both spellings.
-expect 'tilv --s' --sa= --sa
-expect 'tilv --p' --para= --para --podar= --podar --procurar= --procurar
-expect 'tilv --rec' --recolher= --recolher
+# Option names, each once: those with a value in their joined spelling.
+expect 'tilv --' --sa= --ag= --em= --de= --para= --dg= --podar= --eg= --replace= \
+    --recolher= --expandir= --procurar= --legenda --ajuda --help --versao --version
+expect 'tilv --s' --sa=
+expect 'tilv --p' --para= --podar= --procurar=
+expect 'tilv --rec' --recolher=
 expect 'tilv --leg' --legenda
-expect 'tilv notas --e' --em= --em --eg= --eg --expandir= --expandir
+expect 'tilv notas --e' --em= --eg= --expandir=
 expect 'tilv --x'
 # Help and version, in both languages, wherever they stand.
 expect 'tilv --h' --help
@@ -234,6 +280,28 @@ printf '%s\n' '{ "galhos": [' \
 expect 'tilv textos --dg ' 1 2 10
 expect 'tilv textos --em=1' 1 10.
 
+# The ids in the tree's order, which is neither the order of their texts
+# (3.10 after 3.9) nor always that of their numbers (a file edited by hand
+# may hold them in any order).
+{
+    echo '{ "galhos": ['
+    for i in {1..12}; do echo '{ "id": "3.'$i'", "nome": "n'$i'" },'; done
+    echo '{ "id": "2", "nome": "dois" }, { "id": "1", "nome": "um" } ] }'
+} >ordem.json
+expect_order 'tilv ordem --dg ' 3.{1..12} 2 1
+expect_order 'tilv ordem --dg=3.1' 3.1 3.10 3.11 3.12
+expect_order 'tilv ordem --em=' 3.{1..12} 2 1
+
+# Inside double quotes a backslash quotes only $ ` " and \, as in the
+# shell: the tree below is named "a$b", then "a\c" with its backslash.
+printf '{"galhos":[{"id":"8","nome":"a"}]}\n' >'a$b.json'
+printf '{"galhos":[{"id":"9","nome":"a"}]}\n' >'a\c.json'
+expect 'tilv "a\$b" --dg=' 8
+expect 'tilv --sa="a\$b" --dg=' 8
+expect 'tilv "a\c" --dg=' 9
+expect 'tilv "a\\c" --dg=' 9
+expect 'tilv a\\c --dg=' 9
+
 # Completing never runs what is typed on the line.
 expect 'tilv --sa=$(touch executado) --em='
 expect 'tilv --sa="`touch executado`" --em='
@@ -244,4 +312,7 @@ if [[ -e executado ]]; then
 fi
 
 echo "$checks checks, $failures failed"
+if [[ ${2-} != alone ]]; then
+    bash --norc --noprofile "$self" "$completion_file" alone || failures=$((failures + 1))
+fi
 ((failures == 0))

@@ -25,6 +25,21 @@ function expect
     end
 end
 
+# expect_order LINE CANDIDATE...: the candidates, in the order fish lists
+# them.
+function expect_order
+    set -l line $argv[1]
+    set -l got (complete -C $line | string replace -r '\t.*' '' | string collect)
+    set -l want (printf '%s\n' $argv[2..-1] | string collect)
+    set checks (math $checks + 1)
+    if test "$got" != "$want"
+        echo "FAIL [$line] in order"
+        echo "  got:  "(string join ' ' -- (string split \n -- $got))
+        echo "  want: "(string join ' ' -- $argv[2..-1])
+        set failures (math $failures + 1)
+    end
+end
+
 # expect_described COLUMNS LINE CANDIDATE<TAB>DESCRIPTION...: the candidates
 # with their descriptions, in any order, on a terminal of COLUMNS columns;
 # no description holds a control byte or is too wide for its line.
@@ -85,12 +100,14 @@ touch leia.txt
 # Reading it would block the shell for good.
 mkfifo cano.json
 
-# Option names, in both spellings.
-expect 'tilv --s' --sa= --sa
-expect 'tilv --p' --para= --para --podar= --podar --procurar= --procurar
-expect 'tilv --rec' --recolher= --recolher
+# Option names, each once: those with a value in their joined spelling.
+expect 'tilv --' --sa= --ag= --em= --de= --para= --dg= --podar= --eg= --replace= \
+    --recolher= --expandir= --procurar= --legenda --ajuda --help --versao --version
+expect 'tilv --s' --sa=
+expect 'tilv --p' --para= --podar= --procurar=
+expect 'tilv --rec' --recolher=
 expect 'tilv --leg' --legenda
-expect 'tilv notas --e' --em= --em --eg= --eg --expandir= --expandir
+expect 'tilv notas --e' --em= --eg= --expandir=
 expect 'tilv --x'
 # Help and version, in both languages, wherever they stand.
 expect 'tilv --h' --help
@@ -178,7 +195,7 @@ expect 'tilv lei'
 printf '%s\n' '{ "galhos": [' \
     '    { "id": "1", "nome": "leite \\"integral\\" \\\\ \\/ e\\ttab \\u001b[31m" },' \
     '    { "id": "2", "nome": "trabalho com um texto longo que não cabe numa linha" },' \
-    '    { "id": "2.1", "nome": "'\t'cru'\x01\x7f'" },' \
+    '    { "id": "2.1", "nome": "'\t'cru'\x01\x7f\r\b\f'" },' \
     '    { "id": "10",' \
     '      "nome": "dez" },' \
     '    { "id": "11", "nome": "" }' \
@@ -186,20 +203,33 @@ printf '%s\n' '{ "galhos": [' \
 expect_described 80 'tilv textos --dg ' \
     1\t'leite "integral" \\ / e\\ttab \\u001b[31m' \
     2\t'trabalho com um texto longo que não cabe numa linha' \
-    2.1\t'\\tcru\\u0001\\u007f' 10 11
+    2.1\t'\\tcru\\u0001\\u007f\\r\\b\\f' 10 11
 expect_described 40 'tilv textos --dg 2' \
-    2\t'trabalho com um texto longo que...' 2.1\t'\\tcru\\u0001\\u007f'
+    2\t'trabalho com um texto longo que...' 2.1\t'\\tcru\\u0001\\u007f\\r\\b\\f'
 # The joined form leaves less room for the text.
 expect_described 40 'tilv textos --dg=2' \
-    --dg=2\t'trabalho com um texto long...' --dg=2.1\t'\\tcru\\u0001\\u007f'
+    --dg=2\t'trabalho com um texto long...' --dg=2.1\t'\\tcru\\u0001\\u007f\\r\\b\\f'
 expect_described 80 'tilv notas --podar=1.' \
     --podar=1.1\tpão --podar=1.2\t'ver "id": "77" e \\"id\\": \\"78\\"'
-# Each option with a few words of what it does, both spellings alike.
-expect_described 80 'tilv --s' --sa=\t'a árvore, no arquivo <nome>.json' \
-    --sa\t'a árvore, no arquivo <nome>.json'
+# Each option with a few words of what it does.
+expect_described 80 'tilv --s' --sa=\t'a árvore, no arquivo <nome>.json'
 expect_described 80 'tilv notas --ver' --versao\t'mostra a versão e termina' \
     --version\t'mostra a versão e termina'
-expect_described 30 'tilv --rec' --recolher=\t'recolhe o g...' --recolher\t'recolhe o ga...'
+expect_described 30 'tilv --rec' --recolher=\t'recolhe o g...'
+
+# The ids in the tree's order, which is neither the order of their texts
+# (3.10 after 3.9) nor always that of their numbers (a file edited by hand
+# may hold them in any order).
+begin
+    echo '{ "galhos": ['
+    for i in (seq 12)
+        echo '{ "id": "3.'$i'", "nome": "n'$i'" },'
+    end
+    echo '{ "id": "2", "nome": "dois" }, { "id": "1", "nome": "um" } ] }'
+end >ordem.json
+expect_order 'tilv ordem --dg ' 3.{1,2,3,4,5,6,7,8,9,10,11,12} 2 1
+expect_order 'tilv ordem --dg=3.1' --dg=3.{1,10,11,12}
+expect_order 'tilv ordem --em=' --em=3.{1,2,3,4,5,6,7,8,9,10,11,12} --em=2 --em=1
 
 # Completing never runs what is typed on the line.
 expect 'tilv --sa=$(touch executado) --em='

@@ -14,11 +14,15 @@ fpath=($completion_dir $fpath)
 autoload -Uz _tilv
 
 typeset -ga got shown_lines
+# Each call is one group of matches; zsh sorts a group unless it was made
+# with -V, as _wanted -V makes it, so the stand-in sorts it too.
 compadd() {
-  local -a candidates displays
+  local -a candidates displays kept
+  local -i sorted=1
   while (( $# )); do
     case $1 in
-      (-S|-J|-X|-V) shift 2 ;;
+      (-V) sorted=0; shift 2 ;;
+      (-S|-J|-X) shift 2 ;;
       (-d) shift; displays=( "${(@P)1}" ); shift ;;
       (-a) shift; candidates+=( ${(P)1} ); shift ;;
       (--) shift; candidates+=( "$@" ); break ;;
@@ -28,15 +32,24 @@ compadd() {
   done
   local -i i
   for (( i = 1; i <= $#candidates; i++ )); do
-    if [[ ${candidates[i]} == ${PREFIX}* ]]; then
-      got+=( ${candidates[i]} )
-      shown_lines+=( "${displays[i]:-${candidates[i]}}" )
-    fi
+    [[ ${candidates[i]} == ${PREFIX}* ]] &&
+      kept+=( "${candidates[i]}"$'\0'"${displays[i]:-${candidates[i]}}" )
   done
+  (( sorted )) && kept=( ${(o)kept} )
+  got+=( ${kept%%$'\0'*} )
+  shown_lines+=( "${(@)kept#*$'\0'}" )
   return 0
 }
 compset() { [[ $1 == -P ]] && PREFIX=${PREFIX#*=}; return 0 }
-_wanted() { shift 3; "$@" }
+# Passes the group's options to the command, after its name, as
+# _all_labels does.
+_wanted() {
+  local group=-J
+  [[ $1 == -V ]] && { group=-V; shift }
+  local tag=$1
+  shift 3
+  "$1" $group $tag "${@[2,-1]}"
+}
 
 failures=0
 # expect LINE CANDIDATE...: the last word of LINE is being completed.
@@ -52,6 +65,24 @@ expect() {
   _tilv
   if [[ ${(j: :)${(o)got}} != ${(j: :)${(o)@}} ]]; then
     print -r -- "FAIL [$line]: got ${(o)got}, want ${(o)@}"
+    (( failures++ ))
+  fi
+}
+
+# expect_order LINE CANDIDATE...: the candidates, in the order zsh lists
+# them.
+expect_order() {
+  local line=$1
+  shift
+  local -a words
+  words=( ${(z)line} )
+  [[ $line == *' ' ]] && words+=( '' )
+  local -i CURRENT=$#words
+  local PREFIX=${words[CURRENT]} IPREFIX=
+  got=()
+  _tilv
+  if [[ ${(j: :)got} != ${(j: :)@} ]]; then
+    print -r -- "FAIL [$line] in order: got $got, want $@"
     (( failures++ ))
   fi
 }
@@ -98,8 +129,11 @@ print -r -- '{ "galhos": [
 print -r -- '{"galhos":[{"id":"5","nome":"a"}]}' > 'minha lista.json'
 print -r -- '{"galhos":[{"id":"7","nome":"a"}]}' > a.json.json
 
-expect 'tilv --s' --sa= --sa
-expect 'tilv --rec' --recolher= --recolher
+# Each option once: those with a value in their joined spelling.
+expect 'tilv --' --ag= --ajuda --de= --dg= --eg= --em= --expandir= --help --legenda \
+  --para= --podar= --procurar= --recolher= --replace= --sa= --versao --version
+expect 'tilv --s' --sa=
+expect 'tilv --rec' --recolher=
 # Help and version, in both languages, wherever they stand.
 expect 'tilv --h' --help
 expect 'tilv --aj' --ajuda
@@ -128,7 +162,7 @@ expect 'tilv notas --ag='
 print -r -- '{ "galhos": [
     { "id": "1", "nome": "leite \"integral\" \\ \/ e\ttab \u001b[31m" },
     { "id": "2", "nome": "trabalho com um texto longo que não cabe numa linha" },
-    { "id": "2.1", "nome": "'$'\t''cru'$'\x01\x7f''" },
+    { "id": "2.1", "nome": "'$'\t''cru'$'\x01\x7f\r\b\f''" },
     { "id": "10",
       "nome": "dez" },
     { "id": "11", "nome": "" }
@@ -136,21 +170,34 @@ print -r -- '{ "galhos": [
 expect_shown 80 'tilv textos --dg=' \
   '1    -- leite "integral" \ / e\ttab \u001b[31m' \
   '2    -- trabalho com um texto longo que não cabe numa linha' \
-  '2.1  -- \tcru\u0001\u007f' 10 11
+  '2.1  -- \tcru\u0001\u007f\r\b\f' 10 11
 expect_shown 40 'tilv textos --em=2' \
   '2    -- trabalho com um texto longo ...' \
-  '2.1  -- \tcru\u0001\u007f'
+  '2.1  -- \tcru\u0001\u007f\r\b\f'
 expect_shown 40 'tilv textos --em=1' \
   '1    -- leite "integral" \ / e\ttab ...' 10. 11.
 expect_shown 80 'tilv notas --podar=1.' '1.1   -- ver "id": "77"'
 # Each option with a few words of what it does, both spellings alike, the
 # options aligned as one list.
-expect_shown 80 'tilv --s' \
-  '--sa=        -- a árvore, no arquivo <nome>.json' \
-  '--sa         -- a árvore, no arquivo <nome>.json'
+expect_shown 80 'tilv --s' '--sa=        -- a árvore, no arquivo <nome>.json'
 expect_shown 80 'tilv notas --ver' \
   '--versao     -- mostra a versão e termina' '--version    -- mostra a versão e termina'
-expect_shown 30 'tilv --rec' '--recolher=  -- recolhe o ...' '--recolher   -- recolhe o ...'
+expect_shown 30 'tilv --rec' '--recolher=  -- recolhe o ...'
+expect_shown 80 'tilv --e' '--eg=        -- troca o texto do galho --em' \
+  '--em=        -- onde acrescentar; o galho a editar; raiz da busca' \
+  '--expandir=  -- expande o galho, ou a árvore toda'
+
+# The ids in the tree's order, which is neither the order of their texts
+# (3.10 after 3.9) nor always that of their numbers (a file edited by hand
+# may hold them in any order).
+print -r -- '{ "galhos": [' > ordem.json
+for i in 1 2 3 4 5 6 7 8 9 10 11 12; do
+  print -r -- '{ "id": "3.'$i'", "nome": "n'$i'" },' >> ordem.json
+done
+print -r -- '{ "id": "2", "nome": "dois" }, { "id": "1", "nome": "um" } ] }' >> ordem.json
+expect_order 'tilv ordem --dg=' 3.{1..12} 2 1
+expect_order 'tilv ordem --dg=3.1' 3.1 3.10 3.11 3.12
+expect_order 'tilv ordem --em=' 3.{1..12} 2 1
 
 print "zsh completion: $failures failed"
 (( failures == 0 ))

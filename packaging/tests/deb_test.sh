@@ -14,6 +14,9 @@ manual=$source/man/tilv.1
 failures=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# Every tool run here (lintian, dpkg, cpack, ...) keeps its temporary files
+# in the scratch directory, which goes with the test.
+mkdir "$scratch/tmp" && export TMPDIR=$scratch/tmp
 
 fail() {
     echo "FAIL $*"
@@ -123,7 +126,7 @@ err=$(cat "$scratch/err")
 [[ -z $out ]] || fail "packaged tilv without arguments printed [$out]"
 [[ $err == "uso: tilv --sa=<nome> [--ag=<galho>] [--em=<numero>] [--legenda]" ]] ||
     fail "packaged tilv without arguments: stderr [$err]"
-[[ -z $(ls -A "$scratch" | grep -v -x -e out -e root -e err -e cpack.log) ]] ||
+[[ -z $(ls -A "$scratch" | grep -v -x -e out -e root -e err -e cpack.log -e tmp) ]] ||
     fail "packaged tilv without arguments created a file"
 out=$("$tool" --versao 2>&1)
 status=$?

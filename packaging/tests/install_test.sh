@@ -8,6 +8,9 @@ cmake=$1 build=$2 bindir=$3 mandir=$4 datadir=$5
 failures=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# Every tool run here (lintian, dpkg, cpack, ...) keeps its temporary files
+# in the scratch directory, which goes with the test.
+mkdir "$scratch/tmp" && export TMPDIR=$scratch/tmp
 
 expect_tree() {
     local root=$1 path
