@@ -64,7 +64,7 @@ const tilv::NodeList& saved_order() {
 const tilv::CollapsedList& normalized_collapsed() {
   static const tilv::CollapsedList collapsed = [] {
     tilv::CollapsedList normalized = generated().collapsed;
-    tilv::normalize_collapsed(saved_order(), normalized, tilv::pass_slicing());
+    tilv::normalize_collapsed(saved_order(), normalized, 0, tilv::pass_slicing());
     return normalized;
   }();
   return collapsed;

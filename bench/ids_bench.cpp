@@ -65,7 +65,7 @@ void NormalizeCollapsed(benchmark::State& state) {
     state.PauseTiming();
     CollapsedList copy = entries;
     state.ResumeTiming();
-    normalize_collapsed(tree.nodes, copy, pass_slicing());
+    normalize_collapsed(tree.nodes, copy, 0, pass_slicing());
     benchmark::DoNotOptimize(copy.data());
   }
 }

@@ -149,7 +149,7 @@ void BM_BuildDocument(benchmark::State& state) {
   const SavedTree& saved = saved_tree();
   static const CollapsedList collapsed = [&saved] {
     CollapsedList normalized = saved.tree.collapsed;
-    normalize_collapsed(saved.sorted, normalized, pass_slicing());
+    normalize_collapsed(saved.sorted, normalized, 0, pass_slicing());
     return normalized;
   }();
   static const std::vector<std::size_t> order = sorted_order(saved.sorted, 0, pass_slicing());

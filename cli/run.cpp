@@ -187,17 +187,20 @@ int lock_and_load(const std::string& path, ProcessorCount& processors, TreeLock&
   return kStatusOk;
 }
 
-// The id order, worked out once for the file and the printout alike. A
-// list the reader found in id order, and no id changed since (a prune only
-// takes branches out), is its own id order: no pass over the ids is needed
-// to find that out again. Nor after the renumbering of ids in the written
-// form, which keeps their order: only the branches the edit appended need
-// their places.
-std::vector<std::size_t> id_order(const LoadedTree& loaded, const Tree& tree,
-                                  const ListChange& change) {
-  bool renumbered = change.kind == ListChange::Kind::ids;
-  std::size_t kept = !renumbered ? tree.nodes.size() : loaded.written_ids ? change.at : 0;
-  return sorted_order(tree.nodes, loaded.in_id_order ? kept : 0, tree.passes);
+// How many branches from the start of the list are known to stand in id
+// order since the read, so that no pass over the ids finds that out again:
+// all when the reader found the list in order and no id changed since (a
+// prune only takes branches out); those before the ones the edit appended
+// when it renumbered a list of the plain shape, which keeps its ids in the
+// written form, and so in their order; none otherwise.
+std::size_t in_order_as_read(const LoadedTree& loaded, const Tree& tree, const ListChange& change) {
+  if (!loaded.in_id_order) {
+    return 0;
+  }
+  if (change.kind != ListChange::Kind::ids) {
+    return tree.nodes.size();
+  }
+  return loaded.plain_shape ? change.at : 0;
 }
 
 // What the save needs beside the tree: where it goes and what was read.
@@ -314,8 +317,9 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   }
 
   // 7. Normalise, and the id order once.
-  normalize_collapsed(tree.nodes, tree.collapsed, tree.passes);
-  std::vector<std::size_t> order = id_order(loaded, tree, change);
+  std::size_t in_order = in_order_as_read(loaded, tree, change);
+  normalize_collapsed(tree.nodes, tree.collapsed, loaded.plain_shape ? in_order : 0, tree.passes);
+  std::vector<std::size_t> order = sorted_order(tree.nodes, in_order, tree.passes);
 
   // 8. Keep the previous file where objects were skipped, 9. save,
   // rendering the start of the printout while the saved bytes go to disk;
@@ -325,8 +329,15 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   reveal_ancestors(shown, touched);
   std::string_view search_root =
       options.search_text.empty() ? std::string_view{} : std::string_view{options.at_id};
-  PrintRequest request{display_name,        tree.nodes,  order,   shown,
-                       options.search_text, search_root, touched, marking};
+  PrintRequest request{display_name,
+                       tree.nodes,
+                       order,
+                       shown,
+                       options.search_text,
+                       search_root,
+                       touched,
+                       marking,
+                       loaded.plain_shape && in_order == tree.nodes.size()};
   // Once the tree is saved nothing may fail for want of memory, or a saved
   // edit would be reported as a failure (and a script that retries would
   // make it twice) after part of the tree was printed. So all that comes

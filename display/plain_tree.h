@@ -29,6 +29,9 @@ struct PlainTree {
   // ancestors[ancestor_offsets[b]..ancestor_offsets[b + 1]), so that a
   // printer can start at any block without reading the tree before it.
   std::size_t block = 0;
+  // Set by the caller: the nodes in that order are known to be of the plain
+  // shape, so that each id is read for its depth alone.
+  bool vetted = false;
   std::vector<std::size_t> ancestor_offsets;
   std::vector<std::size_t> ancestors;
 

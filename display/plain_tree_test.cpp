@@ -200,6 +200,14 @@ TEST(PlainTree, KeepsTheAncestorsOfEveryBlockStart) {
         PlainTree tree;
         ASSERT_TRUE(plain_tree_in_order(nodes, order, tree, Slicing{per_slice, 8}, block));
         ASSERT_EQ(tree.has_next_sibling, whole.has_next_sibling);
+        // Known to be of the plain shape, the ids are read for their depths
+        // alone, and the tree is the same.
+        PlainTree vetted;
+        vetted.vetted = true;
+        ASSERT_TRUE(plain_tree_in_order(nodes, order, vetted, Slicing{per_slice, 8}, block));
+        ASSERT_EQ(vetted.depth, tree.depth);
+        ASSERT_EQ(vetted.has_next_sibling, tree.has_next_sibling);
+        ASSERT_EQ(vetted.ancestors, tree.ancestors);
         std::size_t blocks = (order.size() + block - 1) / block;
         ASSERT_EQ(tree.ancestor_offsets.size(), blocks + 1);
         for (std::size_t b = 0; b < blocks; ++b) {

@@ -388,6 +388,7 @@ Printout start_printout(const PrintRequest& request, const Slicing& slicing,
     block = std::max<std::size_t>(slicing.per_slice, 1);
   }
   PlainTree tree;
+  tree.vetted = request.plain_shape;
   bool plain = plain_tree_in_order(request.nodes, request.order, tree, shape_slicing, block);
   return start_with(request, plain, std::move(tree), slicing);
 }

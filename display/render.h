@@ -46,7 +46,10 @@ inline constexpr std::size_t kMostPrintoutWorkers = 8;
 // highlighted only within the subtree of `search_root` (everywhere when it is
 // empty); the branch with `touched_id` is shown in amber instead. The lists
 // and texts must outlive every Printout started from it and stay unchanged.
-// `marking` says how hidden, touched and found are shown.
+// `marking` says how hidden, touched and found are shown. `plain_shape`
+// says that `nodes` in `order` are known to be of the plain shape
+// (display/plain_tree.h; the reader checked it, and the edit changed no id
+// since), so that only what the printer needs of the shape is worked out.
 struct PrintRequest {
   std::string_view display_name;
   const NodeList& nodes;
@@ -56,6 +59,7 @@ struct PrintRequest {
   std::string_view search_root;
   std::string_view touched_id;
   Marking marking = Marking::colours;
+  bool plain_shape = false;
 };
 
 // A printout rendered in parts: some of it into memory ahead of time (while

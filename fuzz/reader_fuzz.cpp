@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   NodeList expected_nodes = loaded.nodes;
   sort_nodes(expected_nodes);
   CollapsedList expected_collapsed = loaded.collapsed;
-  normalize_collapsed(expected_nodes, expected_collapsed, pass_slicing());
+  normalize_collapsed(expected_nodes, expected_collapsed, 0, pass_slicing());
 
   NodeList before = loaded.nodes;
   if (!save_file(saved, "t", loaded.nodes, loaded.collapsed) || loaded.nodes != before) {

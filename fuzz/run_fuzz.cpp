@@ -257,7 +257,7 @@ const char* saved_file_fault(const std::string& path, const std::string& content
   using namespace tilv;
   LoadedTree loaded = load_tree_file(path);
   CollapsedList normalised = loaded.collapsed;
-  normalize_collapsed(loaded.nodes, normalised, pass_slicing());
+  normalize_collapsed(loaded.nodes, normalised, 0, pass_slicing());
   if (normalised != loaded.collapsed) {
     return "the saved collapsed list is not normalised";
   }

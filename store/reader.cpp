@@ -143,7 +143,7 @@ bool read_in_saved_layout(std::string_view text, const Slicing& slicing, LoadedT
   tree.saved_layout = read.marca == layout::kMarca;
   if (tree.saved_layout) {
     tree.in_id_order = read.in_id_order;
-    tree.written_ids = read.written_ids;
+    tree.plain_shape = read.plain_shape;
     tree.branch_lines_begin = read.lines_begin;
     tree.branch_lines_end = read.lines_end;
     tree.name_in_file = std::move(read.name);

@@ -53,10 +53,11 @@ struct LoadedTree {
   // writer would write back the file's bytes exactly.
   bool saved_layout = false;
   bool in_id_order = false;
-  // With `in_id_order`: every id is in the written form (parts of one to nine
-  // digits without a leading zero), so the renumbering rules of an add, a
-  // delete or a move keep the branches in order.
-  bool written_ids = false;
+  // With `in_id_order`: the list is of the plain shape (display/
+  // plain_tree.h), so the renumbering rules of an add, a delete or a move,
+  // which keep ids in the written form in their order, keep it in order,
+  // and each branch's first child stands right after it.
+  bool plain_shape = false;
   // Where the branch lines stand in `bytes` (only set with `saved_layout`).
   std::size_t branch_lines_begin = 0;
   std::size_t branch_lines_end = 0;

@@ -175,31 +175,33 @@ struct Slice {
   std::size_t count = 0;
   bool ok = false;
   bool in_order = false;
-  bool written_ids = true;  // with in_order: plain_from holds of every id
+  bool plain_shape = true;  // so far each id plain and as may_follow allows after the one before
 };
 
 void read_slice(Slice& slice, const char* lines_end, NodeList& nodes, TextArena& decoded) {
   Cursor c{slice.begin, slice.end};
   DecodedRoom room{decoded, static_cast<std::size_t>(slice.end - slice.begin)};
   slice.in_order = true;
-  bool previous_plain = false;
+  PlainId previous_read;
   for (std::size_t i = 0; i < slice.count; ++i) {
     Node& node = nodes[slice.first + i];
     bool last = slice.end == lines_end && i + 1 == slice.count;
     if (!take_branch(c, last, node, room)) {
       return;
     }
-    if (slice.in_order) {
-      bool plain = false;
-      if (i == 0) {
-        previous_plain = plain_from(node.id, 0);
-      } else if (sorts_before(node.id, nodes[slice.first + i - 1].id, previous_plain, plain)) {
-        slice.in_order = false;
-      } else {
-        previous_plain = plain;
+    // Of the plain shape so far, the list is in order too; once it is not
+    // (a file the tool did not keep), the order alone is checked from there.
+    std::string_view id = node.id;
+    if (slice.plain_shape) {
+      PlainId read = read_plain_id(id);
+      if (read.plain &&
+          (i == 0 || may_follow(nodes[slice.first + i - 1].id, previous_read, id, read))) {
+        previous_read = read;
+        continue;
       }
-      slice.written_ids = slice.written_ids && previous_plain;
+      slice.plain_shape = false;
     }
+    slice.in_order = slice.in_order && (i == 0 || !id_less(id, nodes[slice.first + i - 1].id));
   }
   slice.ok = c.at == slice.end;
 }
@@ -231,6 +233,18 @@ bool slices_in_order(const std::vector<Slice>& slices, const NodeList& nodes) {
   });
 }
 
+// The same for the plain shape, whose first branch is a root.
+bool slices_of_plain_shape(const std::vector<Slice>& slices, const NodeList& nodes) {
+  return std::all_of(slices.begin(), slices.end(), [&nodes](const Slice& slice) {
+    std::size_t at = slice.first;
+    return slice.plain_shape &&
+           (slice.count == 0 ||
+            (at == 0 ? read_plain_id(nodes[0].id).depth == 0
+                     : may_follow(nodes[at - 1].id, read_plain_id(nodes[at - 1].id), nodes[at].id,
+                                  read_plain_id(nodes[at].id))));
+  });
+}
+
 bool read_branch_lines(const char* begin, const char* end, std::size_t slice_total,
                        SavedLayoutRead& read) {
   std::vector<Slice> slices = cut_slices(begin, end, std::max<std::size_t>(slice_total, 1));
@@ -259,8 +273,7 @@ bool read_branch_lines(const char* begin, const char* end, std::size_t slice_tot
     return false;
   }
   read.in_id_order = slices_in_order(slices, read.nodes);
-  read.written_ids = read.in_id_order && std::all_of(slices.begin(), slices.end(),
-                                                     [](const Slice& s) { return s.written_ids; });
+  read.plain_shape = read.in_id_order && slices_of_plain_shape(slices, read.nodes);
   return true;
 }
 

@@ -38,9 +38,10 @@ struct SavedLayoutRead {
   std::string marca;  // the decoded values of the first two members
   std::string name;
   bool in_id_order = false;  // no branch stands before one it sorts after
-  // With in_id_order: every id is also in the written form, parts of one to
-  // nine digits (plain_from), so that the renumbering rules keep the order.
-  bool written_ids = false;
+  // With in_id_order: the list is also of the plain shape (display/
+  // plain_tree.h: every id valid and written plainly, none twice, every
+  // parent present), checked one neighbour at a time as it is read.
+  bool plain_shape = false;
   TextArena decoded;  // the decoded texts that `nodes` borrow
   // Where the branch lines stand in the bytes read: [lines_begin,
   // lines_end), every line with its line feed.

@@ -7,12 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "ids/branch_id.h"
+#include "display/plain_tree.h"
 #include "store/document.h"
 #include "store/general_scanner.h"
 #include "store/layout.h"
@@ -30,7 +29,7 @@ std::string document_of(const std::string& name, const NodeList& nodes,
   NodeList sorted = nodes;
   sort_nodes(sorted);
   CollapsedList normalised = collapsed;
-  normalize_collapsed(sorted, normalised, pass_slicing());
+  normalize_collapsed(sorted, normalised, 0, pass_slicing());
   std::vector<std::size_t> order = sorted_order(sorted, 0, pass_slicing());
   std::string text;
   build_document(
@@ -48,14 +47,11 @@ struct Scanned {
   CollapsedList collapsed;
 };
 
-// Whether every id is in the written form with parts below a billion: the
-// ids whose order the renumbering rules keep.
-bool all_written(const NodeList& nodes) {
-  return std::all_of(nodes.begin(), nodes.end(), [](const Node& node) {
-    Parts parts = id_parts(node.id);
-    return !parts.empty() && join_parts(parts) == node.id.view() &&
-           std::all_of(parts.begin(), parts.end(), [](std::int32_t p) { return p < 1000000000; });
-  });
+// Whether the list as it stands is of the plain shape, as the printout
+// finds it.
+bool of_plain_shape(const NodeList& nodes) {
+  PlainTree tree;
+  return plain_tree_in_order(nodes, listed_order(nodes.size()), tree, shape_check_slicing(), 0);
 }
 
 Scanned scanned(std::string_view text) {
@@ -75,7 +71,7 @@ bool fast_agrees(std::string_view text,
     EXPECT_EQ(serial.nodes, general.nodes);
     EXPECT_EQ(serial.collapsed, general.collapsed);
     EXPECT_EQ(serial.in_id_order, nodes_sorted(general.nodes));
-    EXPECT_EQ(serial.written_ids, serial.in_id_order && all_written(general.nodes));
+    EXPECT_EQ(serial.plain_shape, of_plain_shape(general.nodes));
   } else {
     EXPECT_TRUE(serial.nodes.empty() && serial.collapsed.empty());
   }
@@ -85,7 +81,7 @@ bool fast_agrees(std::string_view text,
     EXPECT_EQ(sliced.nodes, serial.nodes) << slices << " slices";
     EXPECT_EQ(sliced.collapsed, serial.collapsed) << slices << " slices";
     EXPECT_EQ(sliced.in_id_order, serial.in_id_order) << slices << " slices";
-    EXPECT_EQ(sliced.written_ids, serial.written_ids) << slices << " slices";
+    EXPECT_EQ(sliced.plain_shape, serial.plain_shape) << slices << " slices";
   }
   return accepted;
 }
@@ -222,37 +218,18 @@ TEST(SavedLayoutReader, TellsWhetherTheBranchesAreInIdOrder) {
   // Each pair is read in this order; the ids go through every form the
   // order treats apart: leading zeros, a final dot, invalid ids, long parts.
   const std::vector<std::pair<std::string, std::string>> pairs = {
-      {"1", "1.1"},
-      {"1.1", "1"},
-      {"9", "10"},
-      {"10", "9"},
-      {"1.9", "1.10"},
-      {"1.10", "1.9"},
-      {"01", "1"},
-      {"1", "01"},
-      {"02", "1"},
-      {"1.", "1"},
-      {"1", "1."},
-      {"1.", "1.0"},
-      {"1.0", "1."},
-      {"x", "1"},
-      {"1", "x"},
-      {"1", "1.x"},
-      {"1.x", "1"},
-      {"", "1"},
-      {"1", ""},
-      {"1..2", "1.2"},
-      {"1.2", "1..2"},
-      {"2147483647", "1"},
-      {"1", "2147483648"},
-      {"2147483648", "1"},
-      {"12", "1.2"},
-      {"1.2", "12"},
-      {"1.2.3", "1.2"},
-      {"1.2", "1.2.3"},
-      {"1.02", "1.3"},
-      {"1.999999999", "2"},
-      {"1.1000000000", "2"},
+      {"1", "1.1"},        {"1.1", "1"},         {"9", "10"},
+      {"10", "9"},         {"1.9", "1.10"},      {"1.10", "1.9"},
+      {"01", "1"},         {"1", "01"},          {"02", "1"},
+      {"1.", "1"},         {"1", "1."},          {"1.", "1.0"},
+      {"1.0", "1."},       {"x", "1"},           {"1", "x"},
+      {"1", "1.x"},        {"1.x", "1"},         {"", "1"},
+      {"1", ""},           {"1..2", "1.2"},      {"1.2", "1..2"},
+      {"2147483647", "1"}, {"1", "2147483648"},  {"2147483648", "1"},
+      {"12", "1.2"},       {"1.2", "12"},        {"1.2.3", "1.2"},
+      {"1.2", "1.2.3"},    {"1.02", "1.3"},      {"1.2", "1.3"},
+      {"1.1", "2"},        {"1.1", "1.1"},       {"1.2147483647", "2"},
+      {"1.1", "1.3.1"},    {"1.999999999", "2"}, {"1.1000000000", "2"},
   };
   for (const auto& [first, second] : pairs) {
     SCOPED_TRACE(first + " then " + second);
@@ -320,7 +297,7 @@ TEST(LoadedTree, TellsWhenASaveWouldWriteTheSameBytes) {
     testing::write_file(dir.file("t.json"), c.file);
     LoadedTree loaded = load_tree_file(dir.file("t.json"));
     CollapsedList normalised = loaded.collapsed_as_read;
-    normalize_collapsed(loaded.nodes, normalised, pass_slicing());
+    normalize_collapsed(loaded.nodes, normalised, 0, pass_slicing());
     bool same = writes_back_file_bytes(loaded, "t", ListChange{}, normalised);
     EXPECT_EQ(same, c.same_bytes);
     ASSERT_TRUE(save_file(dir.file("again.json"), "t", loaded.nodes, loaded.collapsed));

@@ -1009,7 +1009,7 @@ TEST(Save, SameBytesShortcutAgreesWithTheComparison) {
     ASSERT_FALSE(loaded.read_failed);
     CollapsedList collapsed = loaded.collapsed;
     c.change(collapsed);
-    normalize_collapsed(loaded.nodes, collapsed, pass_slicing());
+    normalize_collapsed(loaded.nodes, collapsed, 0, pass_slicing());
     const bool compared = document_of("t", loaded.nodes, collapsed) == c.file;
     EXPECT_EQ(writes_back_file_bytes(loaded, "t", ListChange{}, collapsed), compared);
     EXPECT_EQ(compared, c.same);

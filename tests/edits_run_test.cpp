@@ -132,6 +132,18 @@ TEST(EditsRun, EditsRenumberAndMark) {
        "",
        "1 a\n1.1 b\n1.2 e\n1.02.3 d",
        {}},
+      // In id order as read, but not of the plain shape (1.1 is missing):
+      // the first child of 1 is not the branch after it, so the collapsed
+      // entry is not judged by that branch.
+      {"a collapsed entry whose first child is not the branch after it stays",
+       "1 a\n1.1.5 b\n1.2 c",
+       {"1"},
+       {"--eg=d", "--em=1.2"},
+       0,
+       "t\n└── 1 a\n    └── " + amber("1.2") + " " + amber("d") + "\n",
+       "",
+       "1 a\n1.1.5 b\n1.2 d",
+       {"1"}},
       {"move carries its collapsed entry and is marked at its destination",
        "1 a\n1.1 b\n1.2 c\n1.2.1 d\n2 e\n2.1 f",
        {"1.2", "2"},

@@ -213,7 +213,7 @@ bool save_file(const std::string& path, const std::string& display_name, const N
                const CollapsedList& collapsed) {
   std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
   CollapsedList normalized = collapsed;
-  normalize_collapsed(nodes, normalized, pass_slicing());
+  normalize_collapsed(nodes, normalized, 0, pass_slicing());
   return save_normalized_file(path, display_name, nodes, order, normalized);
 }
 

@@ -84,10 +84,10 @@ TEST(Passes, NormalizedCollapsedListIsTheSameInSlices) {
     collapsed.push_back("99");
     collapsed.push_back(collapsed.front());
     CollapsedList serial = collapsed;
-    normalize_collapsed(nodes, serial, Slicing{1, 1});
+    normalize_collapsed(nodes, serial, 0, Slicing{1, 1});
     for (std::size_t slices : kSliceCounts) {
       CollapsedList sliced = collapsed;
-      normalize_collapsed(nodes, sliced, Slicing{1, slices});
+      normalize_collapsed(nodes, sliced, 0, Slicing{1, slices});
       EXPECT_EQ(sliced, serial) << seed << " in " << slices;
     }
   }

@@ -69,19 +69,6 @@ HashedId hashed(const Text& text) {
   return result;
 }
 
-// True when no entry of `collapsed` sorts before the one before it.
-bool in_id_order(const CollapsedList& collapsed) {
-  bool previous_plain = !collapsed.empty() && plain_from(collapsed[0], 0);
-  for (std::size_t i = 1; i < collapsed.size(); ++i) {
-    bool plain = false;
-    if (sorts_before(collapsed[i], collapsed[i - 1], previous_plain, plain)) {
-      return false;
-    }
-    previous_plain = plain;
-  }
-  return true;
-}
-
 // How many branches ahead a pass over every id asks for an id's bytes.
 constexpr std::size_t kIdsAhead = 16;
 
@@ -124,97 +111,6 @@ void mark_entries(const NodeList& nodes, std::size_t begin, std::size_t end, con
   }
 }
 
-}  // namespace
-
-void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, const Slicing& slicing) {
-  // Index the entries, not the nodes: the collapsed list is small beside a
-  // large tree, and one pass over the nodes then answers both questions for
-  // every entry. Equal entries share the ordinal of the first.
-  IdIndex found = make_id_index(collapsed.size());
-  std::vector<std::uint32_t> ordinal(collapsed.size(), 0);
-  std::uint32_t distinct = 0;
-  for (std::size_t i = 0; i < collapsed.size(); ++i) {
-    if (valid_id(collapsed[i])) {
-      ordinal[i] = insert_id(found, collapsed[i], distinct);
-      distinct += ordinal[i] == distinct ? 1 : 0;
-    }
-  }
-  std::vector<std::uint8_t> flags(distinct, 0);
-  if (distinct > 0) {
-    std::size_t slices = slice_count(slicing, nodes.size());
-    std::vector<std::vector<std::uint8_t>> slice_flags(slices, flags);
-    for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
-      mark_entries(nodes, begin, end, found, slice_flags[s]);
-    });
-    for (const std::vector<std::uint8_t>& marked : slice_flags) {
-      for (std::size_t e = 0; e < distinct; ++e) {
-        flags[e] |= marked[e];
-      }
-    }
-  }
-  // Decide every entry before moving any: the index holds views into them.
-  std::vector<char> keep(collapsed.size(), 0);
-  for (std::size_t i = 0; i < collapsed.size(); ++i) {
-    keep[i] = valid_id(collapsed[i]) && flags[ordinal[i]] == (kExists | kHasChildren) ? 1 : 0;
-  }
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < collapsed.size(); ++i) {
-    if (keep[i]) {
-      if (kept != i) {
-        collapsed[kept] = std::move(collapsed[i]);
-      }
-      ++kept;
-    }
-  }
-  collapsed.resize(kept);
-  // A list read from a saved file is in order already: one pass tells.
-  if (!in_id_order(collapsed)) {
-    std::stable_sort(collapsed.begin(), collapsed.end(),
-                     [](const std::string& a, const std::string& b) { return id_less(a, b); });
-  }
-  collapsed.erase(std::unique(collapsed.begin(), collapsed.end()), collapsed.end());
-}
-
-namespace {
-
-// The positions i from `first` on where nodes[i] comes before nodes[i - 1],
-// in order, the first `most` of them (so `most` of them means at least that
-// many). Each slice also reads the id just before it.
-std::vector<std::size_t> descents(const NodeList& nodes, std::size_t first, std::size_t most,
-                                  const Slicing& slicing) {
-  std::size_t count = nodes.size() - std::min(first, nodes.size());
-  std::vector<std::vector<std::size_t>> found(slice_count(slicing, count));
-  for_each_range(count, found.size(), [&](std::size_t begin, std::size_t end, std::size_t s) {
-    std::size_t from = std::max<std::size_t>(begin + first, 1);
-    end += first;
-    bool previous_plain = from <= end && from < nodes.size() && plain_from(nodes[from - 1].id, 0);
-    for (std::size_t i = from; i < end && found[s].size() < most; ++i) {
-      bool plain = false;
-      if (sorts_before(nodes[i].id, nodes[i - 1].id, previous_plain, plain)) {
-        found[s].push_back(i);
-      }
-      previous_plain = plain;
-    }
-  });
-  std::vector<std::size_t> all;
-  for (const std::vector<std::size_t>& part : found) {
-    for (std::size_t i = 0; i < part.size() && all.size() < most; ++i) {
-      all.push_back(part[i]);
-    }
-  }
-  return all;
-}
-
-// `count` positions of fresh memory, eight bytes a branch, which costs more
-// to fault in a small page at a time than to fill.
-std::vector<std::size_t> fresh_positions(std::size_t count) {
-  std::vector<std::size_t> positions;
-  positions.reserve(count);
-  prefer_huge_pages(positions.data(), count * sizeof(std::size_t));
-  positions.resize(count);
-  return positions;
-}
-
 // The first position in [from, end) of the ascending `nodes` whose id sorts
 // after `id`, or `end`: steps that double from `from` bound it, a binary
 // search finds it. A place near `from` costs a comparison or two.
@@ -236,6 +132,125 @@ std::size_t place_after(const NodeList& nodes, std::string_view id, std::size_t 
     }
   }
   return low;
+}
+
+// Marks in `flags` (by the ordinals of `collapsed`, in id order) the
+// entries that name a branch of nodes[0, plain) or its parent: a list of
+// the plain shape in id order, where an entry names a branch with children
+// when it is the id just before where a search would place it and the id
+// there is its child (a first child stands right after its parent). Each
+// search starts where the one before ended, so all of them read no more
+// than the list.
+void mark_by_searches(const NodeList& nodes, std::size_t plain, const CollapsedList& collapsed,
+                      const std::vector<std::uint32_t>& ordinal, std::vector<std::uint8_t>& flags) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < collapsed.size(); ++i) {
+    if (valid_id(collapsed[i])) {
+      at = place_after(nodes, collapsed[i], at, plain);
+      flags[ordinal[i]] |= at > 0 && nodes[at - 1].id == collapsed[i] ? kExists : 0;
+      flags[ordinal[i]] |=
+          at < plain && parent_view(nodes[at].id) == collapsed[i] ? kHasChildren : 0;
+    }
+  }
+}
+
+}  // namespace
+
+void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, std::size_t plain,
+                         const Slicing& slicing) {
+  // A list read from a saved file is in order already: one pass tells.
+  auto less = [](const std::string& a, const std::string& b) { return id_less(a, b); };
+  if (!std::is_sorted(collapsed.begin(), collapsed.end(), less)) {
+    std::stable_sort(collapsed.begin(), collapsed.end(), less);
+  }
+  // Index the entries, not the nodes: the collapsed list is small beside a
+  // large tree, and one pass over the nodes past `plain` then answers both
+  // questions for every entry. Equal entries share the ordinal of the first.
+  IdIndex found = make_id_index(collapsed.size());
+  std::vector<std::uint32_t> ordinal(collapsed.size(), 0);
+  std::uint32_t distinct = 0;
+  for (std::size_t i = 0; i < collapsed.size(); ++i) {
+    if (valid_id(collapsed[i])) {
+      ordinal[i] = insert_id(found, collapsed[i], distinct);
+      distinct += ordinal[i] == distinct ? 1 : 0;
+    }
+  }
+  std::vector<std::uint8_t> flags(distinct, 0);
+  plain = std::min(plain, nodes.size());
+  if (distinct > 0) {
+    mark_by_searches(nodes, plain, collapsed, ordinal, flags);
+    std::size_t slices = slice_count(slicing, nodes.size() - plain);
+    std::vector<std::vector<std::uint8_t>> slice_flags(slices, flags);
+    for_each_range(nodes.size() - plain, slices,
+                   [&](std::size_t begin, std::size_t end, std::size_t s) {
+                     mark_entries(nodes, plain + begin, plain + end, found, slice_flags[s]);
+                   });
+    for (const std::vector<std::uint8_t>& marked : slice_flags) {
+      for (std::size_t e = 0; e < distinct; ++e) {
+        flags[e] |= marked[e];
+      }
+    }
+  }
+  // Decide every entry before moving any: the index holds views into them.
+  std::vector<char> keep(collapsed.size(), 0);
+  for (std::size_t i = 0; i < collapsed.size(); ++i) {
+    keep[i] = valid_id(collapsed[i]) && flags[ordinal[i]] == (kExists | kHasChildren) ? 1 : 0;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < collapsed.size(); ++i) {
+    if (keep[i]) {
+      if (kept != i) {
+        collapsed[kept] = std::move(collapsed[i]);
+      }
+      ++kept;
+    }
+  }
+  collapsed.resize(kept);
+  collapsed.erase(std::unique(collapsed.begin(), collapsed.end()), collapsed.end());
+}
+
+namespace {
+
+// The positions i from `first` on where nodes[i] comes before nodes[i - 1],
+// in order, the first `most` of them (so `most` of them means at least that
+// many). Each slice also reads the id just before it.
+std::vector<std::size_t> descents(const NodeList& nodes, std::size_t first, std::size_t most,
+                                  const Slicing& slicing) {
+  std::size_t count = nodes.size() - std::min(first, nodes.size());
+  std::vector<std::vector<std::size_t>> found(slice_count(slicing, count));
+  for_each_range(count, found.size(), [&](std::size_t begin, std::size_t end, std::size_t s) {
+    std::size_t from = std::max<std::size_t>(begin + first, 1);
+    end += first;
+    // Plain ids that may follow each other (a subtree an edit appended) are
+    // in order without reading their parts as numbers.
+    PlainId previous = from < end ? read_plain_id(nodes[from - 1].id) : PlainId{};
+    for (std::size_t i = from; i < end && found[s].size() < most; ++i) {
+      PlainId read = read_plain_id(nodes[i].id);
+      bool follows =
+          previous.plain && read.plain && may_follow(nodes[i - 1].id, previous, nodes[i].id, read);
+      if (!follows && id_less(nodes[i].id, nodes[i - 1].id)) {
+        found[s].push_back(i);
+      }
+      previous = read;
+    }
+  });
+  std::vector<std::size_t> all;
+  for (const std::vector<std::size_t>& part : found) {
+    for (std::size_t i = 0; i < part.size() && all.size() < most; ++i) {
+      all.push_back(part[i]);
+    }
+  }
+  return all;
+}
+
+// `count` positions of fresh memory, eight bytes a branch, which costs more
+// to fault in a small page at a time than to fill.
+std::vector<std::size_t> fresh_positions(std::size_t count) {
+  std::vector<std::size_t> positions;
+  positions.reserve(count);
+  prefer_huge_pages(positions.data(), count * sizeof(std::size_t));
+  positions.resize(count);
+  return positions;
 }
 
 // The id order of a list in order but for the ascending run that starts at

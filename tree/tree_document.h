@@ -31,9 +31,14 @@ void remove_id(CollapsedList& collapsed, std::string_view id);
 // Brings `collapsed` into its saved state: only valid ids of existing
 // branches that have children, in id_less order (ties keep their relative
 // order), without neighbouring duplicates. Linear in the node list plus the
-// sort of the survivors. The pass over the nodes is cut as `slicing` says
-// (tree/passes.h); the result does not depend on it.
-void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, const Slicing& slicing);
+// sort of the entries. nodes[0, plain) are known to be in id order and of
+// the plain shape (display/plain_tree.h), a search for each entry there;
+// the rest has a pass, cut as `slicing` says (tree/passes.h), the result
+// not depending on it. An edit that renumbered a list of the plain shape
+// leaves it so but for the branches it appended, which hold no parent of
+// that list's branches.
+void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, std::size_t plain,
+                         const Slicing& slicing);
 
 // The positions of `nodes` in id_less order, equivalent ids in their relative
 // order, where nodes[0, in_order) are known to be in order already. One

@@ -82,8 +82,47 @@ TEST(TreeDocument, NormalizeCollapsed) {
   for (const NormalizeCase& c : cases) {
     SCOPED_TRACE(c.name);
     CollapsedList collapsed = c.before;
-    normalize_collapsed(c.nodes, collapsed, pass_slicing());
+    normalize_collapsed(c.nodes, collapsed, 0, pass_slicing());
     EXPECT_EQ(collapsed, c.after);
+  }
+}
+
+TEST(TreeDocument, NormalizeOfAPlainShapeBySearchesAgreesWithThePass) {
+  // A tree of the plain shape in id order, asked of every id it holds, of
+  // ids beside them (missing, other spellings, invalid, past either end),
+  // in order and out of it, with repeats: the searches keep what the pass
+  // over the nodes keeps.
+  const NodeList nodes = tree_of(
+      {"1", "1.1", "1.1.1", "1.2", "1.10", "1.10.3", "2", "9", "9.1", "10", "10.1", "10.1.1"});
+  const std::vector<CollapsedList> lists = {
+      {"1", "1.1", "1.1.1", "1.2", "1.10", "1.10.3", "2", "9", "9.1", "10", "10.1", "10.1.1"},
+      {"10.1", "1", "10", "1.10", "9", "1.1"},
+      {"0", "01", "1.01", "1.3", "1.9", "3", "11", "10.1.1.1", "x", "", "1.", "10.1"},
+      {"10.1", "10.1", "1", "1", "1.1"},
+      {"10"},
+      {},
+  };
+  // And with branches appended after it, as an add or a move leaves them:
+  // a first child of a leaf, a subtree, a leaf at a free place.
+  NodeList appended = nodes;
+  for (const char* id : {"1.2.1", "3", "3.1", "3.1.1", "9.1.1"}) {
+    appended.push_back(testing::node(id, ""));
+  }
+  for (const CollapsedList& list : lists) {
+    CollapsedList more = list;
+    more.insert(more.end(), {"1.2", "3", "3.1", "3.1.1", "9.1", "4"});
+    for (const CollapsedList& entries : {list, more}) {
+      CollapsedList by_a_pass = entries;
+      CollapsedList by_searches = entries;
+      normalize_collapsed(nodes, by_a_pass, 0, pass_slicing());
+      normalize_collapsed(nodes, by_searches, nodes.size(), pass_slicing());
+      EXPECT_EQ(by_searches, by_a_pass);
+      by_a_pass = entries;
+      by_searches = entries;
+      normalize_collapsed(appended, by_a_pass, 0, pass_slicing());
+      normalize_collapsed(appended, by_searches, nodes.size(), pass_slicing());
+      EXPECT_EQ(by_searches, by_a_pass);
+    }
   }
 }
 
@@ -92,7 +131,7 @@ TEST(TreeDocument, NormalizeKeepsNeighbouringEquivalentsApartFromEqualOnes) {
   // repeat of either is only dropped when it lands beside its twin.
   NodeList nodes = tree_of({"1", "1.2", "1.2.1", "01.2", "01.2.1"});
   CollapsedList collapsed = {"1.2", "01.2", "1.2"};
-  normalize_collapsed(nodes, collapsed, pass_slicing());
+  normalize_collapsed(nodes, collapsed, 0, pass_slicing());
   EXPECT_EQ(collapsed, (CollapsedList{"1.2", "01.2", "1.2"}));
 }
 
