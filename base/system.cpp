@@ -209,10 +209,31 @@ void HeldMemory::release() noexcept {
   }
 }
 
-bool address_space_limited() {
+namespace {
+
+bool limited(int resource) {
   struct rlimit limit;
-  return getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+  return getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY;
 }
+
+// Where the system does not say how it promises memory, it is taken to
+// promise no more than it has.
+bool overcommit_strict() {
+  int fd = open("/proc/sys/vm/overcommit_memory", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return true;
+  }
+  char mode = '2';
+  bool read_it = read(fd, &mode, 1) == 1;
+  close(fd);
+  return !read_it || mode == '2';
+}
+
+}  // namespace
+
+bool address_space_limited() { return limited(RLIMIT_AS); }
+
+bool memory_limited() { return limited(RLIMIT_AS) || limited(RLIMIT_DATA) || overcommit_strict(); }
 
 // Faulting in fresh memory a small page at a time costs as much as reading
 // the file; large pages cut that cost where the system offers them.

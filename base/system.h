@@ -150,6 +150,13 @@ class HeldMemory {
 // True when the address space of the process is limited (ulimit -v).
 bool address_space_limited();
 
+// True when an allocation of a few megabytes may fail rather than be
+// promised: the address space or the data of the process is limited
+// (ulimit -v, ulimit -d), or the system promises no more memory than it
+// has (strict overcommit). Elsewhere memory that runs out ends a process
+// by a kill, never by a failed allocation of that size.
+bool memory_limited();
+
 // The processors this process may run on: those of its affinity mask (so a
 // run pinned by taskset to two starts no fifteen threads) where the system
 // tells it, else the machine's count; at least 1.

@@ -347,7 +347,9 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   // the save's `meanwhile`, the tree file as it was and nothing printed.
   // Under a limit on the address space the printout then starts no thread:
   // a new thread may make an allocator of its own, which takes more of the
-  // address space than the printout itself.
+  // address space than the printout itself. Where memory is not limited,
+  // no allocation of that size fails (memory that runs out ends the run by
+  // a kill), and nothing is held.
   const std::string note =
       loaded.skipped_objects > 0
           ? message_line(kept_file_note(loaded.skipped_objects, loaded.first_skipped_line, path))
@@ -357,6 +359,9 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   auto render_while_syncing = [&] {
     printout = started_printout(request, processors);
     render_ahead(printout, kRenderAhead);
+    if (!memory_limited()) {
+      return;
+    }
     if (address_space_limited()) {
       finish_on_calling_thread(printout);
     }

@@ -290,6 +290,7 @@ struct PrintoutState {
   bool plain = false;
   PlainTree tree;
   std::size_t per_slice = 1;
+  Slicing slicing;          // as the printout was started with
   std::size_t workers = 0;  // 0: the calling thread prints alone
   // Those of the sliced path that finish_printout starts: `workers`, or none
   // (finish_on_calling_thread).
@@ -362,6 +363,7 @@ Printout start_with(const PrintRequest& request, bool plain, PlainTree tree,
   state.plain = plain;
   state.tree = std::move(tree);
   state.per_slice = std::max<std::size_t>(slicing.per_slice, 1);
+  state.slicing = slicing;
   state.workers = printout_workers(state, slicing);
   state.finish_workers = state.workers;
   if (!plain) {
@@ -458,11 +460,25 @@ struct LongestParts {
   std::size_t text = 0;
 };
 
-LongestParts longest_parts(const NodeList& nodes) {
+// In slices as the printout's lines are: a pass over every branch, which
+// on one thread would cost a view about 2% of its time at a million
+// branches.
+LongestParts longest_parts(const NodeList& nodes, const Slicing& slicing) {
+  std::size_t slices = slice_count(slicing, nodes.size());
+  std::vector<LongestParts> found(slices);
+  for_each_slice(slices, [&](std::size_t slice) {
+    SliceRange range = slice_range(nodes.size(), slices, slice);
+    LongestParts longest;
+    for (std::size_t i = range.begin; i < range.end; ++i) {
+      longest.id = std::max(longest.id, nodes[i].id.size());
+      longest.text = std::max(longest.text, nodes[i].nome.size());
+    }
+    found[slice] = longest;
+  });
   LongestParts longest;
-  for (const Node& node : nodes) {
-    longest.id = std::max(longest.id, node.id.size());
-    longest.text = std::max(longest.text, node.nome.size());
+  for (const LongestParts& part : found) {
+    longest.id = std::max(longest.id, part.id);
+    longest.text = std::max(longest.text, part.text);
   }
   return longest;
 }
@@ -475,7 +491,14 @@ constexpr std::size_t grown(std::size_t bytes) { return 3 * bytes; }
 
 std::size_t printout_memory_bound(const Printout& printout) {
   const PrintoutState& state = *printout.state;
-  LongestParts longest = longest_parts(*state.style.nodes);
+  // A printout rendered whole ahead has nothing left to take room for.
+  bool rendered =
+      state.plain && (state.workers == 0 ? state.cursor.next >= state.tree.positions().size()
+                                         : state.next_part.slice >= plain_slices(state));
+  if (rendered) {
+    return 0;
+  }
+  LongestParts longest = longest_parts(*state.style.nodes, state.slicing);
   // A branch is as deep as its id has parts; each level of its prefix is
   // one glyph and spaces. Its id is escaped at worst a control byte to six,
   // its text too, with the marks of a search hit around every byte.
