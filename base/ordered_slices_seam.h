@@ -408,9 +408,4 @@ std::size_t fill_slices_in_order(std::size_t first, std::size_t last, std::size_
       .slice;
 }
 
-// The most parts the ring of `workers` workers holds at once.
-inline std::size_t ring_parts(std::size_t workers) {
-  return ordered_slices_detail::ring_slots(workers);
-}
-
 }  // namespace tilv

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -13,13 +14,24 @@
 
 #include "base/ordered_slices_seam.h"
 #include "tests/failing_start.h"
+#include "tests/support.h"
 
 namespace tilv {
 namespace {
 
+// Every test of the ring ends within this many seconds or fails: far past
+// what the slowest takes (some 5 s on two cores, several times that under
+// the sanitizers), so that a ring whose threads wait for each other without
+// end fails by that assertion, not by the time-out of the test's run.
+constexpr int kRingDeadlineSeconds = 90;
+
+class OrderedSlices : public ::testing::Test {
+  testing::Deadline deadline_{kRingDeadlineSeconds, "the ring's threads"};
+};
+
 std::string slice_text(std::size_t slice) { return "<" + std::to_string(slice) + ">"; }
 
-TEST(OrderedSlices, HandsEverySliceOverOnceInOrder) {
+TEST_F(OrderedSlices, HandsEverySliceOverOnceInOrder) {
   for (std::size_t workers : {0u, 1u, 2u, 3u, 8u}) {  // 0: the calling thread alone
     for (std::size_t first : {0u, 4u}) {
       for (std::size_t last : {0u, 1u, 5u, 17u}) {
@@ -51,7 +63,7 @@ TEST(OrderedSlices, HandsEverySliceOverOnceInOrder) {
 // Whichever side is slower, every slice arrives once and in order: a slow
 // take keeps the workers waiting for free buffers, a slow fill keeps the
 // calling thread waiting for the slice that is due.
-TEST(OrderedSlices, HandsOverInOrderWhicheverSideWaits) {
+TEST_F(OrderedSlices, HandsOverInOrderWhicheverSideWaits) {
   struct Case {
     const char* name;
     std::chrono::microseconds fill;
@@ -86,7 +98,7 @@ TEST(OrderedSlices, HandsOverInOrderWhicheverSideWaits) {
   }
 }
 
-TEST(OrderedSlices, StopsHandingOverOnceTakeRefuses) {
+TEST_F(OrderedSlices, StopsHandingOverOnceTakeRefuses) {
   for (std::size_t workers : {1u, 3u, 8u}) {
     std::vector<std::string> taken;
     std::size_t handed_over = fill_slices_in_order(
@@ -103,7 +115,7 @@ TEST(OrderedSlices, StopsHandingOverOnceTakeRefuses) {
 
 // A slice that cannot be filled (no memory) ends the call with its exception
 // on the calling thread, whichever slice the calling thread was waiting for.
-TEST(OrderedSlices, AFailedSliceReachesTheCaller) {
+TEST_F(OrderedSlices, AFailedSliceReachesTheCaller) {
   for (std::size_t workers : {1u, 3u, 8u}) {
     for (std::size_t failing : {0u, 5u, 39u}) {
       SCOPED_TRACE(std::to_string(workers) + " workers, slice " + std::to_string(failing));
@@ -129,7 +141,7 @@ TEST(OrderedSlices, AFailedSliceReachesTheCaller) {
 // A consumer that cannot take a slice (no memory for the write) ends the
 // call with its exception, the workers stopped wherever they were: waiting
 // for a free buffer, filling, or about to take the next slice.
-TEST(OrderedSlices, AFailedTakeReachesTheCaller) {
+TEST_F(OrderedSlices, AFailedTakeReachesTheCaller) {
   for (std::size_t workers : {1u, 3u, 8u}) {
     for (std::size_t failing : {0u, 1u, 25u, 39u}) {
       SCOPED_TRACE(std::to_string(workers) + " workers, take " + std::to_string(failing));
@@ -162,7 +174,7 @@ using testing::FailingStart;
 // Workers that could not start leave their slices to the calling thread
 // (and to the workers that did start): every slice is handed over once, in
 // order, and a slice that throws still reaches the caller.
-TEST(OrderedSlices, WorkersThatCannotStartLoseNoSlice) {
+TEST_F(OrderedSlices, WorkersThatCannotStartLoseNoSlice) {
   for (std::size_t workers : {1u, 3u, 8u}) {
     for (std::size_t failing : {0u, 1u, 2u}) {
       SCOPED_TRACE(std::to_string(workers) + " workers, start " + std::to_string(failing) +
@@ -207,6 +219,13 @@ std::size_t lines_in(std::size_t slice) { return slice * 37 % 60; }
 std::string line_of(std::size_t slice, std::size_t line) {
   std::string mark = "<" + std::to_string(slice) + "." + std::to_string(line) + ">";
   return mark + std::string((slice * 7 + line * 13) % 32, static_cast<char>('a' + line % 26));
+}
+
+// The most buffers the ring of `workers` workers may hold, as the map and
+// ordered_slices.h state it: one a worker and four more, never more than
+// kRingBytes in parts of kRingPart.
+std::size_t stated_buffers(std::size_t workers) {
+  return std::min(workers + 4, kRingBytes / kRingPart);
 }
 
 // Counts the bytes the fills wrote and take has not yet taken: a bound on
@@ -257,7 +276,7 @@ std::vector<std::string> parts_of(std::size_t first, std::size_t last, std::size
 // Slices many parts long arrive cut where the fill cut them, in order,
 // whole slices where they fit a part; and however slow the handing over,
 // the workers never hold more than a part (and a line) a buffer.
-TEST(OrderedSlices, LongSlicesArriveInPartsWithinTheRing) {
+TEST_F(OrderedSlices, LongSlicesArriveInPartsWithinTheRing) {
   for (std::size_t workers : {0u, 1u, 3u, 8u}) {
     for (std::size_t part_bytes : {1u, 16u, 100u, 100000u}) {
       SCOPED_TRACE(std::to_string(workers) + " workers, parts of " + std::to_string(part_bytes));
@@ -279,24 +298,29 @@ TEST(OrderedSlices, LongSlicesArriveInPartsWithinTheRing) {
       if (part_bytes == 100000) {
         EXPECT_EQ(taken.size(), 40u);  // a slice within a part is handed over whole
       }
-      EXPECT_LE(ledger.most, ring_parts(workers) * (part_bytes + kLongestLine));
+      EXPECT_LE(ledger.most, stated_buffers(workers) * (part_bytes + kLongestLine));
       EXPECT_EQ(ledger.held, 0u);
     }
   }
 }
 
 // The same with the product's parts: slices of several parts each, far more
-// than the ring holds, keep it within its bytes.
-TEST(OrderedSlices, SlicesLargerThanTheRingStayWithinItsBytes) {
+// than the ring holds, keep it within its bytes; with more workers than
+// kRingBytes has parts for, within kRingBytes and a line a buffer.
+TEST_F(OrderedSlices, SlicesLargerThanTheRingStayWithinItsBytes) {
   constexpr std::size_t kLine = 1000;
   constexpr std::size_t kLinesPerSlice = kRingPart * 3 / kLine;
-  for (std::size_t workers : {1u, 3u}) {
-    SCOPED_TRACE(std::to_string(workers) + " workers");
+  const struct {
+    std::size_t workers;
+    std::size_t slices;
+  } cases[] = {{1, 8}, {3, 8}, {40, 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.workers) + " workers");
     Ledger ledger;
     std::size_t bytes = 0;
     bool in_order = true;
     std::size_t handed_over = fill_slices_in_order(
-        0, 8, workers,
+        0, c.slices, c.workers,
         [&ledger](std::size_t slice, SliceParts& parts) {
           for (std::size_t line = 0; line < kLinesPerSlice; ++line) {
             if (parts.full() && !parts.next_part()) {
@@ -315,19 +339,18 @@ TEST(OrderedSlices, SlicesLargerThanTheRingStayWithinItsBytes) {
           ledger.remove(piece.size());
           return true;
         });
-    EXPECT_EQ(handed_over, 8u);
-    EXPECT_EQ(bytes, 8 * kLinesPerSlice * kLine);
+    EXPECT_EQ(handed_over, c.slices);
+    EXPECT_EQ(bytes, c.slices * kLinesPerSlice * kLine);
     EXPECT_TRUE(in_order);
-    EXPECT_LE(ledger.most, ring_parts(workers) * (kRingPart + kLine));
-    EXPECT_LE(ring_parts(workers) * kRingPart, kRingBytes);
+    EXPECT_LE(ledger.most, stated_buffers(c.workers) * (kRingPart + kLine));
+    EXPECT_LE(ledger.most, kRingBytes + stated_buffers(c.workers) * kLine);
   }
-  EXPECT_EQ(ring_parts(1000) * kRingPart, kRingBytes);  // past so many workers, no more buffers
 }
 
 // Take may refuse in the middle of a slice; a call from the position it
 // returns goes on with the next part, whoever fills the slice, and every
 // part arrives once.
-TEST(OrderedSlices, ResumesWhereTakeRefused) {
+TEST_F(OrderedSlices, ResumesWhereTakeRefused) {
   for (std::size_t workers : {0u, 1u, 3u, 8u}) {
     for (std::size_t part_bytes : {8u, 50u}) {
       for (std::size_t at_most : {1u, 3u, 7u}) {
@@ -359,7 +382,7 @@ TEST(OrderedSlices, ResumesWhereTakeRefused) {
 // A fill that fails in the middle of a slice, whichever thread fills it,
 // ends the call with its exception; what was handed over before is in
 // order.
-TEST(OrderedSlices, AFillFailingBetweenPartsReachesTheCaller) {
+TEST_F(OrderedSlices, AFillFailingBetweenPartsReachesTheCaller) {
   for (std::size_t workers : {0u, 1u, 3u, 8u}) {
     for (std::size_t failing : {0u, 7u, 29u}) {
       SCOPED_TRACE(std::to_string(workers) + " workers, slice " + std::to_string(failing));
@@ -391,7 +414,7 @@ TEST(OrderedSlices, AFillFailingBetweenPartsReachesTheCaller) {
 
 // Workers that could not start leave their slices, in parts, to the
 // calling thread and to those that did.
-TEST(OrderedSlices, WorkersThatCannotStartLoseNoPart) {
+TEST_F(OrderedSlices, WorkersThatCannotStartLoseNoPart) {
   for (std::size_t workers : {1u, 3u, 8u}) {
     for (std::size_t failing : {0u, 1u, 2u}) {
       SCOPED_TRACE(std::to_string(workers) + " workers, start " + std::to_string(failing) +

@@ -9,6 +9,7 @@
 #include "base/ordered_slices.h"
 #include "display/render.h"
 #include "ids/branch_id.h"
+#include "tests/support.h"
 #include "tests/test_texts.h"
 #include "tests/tree_support.h"
 #include "tree/tree_document.h"
@@ -103,6 +104,8 @@ TEST(PlainTree, PrintsExactlyLikeTheGeneralWay) {
 // inside hidden subtrees, under open and closed levels and at the last
 // branch, so every way of resuming the prefix is crossed.
 TEST(PlainTree, SlicedAndResumedPrintsExactlyLikeTheWhole) {
+  const testing::Deadline deadline(testing::kRingUsersDeadlineSeconds,
+                                   "the ordered ring's threads");
   std::mt19937 random(17);
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));

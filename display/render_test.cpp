@@ -6,6 +6,7 @@
 #include <streambuf>
 
 #include "ids/branch_id.h"
+#include "tests/support.h"
 #include "tests/test_texts.h"
 #include "tests/tree_support.h"
 
@@ -618,6 +619,8 @@ struct TailBuffer : std::streambuf {
 };
 
 TEST(PrintTree, DeepChainPrintsWithoutRecursion) {
+  const testing::Deadline deadline(testing::kRingUsersDeadlineSeconds,
+                                   "the ordered ring's threads");
   constexpr std::size_t kDepth = 20000;
   NodeList nodes;
   nodes.reserve(kDepth);

@@ -52,6 +52,8 @@ Built build(const Document& document, const Slicing& slicing) {
 // The sliced path against the calling thread alone, on lists small enough
 // to cut into many slices of a few branches, the last slice short or full.
 TEST(BuildDocument, SlicedPathGivesTheBytesOfTheSerialOne) {
+  const testing::Deadline deadline(testing::kRingUsersDeadlineSeconds,
+                                   "the ordered ring's threads");
   std::mt19937 random(11);
   for (int round = 0; round < 150; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
@@ -231,6 +233,8 @@ TEST(BuildDocument, EachLineIsSpelledWithTheEscapesItNeeds) {
 }
 
 TEST(BuildDocument, NoPieceAfterTheSinkRefused) {
+  const testing::Deadline deadline(testing::kRingUsersDeadlineSeconds,
+                                   "the ordered ring's threads");
   NodeList nodes;
   for (int i = 1; i <= 200; ++i) {
     nodes.push_back(testing::node(std::to_string(i), "galho"));
@@ -259,6 +263,8 @@ TEST(BuildDocument, NoPieceAfterTheSinkRefused) {
 // a few hundred branches hold megabytes of lines, several parts of the
 // ordered ring, which hands them over cut between lines, never whole.
 TEST(BuildDocument, DeepChainIsHandedOverInPartsOfTheRing) {
+  const testing::Deadline deadline(testing::kRingUsersDeadlineSeconds,
+                                   "the ordered ring's threads");
   constexpr std::size_t kLevels = 3000;
   NodeList nodes;
   std::string id = "1";

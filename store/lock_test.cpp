@@ -56,6 +56,7 @@ TEST(Lock, WaiterLocksTheFileThatReplacedTheOneItWaitedOn) {
     GTEST_SKIP() << "/proc/self/fd cannot be read here";
   }
   constexpr auto kHeld = std::chrono::milliseconds(500);
+  const testing::Deadline deadline(6 * kLockWaitSeconds, "the waiting lock");
   TempDir dir;
   const std::string path = dir.file("t.json");
   testing::write_file(path, testing::tree_json("t", "1 velho"));

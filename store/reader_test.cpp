@@ -118,6 +118,8 @@ TEST(LoadTreeFile, ReadsTenMegabyteText) {
 }
 
 TEST(LoadTreeFile, ReadsAMillionBranches) {
+  const testing::Deadline deadline(testing::kRingUsersDeadlineSeconds,
+                                   "the ordered ring's threads");
   TempDir dir;
   NodeList nodes;
   nodes.reserve(1000000);

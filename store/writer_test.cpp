@@ -73,7 +73,7 @@ std::string saved_tree(int count, const std::string& name = "t",
 }
 
 // What another program does to the file.
-enum class Change { cut_to_nothing, same_size_other_bytes, smaller_copy, renamed_over };
+enum class Change { cut_to_nothing, same_size_other_bytes, smaller_copy, renamed_over, removed };
 
 // Does `change` to the file at `path`, of `size` bytes; returns what the
 // file then holds.
@@ -99,6 +99,11 @@ std::string make_change(Change change, const std::string& path, std::size_t size
       write_file(path + ".novo", other);
       EXPECT_EQ(rename((path + ".novo").c_str(), path.c_str()), 0);
       return other;
+    }
+    case Change::removed: {  // read_file of no file is empty too
+      NewFilesLetIn let_in(path.substr(0, path.rfind('/')));
+      EXPECT_EQ(unlink(path.c_str()), 0);
+      return "";
     }
   }
   return {};
@@ -237,7 +242,7 @@ enum class When { first_piece, meanwhile, before_commit };
 
 TEST(ChangedFile, ChangeAtAnyStepIsReportedAndNothingSaved) {
   const Change changes[] = {Change::cut_to_nothing, Change::same_size_other_bytes,
-                            Change::smaller_copy, Change::renamed_over};
+                            Change::smaller_copy, Change::renamed_over, Change::removed};
   const When moments[] = {When::first_piece, When::meanwhile, When::before_commit};
   for (int branches : {200, 30000}) {  // synced on the calling thread, and on a second one
     for (Way way : kEveryWay) {
@@ -281,7 +286,9 @@ TEST(ChangedFile, ChangeAtAnyStepIsReportedAndNothingSaved) {
             EXPECT_EQ(save_by(way, path, loaded, meanwhile, probe), SaveOutcome::file_changed);
             EXPECT_TRUE(changed);
             EXPECT_TRUE(read_file(path) == left);
-            EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+            EXPECT_EQ(names_in(dir), change == Change::removed
+                                         ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"t.json"});
             EXPECT_FALSE(ending_signals_blocked());
           });
         }
@@ -363,7 +370,7 @@ TEST(ChangedFile, BytesReadStayTheRunsWhenTheFileChanges) {
 // its last name, which changes its stamp too.)
 TEST(ChangedFile, ChangeWhileTheFileIsReadGivesNoTree) {
   const Change changes[] = {Change::cut_to_nothing, Change::same_size_other_bytes,
-                            Change::smaller_copy, Change::renamed_over};
+                            Change::smaller_copy, Change::renamed_over, Change::removed};
   for (std::size_t threads : {std::size_t{1}, std::size_t{4}}) {
     for (Change change : changes) {
       SCOPED_TRACE(::testing::Message()
@@ -691,14 +698,15 @@ TEST(StoppedSave, EveryStopBeforeTheCommitLeavesTheOldTree) {
   }
 }
 
-// A path that names another file once the save would overwrite in place, or
-// rename its new file into place: the tree file was reached through a
-// symbolic link, and another program pointed the link at another tree,
-// leaving the file read untouched (so its own stamp is as it was read).
-// The save reports the change and writes into neither: the file read is its
-// old tree, with no room reserved after it, and the other tree as it was.
+// A path that names another file once the save would overwrite in place,
+// rename its new file into place or keep the file: the tree file was
+// reached through a symbolic link, and another program pointed the link at
+// another tree, leaving the file read untouched (so its own stamp is as it
+// was read). The save reports the change and writes into neither: the file
+// read is its old tree, with no room reserved after it, and the other tree
+// as it was.
 TEST(StoppedSave, PathThatNamesAnotherFileAtTheCommitIsReported) {
-  for (Way way : {Way::new_file, Way::in_place, Way::in_place_growing}) {
+  for (Way way : kEveryWay) {
     if (is_in_place(way) && !why_in_place_cannot_run().empty()) {
       continue;
     }

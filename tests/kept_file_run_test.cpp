@@ -1,23 +1,24 @@
 // A tree with an object the reader skips is saved with its previous bytes
 // kept beside it. Where the kept file cannot be written whole (a full file
-// system of its own, or a file-size limit standing in for one) or the tree
-// file then cannot be, the run refuses with the save message, and the tree
-// file and an older kept file stay byte for byte, with nothing new beside
-// them. A run killed at any of its steps leaves, once the next run has
-// cleared what it left, the old tree with the older kept file or the new
-// tree with the new one; and where the older kept file may have no second
-// name, a copy stands in for it.
+// system of its own, or a file-size limit standing in for one where none
+// can be mounted) or the tree file then cannot be, the run refuses with the
+// save message, and the tree file and an older kept file stay byte for
+// byte, with nothing new beside them. A run killed at any of its steps
+// leaves, once the next run has cleared what it left, the old tree with the
+// older kept file or the new tree with the new one; and where the older
+// kept file may have no second name, a copy stands in for it.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,16 +60,6 @@ void expect_both_files_as_they_were(const TempDir& dir, const RunResult& result,
   EXPECT_EQ(names_in(dir), names);
 }
 
-TEST(KeptFileRun, AFileSizeLimitLeavesTheOlderKeptFile) {
-  const std::string tree = tree_with_a_skipped_object();
-  TempDir dir;
-  write_file(dir.file("t.json"), tree);
-  write_file(dir.file("t.json~"), "older");
-  Launch how;
-  how.file_size_limit = tree.size() / 2;
-  expect_both_files_as_they_were(dir, run_tool(dir, {"t"}, how), tree);
-}
-
 // A small file system of its own, for as long as the object lives.
 struct SmallTmpfs {
   TempDir place;
@@ -85,20 +76,46 @@ struct SmallTmpfs {
   SmallTmpfs& operator=(const SmallTmpfs&) = delete;
 };
 
-// In 2 MB the kept file finds no room; in 3 MB it does, and the tree file's
-// new file then finds none.
-TEST(KeptFileRun, AFullDiskLeavesTheOlderKeptFile) {
+// No room for the kept file, or room for it and none for the tree file's
+// new file after it. A full disk of its own needs a mount, so root: in 2 MB
+// the kept file finds no room; in 3 MB it does, and the new file then finds
+// none. The file-size limit makes the same state as any user: below the
+// tree's size the kept file (the bytes as read) finds no room; just above
+// it the kept file does, and the new file, longer by the branch the run
+// adds, then finds none.
+TEST(KeptFileRun, NoRoomLeavesTheOlderKeptFile) {
   const std::string tree = tree_with_a_skipped_object();
-  for (const char* size : {"size=2m", "size=3m"}) {
-    SCOPED_TRACE(size);
-    SmallTmpfs disk(size);
-    if (!disk.mounted) {
-      GTEST_SKIP() << "no tmpfs can be mounted here (it needs root and a mount namespace "
-                      "that allows it)";
+  const std::vector<std::string> add = {"t", "--ag=" + std::string(400, 'x')};
+  const struct {
+    const char* what;
+    const char* disk;  // the size of a file system of its own, or null
+    rlim_t limit;
+    std::vector<std::string> arguments;
+  } cases[] = {
+      {"a full disk for the kept file", "size=2m", RLIM_INFINITY, {"t"}},
+      {"a full disk for the tree file", "size=3m", RLIM_INFINITY, {"t"}},
+      {"the kept file past the file-size limit", nullptr, tree.size() / 2, {"t"}},
+      {"the tree file past the file-size limit", nullptr, tree.size() + 100, add},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<SmallTmpfs> disk;
+    std::unique_ptr<TempDir> plain;
+    if (c.disk != nullptr) {
+      disk = std::make_unique<SmallTmpfs>(c.disk);
+      if (!disk->mounted) {
+        note_not_run(std::string(c.what) + ": no tmpfs can be mounted here (it needs root)");
+        continue;
+      }
+    } else {
+      plain = std::make_unique<TempDir>();
     }
-    write_file(disk.place.file("t.json"), tree);
-    write_file(disk.place.file("t.json~"), "older");
-    expect_both_files_as_they_were(disk.place, run_tool(disk.place, {"t"}), tree);
+    const TempDir& dir = disk != nullptr ? disk->place : *plain;
+    write_file(dir.file("t.json"), tree);
+    write_file(dir.file("t.json~"), "older");
+    Launch how;
+    how.file_size_limit = c.limit;
+    expect_both_files_as_they_were(dir, run_tool(dir, c.arguments, how), tree);
   }
 }
 
@@ -218,8 +235,7 @@ TEST(KeptFileRun, AnOlderKeptFileWithoutASecondNameIsCopiedOrTheRunRefused) {
     if (c.protected_by_the_system &&
         (geteuid() != 0 || read_file("/proc/sys/fs/protected_hardlinks") != "1\n" ||
          !why_other_user_cannot_run().empty())) {
-      std::cout << "skipped \"" << c.what
-                << "\": needs root, fs.protected_hardlinks and another user\n";
+      note_not_run(std::string(c.what) + ": needs root, fs.protected_hardlinks and another user");
       continue;
     }
     TempDir dir;
@@ -258,6 +274,48 @@ TEST(KeptFileRun, AnOlderKeptFileWithoutASecondNameIsCopiedOrTheRunRefused) {
       ASSERT_EQ(chmod(dir.file("t.json~").c_str(), 0600), 0);
     }
     EXPECT_EQ(read_file(dir.file("t.json~")), "older");
+  }
+}
+
+// The kept file's own rename refused as the save commits (the disk lost the
+// directory's write): the save fails before the tree file is touched, the
+// older kept file stays byte for byte, and nothing the save made stands
+// beside them, neither the kept file's new file nor the older one's second
+// name (a link, a copy where no link may be made) or the mark that there
+// was none.
+TEST(KeptFileRun, TheKeptFilesRenameRefusedLeavesBothFilesAndNothingBeside) {
+  const struct {
+    const char* what;
+    bool older;
+    bool link_fails;
+  } cases[] = {
+      {"an older kept file", true, false},
+      {"an older kept file that may have no second name", true, true},
+      {"no kept file yet", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir.file("t.json"), kSkipping);
+    if (c.older) {
+      write_file(dir.file("t.json~"), "older");
+    }
+    Launch how;
+    how.environment = failing_renames_to("t.json~");
+    if (c.link_fails) {
+      how.environment.push_back("TILV_FAIL_LINK=1");
+    }
+    RunResult result = run_tool_with_output(dir, {"t", "--ag=e"}, how);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, kSaveFailed);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(read_file(dir.file("t.json")), kSkipping);
+    if (c.older) {
+      EXPECT_EQ(read_file(dir.file("t.json~")), "older");
+      EXPECT_EQ(names_in(dir), (std::vector<std::string>{"t.json", "t.json~"}));
+    } else {
+      EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+    }
   }
 }
 

@@ -2,7 +2,8 @@
 // right to write: on a read-only file system, or on a file the user may
 // read but not write, a view and a collapse, an expand or a search that
 // changes nothing print the tree with status 0. An edit still fails with
-// the save message, and nothing is left behind.
+// the save message, and nothing is left behind. So does the save itself
+// where its document repeats the file.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,9 +11,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <numeric>
 #include <string>
 #include <vector>
 
+#include "store/document.h"
+#include "store/reader.h"
+#include "store/writer.h"
 #include "tests/support.h"
 
 namespace tilv::testing {
@@ -106,36 +111,75 @@ struct ReadOnlyBind {
   ReadOnlyBind& operator=(const ReadOnlyBind&) = delete;
 };
 
-TEST(ReadOnlyRun, OnAReadOnlyFileSystemKeepingTheFileSucceeds) {
+// A read-only file system needs a mount, so root; as any user, a file of
+// mode 0444 in a directory of the user's own made 0555 (as root, given to
+// the user nobody, whom the modes bind) makes the same state: nothing there
+// may be written.
+TEST(ReadOnlyRun, AFileThatMayNotBeWrittenIsShown) {
+  TILV_SKIP_UNLESS_OTHER_USER();
+  {
+    SCOPED_TRACE("a file of mode 0444");
+    TempDir dir;
+    write_file(dir.file("t.json"), saved());
+    ASSERT_EQ(chmod(dir.file("t.json").c_str(), 0444), 0);
+    ASSERT_TRUE(hand_over_to_other_user(dir));
+    ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+    Launch how;
+    how.as_other_user = true;
+    expect_kept_or_refused(dir, how);
+    chmod(dir.path.c_str(), 0755);
+  }
   ReadOnlyBind bound;
   if (!bound.mounted) {
-    GTEST_SKIP() << "no read-only bind mount can be made here (it needs root and a mount "
-                    "namespace that allows it)";
+    note_not_run("a read-only file system: no bind mount can be made here (it needs root)");
+    return;
   }
   for (bool other_user : {false, true}) {
-    SCOPED_TRACE(other_user ? "as another user" : "as the owner");
-    if (other_user) {
-      TILV_SKIP_UNLESS_OTHER_USER();  // the run as the owner has passed
-    }
+    SCOPED_TRACE(other_user ? "a read-only file system, as another user"
+                            : "a read-only file system, as the owner");
     Launch how;
     how.as_other_user = other_user;
     expect_kept_or_refused(bound.view, how);
   }
 }
 
-// Without a read-only file system: a file only readable, in a directory
-// that takes no new file, run as another user where the tests run as root.
-TEST(ReadOnlyRun, AFileThatMayNotBeWrittenIsShown) {
+// The save itself, not the run's shortcut that keeps the file: a document
+// that repeats the file byte for byte, on a file the save may not open for
+// writing, opens it for reading and keeps it; one that differs fails, with
+// the file as it was.
+void expect_same_bytes_kept(const TempDir& dir) {
+  const std::string path = dir.file("t.json");
+  for (bool same : {true, false}) {
+    SCOPED_TRACE(same ? "the same bytes" : "other bytes");
+    LoadedTree loaded = load_tree_file(path);
+    std::vector<std::size_t> order(loaded.nodes.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    const std::string name = same ? "t" : "u";
+    EXPECT_EQ(save_read_tree(Document{name, loaded.nodes, order, loaded.collapsed},
+                             SaveContext{path, loaded.bytes, document_slicing(), {}, {}}),
+              same ? SaveOutcome::kept : SaveOutcome::failed);
+    EXPECT_EQ(read_file(path), saved());
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+  }
+}
+
+TEST(ReadOnlyRun, TheSameBytesAreKeptWhereTheFileMayNotBeWritten) {
   TILV_SKIP_UNLESS_OTHER_USER();
-  TempDir dir;
-  write_file(dir.file("t.json"), saved());
-  ASSERT_EQ(chmod(dir.file("t.json").c_str(), 0444), 0);
-  ASSERT_TRUE(hand_over_to_other_user(dir));
-  ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
-  Launch how;
-  how.as_other_user = true;
-  expect_kept_or_refused(dir, how);
-  chmod(dir.path.c_str(), 0755);
+  {
+    SCOPED_TRACE("a file of mode 0444");
+    TempDir dir;
+    write_file(dir.file("t.json"), saved());
+    ASSERT_EQ(chmod(dir.file("t.json").c_str(), 0444), 0);
+    ASSERT_TRUE(hand_over_to_other_user(dir));
+    run_as_other_user([&] { expect_same_bytes_kept(dir); });
+  }
+  ReadOnlyBind bound;
+  if (!bound.mounted) {
+    note_not_run("a read-only file system: no bind mount can be made here (it needs root)");
+    return;
+  }
+  SCOPED_TRACE("a read-only file system");
+  expect_same_bytes_kept(bound.view);
 }
 
 }  // namespace

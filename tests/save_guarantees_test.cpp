@@ -14,8 +14,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "store/paths.h"
 #include "tests/support.h"
@@ -441,29 +444,47 @@ struct FullTmpfs {
   FullTmpfs& operator=(const FullTmpfs&) = delete;
 };
 
-// A rewrite in place on a file system that is full: the room is asked for
-// before a byte is overwritten, so the old tree stays whole.
-TEST(SaveGuarantees, InPlaceRewriteOnAFullFileSystemKeepsTheOldFile) {
-  if (geteuid() != 0) {
-    GTEST_SKIP() << "mounting a small file system of its own needs root";
-  }
+// A rewrite in place that finds no room for the document: the room is
+// asked for before a byte is overwritten, so the old tree stays whole. The
+// directory refuses new files, so the rewrite goes in place: the user's
+// own, made 0555 (as root, given to the user nobody first, whom its mode
+// binds). No room is a file system of its own made full, which needs root
+// to mount, or as any user the file-size limit between the old file's size
+// and the new one's.
+TEST(SaveGuarantees, InPlaceRewriteWithNoRoomKeepsTheOldFile) {
   TILV_SKIP_UNLESS_OTHER_USER();
   const std::string old = unsorted_tree(2200);  // about 120 kB, saved about 150 kB
-  FullTmpfs disk(old);
-  if (!disk.mounted) {
-    GTEST_SKIP() << "no tmpfs could be mounted here";
+  for (bool full_disk : {false, true}) {
+    SCOPED_TRACE(full_disk ? "a full disk" : "the file-size limit");
+    std::unique_ptr<FullTmpfs> disk;
+    std::unique_ptr<TempDir> plain;
+    Launch how;
+    how.as_other_user = true;
+    if (full_disk) {
+      disk = std::make_unique<FullTmpfs>(old);
+      if (!disk->mounted) {
+        note_not_run("a full disk: no tmpfs can be mounted here (it needs root)");
+        continue;
+      }
+    } else {
+      plain = std::make_unique<TempDir>();
+      write_file(plain->file("t.json"), old);
+      how.file_size_limit = old.size() + 1000;
+    }
+    const TempDir& dir = disk != nullptr ? disk->place : *plain;
+    const std::vector<std::string> names = disk != nullptr
+                                               ? std::vector<std::string>{"filler", "t.json"}
+                                               : std::vector<std::string>{"t.json"};
+    ASSERT_TRUE(hand_over_to_other_user(dir));
+    ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+    RunResult result = run_tool_with_output(dir, {"t"}, how);
+    chmod(dir.path.c_str(), 0755);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, kSaveFailed);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(read_file(dir.file("t.json")) == old) << "the old tree is not whole";
+    EXPECT_EQ(names_in(dir), names);
   }
-  ASSERT_TRUE(hand_over_to_other_user(disk.place));
-  ASSERT_EQ(chmod(disk.place.path.c_str(), 0555), 0);
-  Launch how;
-  how.as_other_user = true;
-  RunResult result = run_tool_with_output(disk.place, {"t"}, how);
-  chmod(disk.place.path.c_str(), 0755);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, kSaveFailed);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(read_file(disk.place.file("t.json")), old);
-  EXPECT_EQ(names_in(disk.place), (std::vector<std::string>{"filler", "t.json"}));
 }
 
 }  // namespace

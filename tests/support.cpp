@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -385,7 +387,16 @@ pid_t launch_tool(const TempDir& dir, const std::vector<std::string>& arguments,
 
 RunResult finish_tool(pid_t child, const std::string& err_path) {
   int wstatus = 0;
-  waitpid(child, &wstatus, 0);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunDeadlineSeconds);
+  while (waitpid(child, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "the run did not end within " << kRunDeadlineSeconds << " s";
+      kill(child, SIGKILL);
+      waitpid(child, &wstatus, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   RunResult result;
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   result.err = read_file(err_path);
@@ -536,6 +547,41 @@ bool has_ended(pid_t pid) {
   siginfo_t info{};
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
          info.si_pid == pid;
+}
+
+void note_not_run(const std::string& what) {
+  std::printf("[  NOT RUN ] %s\n", what.c_str());
+  std::fflush(stdout);
+  ::testing::Test::RecordProperty("not_run", what);
+}
+
+struct Deadline::Watch {
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread watchdog;
+};
+
+Deadline::Deadline(int seconds, std::string what) : watch_(std::make_unique<Watch>()) {
+  Watch& watch = *watch_;
+  watch.watchdog = std::thread([&watch, seconds, what = std::move(what)] {
+    std::unique_lock<std::mutex> lock(watch.mutex);
+    if (!watch.ended.wait_for(lock, std::chrono::seconds(seconds), [&] { return watch.done; })) {
+      ADD_FAILURE() << "still waiting after " << seconds << " s for " << what
+                    << ": a wait without end";
+      std::fflush(stdout);
+      _exit(1);
+    }
+  });
+}
+
+Deadline::~Deadline() {
+  {
+    std::lock_guard<std::mutex> lock(watch_->mutex);
+    watch_->done = true;
+  }
+  watch_->ended.notify_one();
+  watch_->watchdog.join();
 }
 
 std::vector<std::string> names_in(const TempDir& dir) {

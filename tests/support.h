@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,8 +117,13 @@ constexpr uid_t kNobody = 65534;
 pid_t launch_tool(const TempDir& dir, const std::vector<std::string>& arguments, const Launch& how,
                   const std::string& err_path);
 
-// Waits for a child of launch_tool; the status is 128 + the signal that ended
-// it, if one did.
+// The longest a run of the binary may take before the test that waits for
+// it kills it and fails: far past any run the tests make, under the
+// sanitizers and on a loaded machine, and well inside ctest's time-out.
+constexpr int kRunDeadlineSeconds = 90;
+
+// Waits for a child of launch_tool, at most kRunDeadlineSeconds; the status
+// is 128 + the signal that ended it, if one did.
 RunResult finish_tool(pid_t child, const std::string& err_path);
 
 // The pid of the child of `parent` (a program the tool was launched under,
@@ -182,6 +188,33 @@ struct HeldLock {
 
 // True once the child `pid` has ended; it is left to be waited for.
 bool has_ended(pid_t pid);
+
+// Writes on the test's output that the part `what` of the test was not
+// run here, and why: a part that needs root, in a test whose other parts
+// make the same state as any user, so that the test goes on without it.
+void note_not_run(const std::string& what);
+
+// The deadline of a test that fills its output through the ordered ring on
+// several threads: far past what any takes under the sanitizers, so that a
+// ring that waits without end fails the test as an assertion does.
+constexpr int kRingUsersDeadlineSeconds = 90;
+
+// A test that may wait on threads or processes ends within `seconds` of
+// this being made: past them a watchdog reports the test failed, with
+// `what` it waited for, and ends the test's process, so that a wait without
+// end fails as an assertion does and never as a time-out. Destroyed in time,
+// it lets the test go on.
+class Deadline {
+ public:
+  Deadline(int seconds, std::string what);
+  ~Deadline();
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+ private:
+  struct Watch;
+  std::unique_ptr<Watch> watch_;
+};
 
 // The names in `dir`, sorted.
 std::vector<std::string> names_in(const TempDir& dir);

@@ -216,13 +216,26 @@ TEST(TreeFileFaults, RunGivesUpOnALockHeldPastItsWait) {
   }
   // When each run ended, seen from here: the runs are waited for in turn,
   // and a run that gave up early must not pass for one that waited.
+  // A run still waiting at three times its wait waits without end: it is
+  // stopped, and the test fails on it.
   std::vector<std::chrono::steady_clock::duration> waited(cases.size());
+  const auto deadline =
+      std::chrono::steady_clock::now() + 3 * std::chrono::seconds(kLockWaitSeconds);
   for (std::size_t ended = 0; ended < cases.size();) {
     for (std::size_t i = 0; i < cases.size(); ++i) {
       if (waited[i] == std::chrono::steady_clock::duration::zero() && has_ended(runs[i]->pid)) {
         waited[i] = std::chrono::steady_clock::now() - runs[i]->started;
         ++ended;
       }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (waited[i] == std::chrono::steady_clock::duration::zero()) {
+          ADD_FAILURE() << cases[i].what << ": still waiting after three times the lock's wait";
+          kill(runs[i]->pid, SIGKILL);
+        }
+      }
+      break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
