@@ -258,18 +258,28 @@ Printout started_printout(const PrintRequest& request, ProcessorCount& processor
 constexpr std::size_t kRoomAfterPrintout = kThreadStack + (std::size_t{256} << 10);
 
 // Writes the printout, what was rendered ahead first, and the legend when
-// asked for.
+// asked for. Beside them, where the tree is large enough to share out its
+// printout, the file read is let go of: where the save renamed over it,
+// that last close frees its pages (6 ms at a million branches, a run of
+// 0.94 times the time on 15 processors, 0.975 on two).
 void print_tree(Printout& printout, const PrintRequest& request, ProcessorCount& processors,
-                bool show_legend, std::ostream& out) {
-  if (!printout.state) {
-    printout = started_printout(request, processors);
-  }
-  finish_printout(printout, out);
-  if (show_legend) {
-    out << '\n';
-    print_legend(out, request.marking);
-  }
-  out.flush();
+                bool show_legend, FileBytes& read, std::ostream& out) {
+  bool close_beside = slice_count(printout_slicing(&processors), request.nodes.size()) >= 2;
+  for_each_slice(close_beside ? 2 : 1, [&](std::size_t slice) {
+    if (slice == 1) {
+      read.close_file();
+      return;
+    }
+    if (!printout.state) {
+      printout = started_printout(request, processors);
+    }
+    finish_printout(printout, out);
+    if (show_legend) {
+      out << '\n';
+      print_legend(out, request.marking);
+    }
+    out.flush();
+  });
 }
 
 }  // namespace
@@ -375,19 +385,9 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   }
   unlock_tree(lock);
 
-  // 10. Print, then the legend; beside them, where the tree is large enough
-  // to share out its printout, the file read is let go of: where the save
-  // renamed over it, that last close frees its pages (6 ms at a million
-  // branches, a run of 0.94 times the time on 15 processors, 0.975 on two).
+  // 10. Print, then the legend.
   printing_room.release();
-  bool close_beside = slice_count(printout_slicing(&processors), tree.nodes.size()) >= 2;
-  for_each_slice(close_beside ? 2 : 1, [&](std::size_t slice) {
-    if (slice == 0) {
-      print_tree(printout, request, processors, options.show_legend, out);
-    } else {
-      loaded.bytes.close_file();
-    }
-  });
+  print_tree(printout, request, processors, options.show_legend, loaded.bytes, out);
 
   // 11. The one line a successful run may write: where the skipped objects
   // are still to be found.
