@@ -215,7 +215,7 @@ struct SaveRequest {
 
 // Saves the tree, with `meanwhile` rendering the printout's start while the
 // bytes go to disk, and returns the run's status so far.
-int save_tree(const SaveRequest& save, const Tree& tree, const std::vector<std::size_t>& order,
+int save_tree(const SaveRequest& save, const Tree& tree, const IdOrder& order,
               const WhileSyncing& meanwhile, std::ostream& err) {
   // A run whose lock holds nothing found nowhere a save could go (see
   // lock_tree), and saving without the lock could lose another run's save.
@@ -329,7 +329,7 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   // 7. Normalise, and the id order once.
   std::size_t in_order = in_order_as_read(loaded, tree, change);
   normalize_collapsed(tree.nodes, tree.collapsed, loaded.plain_shape ? in_order : 0, tree.passes);
-  std::vector<std::size_t> order = sorted_order(tree.nodes, in_order, tree.passes);
+  IdOrder order = sorted_order(tree.nodes, in_order, tree.passes);
 
   // 8. Keep the previous file where objects were skipped, 9. save,
   // rendering the start of the printout while the saved bytes go to disk;
