@@ -36,7 +36,14 @@ void for_each_slice(std::size_t slices, Body&& body, const Start& start) {
     return;
   }
   std::vector<std::exception_ptr> failures;
+  // Where there was not even room to note the failures, every slice runs
+  // here, in order, so that a call made once a save is done still does its
+  // work.
   auto run = [&body, &failures](std::size_t slice) {
+    if (failures.empty()) {
+      body(slice);
+      return;
+    }
     try {
       body(slice);
     } catch (...) {
@@ -58,14 +65,6 @@ void for_each_slice(std::size_t slices, Body&& body, const Start& start) {
       // here, so the result is the same, only later. Letting the exception
       // out instead would join the threads already started before slice 0
       // ran, and a slice that waits for another would wait for ever.
-    }
-    if (failures.empty()) {
-      // Not even room to note the failures: every slice runs here, in
-      // order, so that a call made once a save is done still does its work.
-      for (std::size_t slice = 0; slice < slices; ++slice) {
-        body(slice);
-      }
-      return;
     }
     run(0);
     for (std::size_t slice = started; slice < slices; ++slice) {

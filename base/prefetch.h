@@ -13,10 +13,9 @@ namespace tilv {
 
 // Asks early for the record that a walk of `records` in `order` reaches
 // some steps after step i.
-template <class Record>
+template <class Record, class Order>
 [[gnu::always_inline]] inline void prefetch_in_order(const std::vector<Record>& records,
-                                                     const std::vector<std::size_t>& order,
-                                                     std::size_t i) {
+                                                     const Order& order, std::size_t i) {
   std::size_t ahead = i + 32;
   if (ahead < order.size()) {
     __builtin_prefetch(records.data() + order[ahead]);

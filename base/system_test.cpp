@@ -13,11 +13,46 @@
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "tests/support.h"
 
 namespace tilv {
 namespace {
+
+// Whether `fd` is an open descriptor of this process.
+bool is_open(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// A descriptor is closed exactly once, by whoever holds it last: when its
+// holder goes, is given another, or closes it now; never after it was
+// handed over.
+TEST(Descriptor, ClosesWhatItHoldsOnceAndReportsAFailedClose) {
+  int first = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int second = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  {
+    Descriptor held(first);
+    Descriptor moved(std::move(held));
+    EXPECT_FALSE(held.is_open());
+    EXPECT_EQ(moved.get(), first);
+    moved.reset(second);
+    EXPECT_FALSE(is_open(first));
+    EXPECT_TRUE(is_open(second));
+    int handed = moved.release();
+    EXPECT_FALSE(moved.is_open());
+    moved.reset(handed);
+  }
+  EXPECT_FALSE(is_open(second));
+  // A close that fails (here: the descriptor closed behind its back) is
+  // reported, and the holder is empty after it either way.
+  Descriptor behind(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(behind.is_open());
+  ASSERT_EQ(close(behind.get()), 0);
+  EXPECT_FALSE(behind.close_now());
+  EXPECT_FALSE(behind.is_open());
+  EXPECT_TRUE(Descriptor().close_now());
+}
 
 TEST(OpenDirectory, OpensADirectoryAndRefusesEverythingElse) {
   testing::TempDir dir;

@@ -2,7 +2,7 @@
 # Times the shell completions on a generated tree of 100,000 branches
 # (fan-out 10, written in the tool's layout and order): for each shell on the
 # machine, the completion of `tilv arvore --em=1.2.3.` (a narrow prefix,
-# 111 ids) and of `tilv arvore --em=` (every id), each run in a fresh shell
+# 110 ids) and of `tilv arvore --em=` (every id), each run in a fresh shell
 # that has already read the completion file, so that the figure is the time
 # from the request to the list the shell would show. The median and the
 # slowest of the runs are printed, with the number of candidates.

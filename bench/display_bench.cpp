@@ -70,9 +70,8 @@ const tilv::CollapsedList& normalized_collapsed() {
   return collapsed;
 }
 
-const std::vector<std::size_t>& saved_positions() {
-  static const std::vector<std::size_t> order =
-      tilv::sorted_order(saved_order(), 0, tilv::pass_slicing());
+const tilv::IdOrder& saved_positions() {
+  static const tilv::IdOrder order = tilv::sorted_order(saved_order(), 0, tilv::pass_slicing());
   return order;
 }
 
@@ -107,7 +106,7 @@ BENCHMARK(BM_ReversedOrderAllOpen)->Unit(benchmark::kMillisecond);
 // (0) and in slices by one worker and by the machine's default.
 void BM_SavedOrderSliced(benchmark::State& state) {
   const tilv::CollapsedList& collapsed = normalized_collapsed();
-  const std::vector<std::size_t>& order = saved_positions();
+  const tilv::IdOrder& order = saved_positions();
   // The argument is the thread count; 1 prints on the calling thread alone.
   tilv::Slicing plan{tilv::printout_slicing().per_slice, static_cast<std::size_t>(state.range(0))};
   tilv::PrintRequest request{"bench", saved_order(), order, collapsed, "", "", ""};
@@ -131,7 +130,7 @@ BENCHMARK(BM_SavedOrderSliced)
 // the figure to set the printout's slicing by. Arguments: threads, then
 // branches a slice.
 void BM_SavedOrderProcessorTime(benchmark::State& state) {
-  const std::vector<std::size_t>& order = saved_positions();
+  const tilv::IdOrder& order = saved_positions();
   const tilv::CollapsedList& collapsed = normalized_collapsed();
   tilv::Slicing plan{static_cast<std::size_t>(state.range(1)),
                      static_cast<std::size_t>(state.range(0))};
@@ -163,7 +162,7 @@ BENCHMARK(BM_SavedOrderProcessorTime)
 // thread count.
 void BM_SavedOrderStart(benchmark::State& state) {
   const tilv::CollapsedList& collapsed = normalized_collapsed();
-  const std::vector<std::size_t>& order = saved_positions();
+  const tilv::IdOrder& order = saved_positions();
   tilv::PrintRequest request{"bench", saved_order(), order, collapsed, "", "", ""};
   tilv::Slicing plan{tilv::printout_slicing().per_slice, static_cast<std::size_t>(state.range(0))};
   for (auto _ : state) {
@@ -190,7 +189,7 @@ void BM_OneParentSliced(benchmark::State& state) {
   for (std::size_t i = 1; i < count; ++i) {
     nodes.push_back({texts.copy("1." + std::to_string(i)), texts.copy("folha")});
   }
-  std::vector<std::size_t> order = tilv::sorted_order(nodes, 0, tilv::pass_slicing());
+  tilv::IdOrder order = tilv::sorted_order(nodes, 0, tilv::pass_slicing());
   tilv::CollapsedList collapsed;
   tilv::PrintRequest request{"bench", nodes, order, collapsed, "", "", ""};
   DiscardBuffer discard;

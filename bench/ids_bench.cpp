@@ -36,7 +36,7 @@ void SortedOrderOfShuffledMillion(benchmark::State& state) {
   std::mt19937_64 random(7);
   std::shuffle(tree.nodes.begin(), tree.nodes.end(), random);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(sorted_order(tree.nodes, 0, pass_slicing()).data());
+    benchmark::DoNotOptimize(sorted_order(tree.nodes, 0, pass_slicing()).positions.data());
   }
 }
 BENCHMARK(SortedOrderOfShuffledMillion)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -47,7 +47,7 @@ void CheckMillionIdsSorted(benchmark::State& state) {
   GeneratedTree tree = generate_tree(1'000'000);
   sort_nodes(tree.nodes);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(sorted_order(tree.nodes, 0, pass_slicing()).data());
+    benchmark::DoNotOptimize(sorted_order(tree.nodes, 0, pass_slicing()).positions.data());
   }
 }
 BENCHMARK(CheckMillionIdsSorted)->Unit(benchmark::kMillisecond)->UseRealTime();

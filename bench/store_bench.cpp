@@ -152,7 +152,7 @@ void BM_BuildDocument(benchmark::State& state) {
     normalize_collapsed(saved.sorted, normalized, 0, pass_slicing());
     return normalized;
   }();
-  static const std::vector<std::size_t> order = sorted_order(saved.sorted, 0, pass_slicing());
+  static const IdOrder order = sorted_order(saved.sorted, 0, pass_slicing());
   std::string name = "arvore";
   Document document{name, saved.sorted, order, collapsed};
   // The argument is the thread count; 1 builds on the calling thread alone.

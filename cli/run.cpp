@@ -208,7 +208,7 @@ struct SaveRequest {
 
 // Saves the tree, with `meanwhile` rendering the printout's start while the
 // bytes go to disk, and returns the run's status so far.
-int save_tree(const SaveRequest& save, const Tree& tree, const std::vector<std::size_t>& order,
+int save_tree(const SaveRequest& save, const Tree& tree, const IdOrder& order,
               const WhileSyncing& meanwhile, std::ostream& err) {
   // A run whose lock holds nothing found nowhere a save could go (see
   // lock_tree), and saving without the lock could lose another run's save.
@@ -247,18 +247,28 @@ Printout started_printout(const PrintRequest& request, ProcessorCount& processor
 }
 
 // Writes the printout, what was rendered ahead first, and the legend when
-// asked for.
+// asked for. Beside them, where the tree is large enough to share out its
+// printout, the file read is let go of: where the save renamed over it,
+// that last close frees its pages (6 ms at a million branches, a run of
+// 0.94 times the time on 15 processors, 0.975 on two).
 void print_tree(Printout& printout, const PrintRequest& request, ProcessorCount& processors,
-                bool show_legend, std::ostream& out) {
-  if (!printout.state) {
-    printout = started_printout(request, processors);
-  }
-  finish_printout(printout, out);
-  if (show_legend) {
-    out << '\n';
-    print_legend(out, request.marking);
-  }
-  out.flush();
+                bool show_legend, FileBytes& read, std::ostream& out) {
+  bool close_beside = slice_count(printout_slicing(&processors), request.nodes.size()) >= 2;
+  for_each_slice(close_beside ? 2 : 1, [&](std::size_t slice) {
+    if (slice == 1) {
+      read.close_file();
+      return;
+    }
+    if (!printout.state) {
+      printout = started_printout(request, processors);
+    }
+    finish_printout(printout, out);
+    if (show_legend) {
+      out << '\n';
+      print_legend(out, request.marking);
+    }
+    out.flush();
+  });
 }
 
 }  // namespace
@@ -308,7 +318,7 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   // 7. Normalise, and the id order once.
   std::size_t in_order = in_order_as_read(loaded, tree, change);
   normalize_collapsed(tree.nodes, tree.collapsed, loaded.plain_shape ? in_order : 0, tree.passes);
-  std::vector<std::size_t> order = sorted_order(tree.nodes, in_order, tree.passes);
+  IdOrder order = sorted_order(tree.nodes, in_order, tree.passes);
 
   // 8. Keep the previous file where objects were skipped, 9. save,
   // rendering the start of the printout while the saved bytes go to disk;
@@ -338,18 +348,8 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   }
   unlock_tree(lock);
 
-  // 10. Print, then the legend; beside them, where the tree is large enough
-  // to share out its printout, the file read is let go of: where the save
-  // renamed over it, that last close frees its pages (6 ms at a million
-  // branches, a run of 0.94 times the time on 15 processors, 0.975 on two).
-  bool close_beside = slice_count(printout_slicing(&processors), tree.nodes.size()) >= 2;
-  for_each_slice(close_beside ? 2 : 1, [&](std::size_t slice) {
-    if (slice == 0) {
-      print_tree(printout, request, processors, options.show_legend, out);
-    } else {
-      loaded.bytes.close_file();
-    }
-  });
+  // 10. Print, then the legend.
+  print_tree(printout, request, processors, options.show_legend, loaded.bytes, out);
 
   // 11. The one line a successful run may write: where the skipped objects
   // are still to be found.

@@ -74,7 +74,7 @@ bool check_shape_range(const NodeList& nodes, PlainTree& tree, std::size_t begin
   if (tree.block != 0) {
     next_block = (begin + tree.block - 1) / tree.block * tree.block;
   }
-  const std::vector<std::size_t>& positions = tree.positions();
+  const IdOrder& positions = tree.positions();
   for (std::size_t i = begin; i < end; ++i) {
     prefetch_in_order(nodes, positions, i);
     prefetch_id_in_order(nodes, positions, i);
@@ -148,11 +148,11 @@ bool check_shape(const NodeList& nodes, PlainTree& tree, const Slicing& slicing)
 
 }  // namespace
 
-bool plain_tree_in_order(const NodeList& nodes, const std::vector<std::size_t>& order,
-                         PlainTree& tree, const Slicing& slicing, std::size_t block) {
+bool plain_tree_in_order(const NodeList& nodes, const IdOrder& order, PlainTree& tree,
+                         const Slicing& slicing, std::size_t block) {
   // The caller's order is the print order: a copy would cost a word a
   // branch at the run's fullest moment.
-  tree.order.clear();
+  tree.order = {};
   tree.in_order = &order;
   tree.block = block;
   return check_shape(nodes, tree, slicing);

@@ -13,16 +13,17 @@
 
 #include "base/fork_join.h"
 #include "ids/node.h"
+#include "tree/tree_document.h"
 
 namespace tilv {
 
 struct PlainTree {
-  std::vector<std::size_t> order;      // node positions in print order
+  IdOrder order;                       // node positions in print order
   std::vector<std::uint32_t> depth;    // per entry of the print order: number of dots
   std::vector<char> has_next_sibling;  // per entry of the print order
   // Set by plain_tree_in_order: the caller's order, which is then the print
   // order (`order` stays empty) and must outlive the tree.
-  const std::vector<std::size_t>* in_order = nullptr;
+  const IdOrder* in_order = nullptr;
   // With a nonzero `block`: for each block of that many entries of the print
   // order, the entries (positions in the print order) of the ancestors of
   // its first entry, shallowest first, as
@@ -35,16 +36,13 @@ struct PlainTree {
   std::vector<std::size_t> ancestor_offsets;
   std::vector<std::size_t> ancestors;
 
-  const std::vector<std::size_t>& positions() const {
-    return in_order != nullptr ? *in_order : order;
-  }
+  const IdOrder& positions() const { return in_order != nullptr ? *in_order : order; }
 };
 
 // Asks early for the bytes of the id of a branch some steps on in `order`,
 // whose record has arrived by then; an id short enough to stand in its
 // record needs no asking. For walks in print order that read every id.
-[[gnu::always_inline]] inline void prefetch_id_in_order(const NodeList& nodes,
-                                                        const std::vector<std::size_t>& order,
+[[gnu::always_inline]] inline void prefetch_id_in_order(const NodeList& nodes, const IdOrder& order,
                                                         std::size_t i) {
   std::size_t nearer = i + 16;
   if (nearer < order.size() && !nodes[order[nearer]].id.is_inline()) {
@@ -67,7 +65,7 @@ inline Slicing shape_check_slicing(ProcessorCount* processors = nullptr) {
 // is checked in slices on several threads, cut as `slicing` says; what one
 // slice cannot tell of the branches before it is settled after, in a pass
 // over the slices' summaries.
-bool plain_tree_in_order(const NodeList& nodes, const std::vector<std::size_t>& order,
-                         PlainTree& tree, const Slicing& slicing, std::size_t block = 0);
+bool plain_tree_in_order(const NodeList& nodes, const IdOrder& order, PlainTree& tree,
+                         const Slicing& slicing, std::size_t block = 0);
 
 }  // namespace tilv

@@ -124,7 +124,7 @@ TEST(PlainTree, SlicedAndResumedPrintsExactlyLikeTheWhole) {
     Marking marking = round % 2 == 0 ? Marking::colours : Marking::plain;
     std::ostringstream whole;
     print_tree("t", nodes, collapsed, search, root, touched, whole, printout_slicing(), marking);
-    std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
+    IdOrder order = sorted_order(nodes, 0, pass_slicing());
     PrintRequest request{"t", nodes, order, collapsed, search, root, touched, marking};
     for (std::size_t threads : {1u, 3u}) {  // 1: the calling thread alone
       for (std::size_t per_slice : {1u, 4u}) {
@@ -194,7 +194,7 @@ TEST(PlainTree, KeepsTheAncestorsOfEveryBlockStart) {
   for (int round = 0; round < 400; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     NodeList nodes = random_tree(random);
-    std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
+    IdOrder order = sorted_order(nodes, 0, pass_slicing());
     PlainTree whole;
     ASSERT_TRUE(plain_tree_in_order(nodes, order, whole, shape_check_slicing()));
     for (std::size_t per_slice : {1u, 3u, 7u, 1000u}) {
@@ -240,7 +240,7 @@ TEST(PlainTree, RefusesWhatItCannotPrintInOrder) {
   NodeList accepted = {{"2", ""}, {"1", ""}, {"1.10", ""}, {"1.9", ""}, {"2147483647", ""}};
   PlainTree plain;
   ASSERT_TRUE(plain_tree_of(accepted, plain));
-  EXPECT_EQ(plain.order, (std::vector<std::size_t>{1, 3, 2, 0, 4}));
+  EXPECT_EQ(plain.order.positions, (std::vector<std::uint32_t>{1, 3, 2, 0, 4}));
   EXPECT_EQ(plain.has_next_sibling, (std::vector<char>{1, 1, 0, 1, 0}));
 }
 
@@ -331,7 +331,7 @@ TEST(PlainTree, DeepChainPrintsInPartsOfTheRing) {
     id += ".1";
   }
   std::size_t longest_line = 4 * kLevels + id.size() + 16;  // its prefix, connector, id, text
-  std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
+  IdOrder order = sorted_order(nodes, 0, pass_slicing());
   CollapsedList collapsed;
   std::ostringstream whole;
   print_tree("t", nodes, collapsed, "", "", "", whole, Slicing{kLevels, 1});

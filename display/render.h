@@ -53,7 +53,7 @@ inline constexpr std::size_t kMostPrintoutWorkers = 8;
 struct PrintRequest {
   std::string_view display_name;
   const NodeList& nodes;
-  const std::vector<std::size_t>& order;
+  const IdOrder& order;
   const CollapsedList& collapsed;
   std::string_view search_text;
   std::string_view search_root;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "display/plain_tree.h"
 #include "store/escape.h"
 #include "store/general_scanner.h"
 #include "store/reader.h"
@@ -78,7 +79,13 @@ bool fast_path_agrees(std::string_view text) {
   if (serial.nodes != nodes || serial.collapsed != collapsed ||
       !read_saved_layout(text, Slicing{1, 3}, sliced) || sliced.nodes != nodes ||
       sliced.collapsed != collapsed || sliced.in_id_order != serial.in_id_order ||
-      serial.in_id_order != nodes_sorted(nodes)) {
+      serial.in_id_order != nodes_sorted(nodes) || sliced.plain_shape != serial.plain_shape) {
+    std::abort();
+  }
+  // The plain shape the reader vouches for is the printout's own.
+  PlainTree tree;
+  if (serial.plain_shape !=
+      plain_tree_in_order(nodes, listed_order(nodes.size()), tree, shape_check_slicing(), 0)) {
     std::abort();
   }
   return true;

@@ -47,7 +47,7 @@ void put_node(std::string& out, const Node& node, bool last) {
 // The lines of the branches at positions [begin, end) of `order`.
 void put_node_range(std::string& out, const Document& document, std::size_t begin,
                     std::size_t end) {
-  const std::vector<std::size_t>& order = document.order;
+  const IdOrder& order = document.order;
   for (std::size_t i = begin; i < end; ++i) {
     prefetch_texts_in_order(document.nodes, order, i);
     put_node(out, document.nodes[order[i]], i + 1 == order.size());
@@ -57,7 +57,7 @@ void put_node_range(std::string& out, const Document& document, std::size_t begi
 // The same, cut into parts where the lines grow long (a deep chain's ids).
 void put_node_parts(SliceParts& parts, const Document& document, std::size_t begin,
                     std::size_t end) {
-  const std::vector<std::size_t>& order = document.order;
+  const IdOrder& order = document.order;
   for (std::size_t i = begin; i < end; ++i) {
     if (parts.full() && !parts.next_part()) {
       return;
@@ -104,7 +104,7 @@ void hand_over_when_full(Builder& builder) {
 void put_nodes_serially(Builder& builder, const Document& document) {
   // A piece is handed over the moment it is full, before the buffer would
   // have to grow and be copied.
-  const std::vector<std::size_t>& order = document.order;
+  const IdOrder& order = document.order;
   for (std::size_t i = 0; i < order.size() && builder.ok; ++i) {
     prefetch_texts_in_order(document.nodes, order, i);
     put_node(builder.buffer, document.nodes[order[i]], i + 1 == order.size());

@@ -15,6 +15,7 @@
 #include "ids/node.h"
 #include "store/reader.h"
 #include "tree/edits.h"
+#include "tree/tree_document.h"
 
 namespace tilv {
 
@@ -51,7 +52,7 @@ LinesAsRead lines_as_read(const LoadedTree& loaded, const NodeList& nodes,
 struct Document {
   const std::string& display_name;
   const NodeList& nodes;
-  const std::vector<std::size_t>& order;
+  const IdOrder& order;
   const CollapsedList& collapsed;
   // Handed over as they stand, but for the line to rewrite.
   LinesAsRead as_read{};

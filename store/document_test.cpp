@@ -62,7 +62,7 @@ TEST(BuildDocument, SlicedPathGivesTheBytesOfTheSerialOne) {
       node.id = testing::text(std::to_string(1 + random() % 9) + (random() % 2 == 0 ? ".1" : ""));
       node.nome = testing::text(random_text(random));
     }
-    std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
+    IdOrder order = sorted_order(nodes, 0, pass_slicing());
     CollapsedList collapsed;
     for (std::size_t i = random() % 4; i > 0; --i) {
       collapsed.push_back(random_text(random));
@@ -96,7 +96,7 @@ TEST(BuildDocument, LinesAsReadGiveTheFormattedBytes) {
     for (int i = 1; i <= count; ++i) {
       nodes.push_back(testing::node(std::to_string(i), random_text(random)));
     }
-    std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
+    IdOrder order = sorted_order(nodes, 0, pass_slicing());
     const std::string name = "t";
     const CollapsedList none;
     std::string file = build(Document{name, nodes, order, none}, document_slicing()).bytes;
@@ -124,7 +124,7 @@ TEST(BuildDocument, LinesAsReadGiveTheFormattedBytes) {
       SCOPED_TRACE("line " + std::to_string(line));
       NodeList edited = nodes;
       edited[line].nome = testing::text("novo \"texto\"\n" + random_text(random));
-      std::vector<std::size_t> same_order = sorted_order(edited, 0, pass_slicing());
+      IdOrder same_order = sorted_order(edited, 0, pass_slicing());
       Built expected =
           build(Document{other_name, edited, same_order, collapsed}, document_slicing());
       Built rewritten = build(
@@ -139,7 +139,7 @@ TEST(BuildDocument, LinesAsReadGiveTheFormattedBytes) {
         NodeList left(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(line + 1));
         left.insert(left.end(), nodes.begin() + static_cast<std::ptrdiff_t>(line + 1 + removed),
                     nodes.end());
-        std::vector<std::size_t> left_order = sorted_order(left, 0, pass_slicing());
+        IdOrder left_order = sorted_order(left, 0, pass_slicing());
         bool to_end = line + 1 + removed == nodes.size();
         LinesAsRead window = to_end ? LinesAsRead{lines, line, nodes.size(), line + 1}
                                     : LinesAsRead{lines, line + 1, line + 1 + removed, line + 1};
@@ -183,7 +183,7 @@ TEST(BuildDocument, LinesAsReadAfterAPruneGiveTheFormattedBytes) {
     }
     const std::string name = "t";
     const CollapsedList none;
-    std::vector<std::size_t> written_order = listed_order(written.size());
+    IdOrder written_order = listed_order(written.size());
     testing::TempDir dir;
     testing::write_file(
         dir.file("t.json"),
@@ -196,7 +196,7 @@ TEST(BuildDocument, LinesAsReadAfterAPruneGiveTheFormattedBytes) {
     std::string error;
     ASSERT_TRUE(prune_node(nodes, collapsed, c.pruned, change, error, pass_slicing())) << error;
     ASSERT_EQ(change.kind, ListChange::Kind::under_removed);
-    std::vector<std::size_t> order = listed_order(nodes.size());
+    IdOrder order = listed_order(nodes.size());
     LinesAsRead as_read = lines_as_read(loaded, nodes, change);
     EXPECT_EQ(as_read.lines.data() != nullptr, c.lines_kept);
     Built expected = build(Document{name, nodes, order, none}, document_slicing());
@@ -213,7 +213,7 @@ TEST(BuildDocument, EachLineIsSpelledWithTheEscapesItNeeds) {
                           {"4\t", "a\nb\x01\x7f"}, {"5", ""},           {"", "vazio"}};
   const std::string name = "t";
   const CollapsedList none;
-  std::vector<std::size_t> order = {0, 1, 2, 3, 4, 5};
+  IdOrder order{6, {0, 1, 2, 3, 4, 5}};
   EXPECT_EQ(build(Document{name, nodes, order, none}, document_slicing()).bytes,
             "{\n  \"marca\": \"tilvor\",\n  \"nome\": \"t\",\n  \"galhos\": [\n"
             "    { \"id\": \"1\", \"nome\": \"café\" },\n"
@@ -224,7 +224,7 @@ TEST(BuildDocument, EachLineIsSpelledWithTheEscapesItNeeds) {
             "    { \"id\": \"\", \"nome\": \"vazio\" }\n"
             "  ],\n  \"recolhidos\": [\n  ]\n}\n");
   const NodeList two = {nodes[0], nodes[1]};
-  order = {1, 0};
+  order = {2, {1, 0}};
   EXPECT_EQ(build(Document{name, two, order, none}, document_slicing()).bytes,
             "{\n  \"marca\": \"tilvor\",\n  \"nome\": \"t\",\n  \"galhos\": [\n"
             "    { \"id\": \"2\", \"nome\": \"diz \\\"oi\\\"\" },\n"
@@ -239,7 +239,7 @@ TEST(BuildDocument, NoPieceAfterTheSinkRefused) {
   for (int i = 1; i <= 200; ++i) {
     nodes.push_back(testing::node(std::to_string(i), "galho"));
   }
-  std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
+  IdOrder order = sorted_order(nodes, 0, pass_slicing());
   CollapsedList collapsed = {"1"};
   std::string name = "t";
   Document document{name, nodes, order, collapsed};
@@ -273,7 +273,7 @@ TEST(BuildDocument, DeepChainIsHandedOverInPartsOfTheRing) {
     id += ".1";
   }
   std::size_t longest_line = id.size() + 32;
-  std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
+  IdOrder order = sorted_order(nodes, 0, pass_slicing());
   CollapsedList collapsed;
   std::string name = "t";
   Document document{name, nodes, order, collapsed};

@@ -9,16 +9,12 @@
 // file's own bytes (decoded, edited, renumbered) lie: the same contract, so
 // a node never asks which of the two its text lies in.
 //
-// What the file may still do is change after the read. Its stamp (device,
-// inode, size, modification and change times) is taken before the read and again
-// after it, so that bytes read while another program changed the file are
-// refused, and compared again before a save commits (the rename, the first
-// overwrite in place, keeping the file), so that the run reports the change
-// and never saves over it. A change made after the commit cannot undo the
-// save: the printout shows the bytes read, which are the run's. A change
-// made within the same tick of the file system's clock as the change before
-// it, keeping the size, is not seen: that is the resolution of the times
-// compared.
+// What the file may still do is change after the read. This is the one
+// judge of whether it did: its stamp (device, inode, size, modification and
+// change times) is taken before the read and compared after it and before
+// a save commits (unchanged_at), or with a state the save left it in
+// (in_state_at). A change within the same tick of the file system's clock
+// as the one before it, keeping the size, is not seen.
 
 #include <sys/types.h>
 

@@ -26,10 +26,6 @@ namespace {
 // view 1.02 times the mapped read's time, 4 MiB 1.10 and 16 MiB 1.12.
 constexpr std::size_t kReadSliceBytes = std::size_t{8} << 20;
 
-}  // namespace
-
-namespace {
-
 enum class ReadOutcome {
   read,     // the file's bytes are in `bytes`
   nothing,  // missing, not a regular file, or empty: no tree

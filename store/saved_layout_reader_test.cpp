@@ -30,7 +30,7 @@ std::string document_of(const std::string& name, const NodeList& nodes,
   sort_nodes(sorted);
   CollapsedList normalised = collapsed;
   normalize_collapsed(sorted, normalised, 0, pass_slicing());
-  std::vector<std::size_t> order = sorted_order(sorted, 0, pass_slicing());
+  IdOrder order = sorted_order(sorted, 0, pass_slicing());
   std::string text;
   build_document(
       {name, sorted, order, normalised},
@@ -197,10 +197,7 @@ TEST(SavedLayoutReader, RefusesEveryDepartureFromTheLayout) {
 
 // The layout with the branches in the order given, as no save writes them.
 std::string unsorted_document(const NodeList& nodes) {
-  std::vector<std::size_t> order(nodes.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    order[i] = i;
-  }
+  IdOrder order = listed_order(nodes.size());
   std::string name = "t";
   CollapsedList none;
   std::string text;

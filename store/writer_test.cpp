@@ -186,13 +186,12 @@ const CollapsedList kOneCollapsed = {"1"};
 
 struct Loaded {
   LoadedTree tree;
-  std::vector<std::size_t> order;
+  IdOrder order;
 };
 
 Loaded load(const std::string& path) {
   Loaded loaded{load_tree_file(path), {}};
-  loaded.order.resize(loaded.tree.nodes.size());
-  std::iota(loaded.order.begin(), loaded.order.end(), std::size_t{0});
+  loaded.order = listed_order(loaded.tree.nodes.size());
   return loaded;
 }
 
@@ -840,7 +839,7 @@ TEST(SaveFile, KeepsModeAndSymbolicLink) {
 TEST(Save, RunsTheCallersWorkOnceOnItsOwnThread) {
   TempDir dir;
   const NodeList nodes = {{"2", "b"}, {"1", "a"}};
-  const std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
+  const IdOrder order = sorted_order(nodes, 0, pass_slicing());
   for (int round = 0; round < 2; ++round) {  // a new file, then the same bytes again
     SCOPED_TRACE(round);
     int calls = 0;
@@ -878,7 +877,7 @@ TEST(Save, FailingSaveCallsTheWorkOnceAtMost) {
     SCOPED_TRACE("a new file, the tree changed while it was synced");
     testing::write_file(path, testing::tree_json("t", "2 b\n1 a"));
     LoadedTree loaded = load_tree_file(path);
-    const std::vector<std::size_t> order = sorted_order(loaded.nodes, 0, pass_slicing());
+    const IdOrder order = sorted_order(loaded.nodes, 0, pass_slicing());
     int calls = 0;
     const std::string name = "t";
     EXPECT_EQ(save_read_tree(
@@ -910,7 +909,7 @@ std::string with_replaced(std::string text, const std::string& from, const std::
 // The document the writer would make of a loaded tree, byte for byte.
 std::string document_of(const std::string& display_name, const NodeList& nodes,
                         const CollapsedList& collapsed) {
-  const std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
+  const IdOrder order = sorted_order(nodes, 0, pass_slicing());
   std::string bytes;
   build_document(
       Document{display_name, nodes, order, collapsed},

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -152,8 +151,7 @@ void expect_same_bytes_kept(const TempDir& dir) {
   for (bool same : {true, false}) {
     SCOPED_TRACE(same ? "the same bytes" : "other bytes");
     LoadedTree loaded = load_tree_file(path);
-    std::vector<std::size_t> order(loaded.nodes.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
+    IdOrder order = listed_order(loaded.nodes.size());
     const std::string name = same ? "t" : "u";
     EXPECT_EQ(save_read_tree(Document{name, loaded.nodes, order, loaded.collapsed},
                              SaveContext{path, loaded.bytes, document_slicing(), {}, {}}),

@@ -23,11 +23,11 @@ std::string json_escape(std::string_view text) {
 }
 
 void sort_nodes(NodeList& nodes) {
-  std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
+  IdOrder order = sorted_order(nodes, 0, pass_slicing());
   NodeList sorted;
   sorted.reserve(nodes.size());
-  for (std::size_t index : order) {
-    sorted.push_back(std::move(nodes[index]));
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    sorted.push_back(std::move(nodes[order[i]]));
   }
   nodes = std::move(sorted);
 }
@@ -181,7 +181,7 @@ void print_tree(const std::string& display_name, const NodeList& nodes,
                 const CollapsedList& collapsed, std::string_view search_text,
                 std::string_view search_root, std::string_view touched_id, std::ostream& out,
                 const Slicing& slicing, Marking marking) {
-  std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
+  IdOrder order = sorted_order(nodes, 0, pass_slicing());
   PrintRequest request{display_name, nodes,       order,      collapsed,
                        search_text,  search_root, touched_id, marking};
   Printout printout = start_printout(request, slicing, shape_check_slicing());
@@ -189,7 +189,7 @@ void print_tree(const std::string& display_name, const NodeList& nodes,
 }
 
 bool plain_tree_of(const NodeList& nodes, PlainTree& tree, const Slicing& slicing) {
-  std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
+  IdOrder order = sorted_order(nodes, 0, pass_slicing());
   bool plain = plain_tree_in_order(nodes, order, tree, slicing);
   tree.in_order = nullptr;
   tree.order = std::move(order);
@@ -197,7 +197,7 @@ bool plain_tree_of(const NodeList& nodes, PlainTree& tree, const Slicing& slicin
 }
 
 bool save_normalized_file(const std::string& path, const std::string& display_name,
-                          const NodeList& nodes, const std::vector<std::size_t>& order,
+                          const NodeList& nodes, const IdOrder& order,
                           const CollapsedList& collapsed, const WhileSyncing& meanwhile) {
   // The save checks the file against a read of it; a tree that was not
   // read from the file is saved over the file as it stands now.
@@ -211,7 +211,7 @@ bool save_normalized_file(const std::string& path, const std::string& display_na
 
 bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
                const CollapsedList& collapsed) {
-  std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
+  IdOrder order = sorted_order(nodes, 0, pass_slicing());
   CollapsedList normalized = collapsed;
   normalize_collapsed(nodes, normalized, 0, pass_slicing());
   return save_normalized_file(path, display_name, nodes, order, normalized);

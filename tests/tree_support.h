@@ -73,7 +73,7 @@ void scan_tree_text(std::string_view text, TextArena& arena, NodeList& nodes,
 // as sorted_order and normalize_collapsed give them, and `meanwhile` run as
 // the save runs it. True when the save replaced, kept or rewrote the file.
 bool save_normalized_file(const std::string& path, const std::string& display_name,
-                          const NodeList& nodes, const std::vector<std::size_t>& order,
+                          const NodeList& nodes, const IdOrder& order,
                           const CollapsedList& collapsed, const WhileSyncing& meanwhile = {});
 
 // Writes the tree to `path` as a run saves it: nodes in id order, the

@@ -66,7 +66,7 @@ TEST(Passes, SortedOrderIsTheSameInSlices) {
     NodeList appended = sorted;
     appended.push_back(testing::node("3", "acrescentado"));  // two runs, as after an add
     for (const NodeList* nodes : {&shuffled, &sorted, &appended}) {
-      std::vector<std::size_t> serial = sorted_order(*nodes, 0, Slicing{1, 1});
+      IdOrder serial = sorted_order(*nodes, 0, Slicing{1, 1});
       for (std::size_t slices : kSliceCounts) {
         EXPECT_EQ(sorted_order(*nodes, 0, Slicing{1, slices}), serial) << seed << " in " << slices;
       }

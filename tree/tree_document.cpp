@@ -243,14 +243,14 @@ std::vector<std::size_t> descents(const NodeList& nodes, std::size_t first, std:
   return all;
 }
 
-// `count` positions of fresh memory, eight bytes a branch, which costs more
+// `count` positions of fresh memory, four bytes a branch, which costs more
 // to fault in a small page at a time than to fill.
-std::vector<std::size_t> fresh_positions(std::size_t count) {
-  std::vector<std::size_t> positions;
-  positions.reserve(count);
-  prefer_huge_pages(positions.data(), count * sizeof(std::size_t));
-  positions.resize(count);
-  return positions;
+IdOrder fresh_positions(std::size_t count) {
+  IdOrder order{count, {}};
+  order.positions.reserve(count);
+  prefer_huge_pages(order.positions.data(), count * sizeof(std::uint32_t));
+  order.positions.resize(count);
+  return order;
 }
 
 // The id order of a list in order but for the ascending run that starts at
@@ -260,18 +260,18 @@ std::vector<std::size_t> fresh_positions(std::size_t count) {
 // stable sort puts it; the others are written once, in turn. Linear in the
 // list, whatever the run's length: an appended subtree lands in one place,
 // so all but its first branch cost one comparison.
-std::vector<std::size_t> place_run(const NodeList& nodes, std::size_t run) {
-  std::vector<std::size_t> order = fresh_positions(nodes.size());
-  std::size_t* out = order.data();
+IdOrder place_run(const NodeList& nodes, std::size_t run) {
+  IdOrder order = fresh_positions(nodes.size());
+  std::uint32_t* out = order.positions.data();
   std::size_t next = 0;
   for (std::size_t j = run; j < nodes.size(); ++j) {
     for (std::size_t place = place_after(nodes, nodes[j].id, next, run); next < place; ++next) {
-      *out++ = next;
+      *out++ = static_cast<std::uint32_t>(next);
     }
-    *out++ = j;
+    *out++ = static_cast<std::uint32_t>(j);
   }
   for (; next < run; ++next) {
-    *out++ = next;
+    *out++ = static_cast<std::uint32_t>(next);
   }
   return order;
 }
@@ -464,7 +464,7 @@ void sort_keys(std::vector<SortKey>& keys, const KeyLess& less, std::size_t slic
                  [&](std::size_t p) { std::sort(at(done[p].begin), at(done[p].end), less); });
 }
 
-std::vector<std::size_t> key_sorted(const NodeList& nodes, std::size_t slices) {
+IdOrder key_sorted(const NodeList& nodes, std::size_t slices) {
   std::vector<SortKey> keys;
   keys.reserve(nodes.size());
   prefer_huge_pages(keys.data(), nodes.size() * sizeof(SortKey));
@@ -485,10 +485,10 @@ std::vector<std::size_t> key_sorted(const NodeList& nodes, std::size_t slices) {
     all_tails += tails[s];
   }
   sort_keys(keys, KeyLess{all_tails}, slices);
-  std::vector<std::size_t> order = fresh_positions(nodes.size());
+  IdOrder order = fresh_positions(nodes.size());
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
     for (std::size_t i = begin; i < end; ++i) {
-      order[i] = keys[i].index;
+      order.positions[i] = keys[i].index;
     }
   });
   return order;
@@ -496,14 +496,9 @@ std::vector<std::size_t> key_sorted(const NodeList& nodes, std::size_t slices) {
 
 }  // namespace
 
-std::vector<std::size_t> listed_order(std::size_t count) {
-  std::vector<std::size_t> positions = fresh_positions(count);
-  std::iota(positions.begin(), positions.end(), std::size_t{0});
-  return positions;
-}
+IdOrder listed_order(std::size_t count) { return IdOrder{count, {}}; }
 
-std::vector<std::size_t> sorted_order(const NodeList& nodes, std::size_t in_order,
-                                      const Slicing& slicing) {
+IdOrder sorted_order(const NodeList& nodes, std::size_t in_order, const Slicing& slicing) {
   // A saved file is in order, and an edit leaves it so, or in order but
   // for the branches it appended. What is known to be in order is read no
   // more; the run after it, read from its second branch on, must ascend.

@@ -6,6 +6,7 @@
 // Nothing here fails, and nothing here changes the node list.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,19 @@
 #include "tree/passes.h"
 
 namespace tilv {
+
+// The positions of a node list in id order, 32 bits each (four billion
+// branches would not fit in memory as nodes anyway). A list known to be in
+// order already is its own order and holds no positions: a million-branch
+// tree's would take 4 MiB at its run's fullest moment.
+struct IdOrder {
+  std::size_t count = 0;
+  std::vector<std::uint32_t> positions;  // empty: position i is i
+
+  std::size_t operator[](std::size_t i) const { return positions.empty() ? i : positions[i]; }
+  std::size_t size() const { return count; }
+  bool operator==(const IdOrder&) const = default;
+};
 
 // True when some node's id equals `id`.
 bool has_id(const NodeList& nodes, std::string_view id);
@@ -47,18 +61,16 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, std::s
 // once into a sort key instead of once per comparison. The order check and
 // the sort are cut as `slicing` says (tree/passes.h); the result does not
 // depend on it.
-std::vector<std::size_t> sorted_order(const NodeList& nodes, std::size_t in_order,
-                                      const Slicing& slicing);
+IdOrder sorted_order(const NodeList& nodes, std::size_t in_order, const Slicing& slicing);
 
 // The positions 0 to `count` - 1 in turn: the id order of a list known to be
-// in order already.
-std::vector<std::size_t> listed_order(std::size_t count);
+// in order already, which holds no positions.
+IdOrder listed_order(std::size_t count);
 
 // Also asks early for the text of a branch nearer on, whose record has
 // arrived by then: for walks in `order` that read every text.
 [[gnu::always_inline]] inline void prefetch_texts_in_order(const NodeList& nodes,
-                                                           const std::vector<std::size_t>& order,
-                                                           std::size_t i) {
+                                                           const IdOrder& order, std::size_t i) {
   prefetch_in_order(nodes, order, i);
   std::size_t nearer = i + 16;
   if (nearer < order.size()) {

@@ -151,9 +151,10 @@ TEST(TreeDocument, SortedOrderAgreesWithIdLess) {
       {"1.2.3.0", "e"}, {"0", "f"},         {"1.2.10", "g"},       {"", "h"},
       {"01.2", "i"},    {"1.2.3", "j"},     {"1.2147483647", "k"}, {"1.0", "l"},
       {"1", "m"},       {"2147483648", "n"}};
-  std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
+  IdOrder order = sorted_order(nodes, 0, pass_slicing());
   std::string texts;
-  for (std::size_t index : order) {
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    std::size_t index = order[i];
     texts += nodes[index].nome;
   }
   EXPECT_EQ(texts, "bhnfmlciajegkd");
@@ -168,7 +169,7 @@ void expect_stable_sort_order(const NodeList& nodes, std::size_t in_order = 0) {
   NodeList expected = nodes;
   std::stable_sort(expected.begin(), expected.end(),
                    [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
-  std::vector<std::size_t> order = sorted_order(nodes, in_order, pass_slicing());
+  IdOrder order = sorted_order(nodes, in_order, pass_slicing());
   ASSERT_EQ(order.size(), expected.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     ASSERT_EQ(nodes[order[i]], expected[i]) << "at " << i;
@@ -236,7 +237,7 @@ TEST(TreeDocument, SortedOrderOfAFewRuns) {
   }
   nodes.push_back(testing::node("500", "appended"));
   nodes.push_back(testing::node("1000.1", "appended"));
-  std::vector<std::size_t> order = sorted_order(nodes, 0, pass_slicing());
+  IdOrder order = sorted_order(nodes, 0, pass_slicing());
   EXPECT_EQ(nodes[order[500]].nome, "appended");  // after the first 500
   EXPECT_EQ(nodes[order[500]].id, "500");
   EXPECT_EQ(nodes[order[1001]].id, "1000.1");
@@ -323,7 +324,7 @@ TEST(TreeDocument, SlicedOrderIsTheSerialOrder) {
     }
     SCOPED_TRACE("list of " + std::to_string(ids.size()));
     expect_stable_sort_order(nodes);
-    std::vector<std::size_t> serial = sorted_order(nodes, 0, Slicing{1, 1});
+    IdOrder serial = sorted_order(nodes, 0, Slicing{1, 1});
     for (std::size_t slices = 2; slices <= ids.size(); ++slices) {
       EXPECT_EQ(sorted_order(nodes, 0, Slicing{1, slices}), serial) << slices << " slices";
     }
