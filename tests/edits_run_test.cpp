@@ -144,6 +144,18 @@ TEST(EditsRun, EditsRenumberAndMark) {
        "",
        "1 a\n1.1.5 b\n1.2 d",
        {"1"}},
+      // A list read of the plain shape, but the add's id is not written
+      // plainly: the printout does not take the shape on trust.
+      {"add at an id not written plainly is printed the general way",
+       "1 a\n1.1 b\n2 c",
+       {},
+       {"--ag=novo", "--em=1.1."},
+       0,
+       "t\n├── 1 a\n│   └── 1.1 b\n│       └── " + amber("1.1.") + " " + amber("novo") +
+           "\n└── 2 c\n",
+       "",
+       "1 a\n1.1 b\n1.1. novo\n2 c",
+       {}},
       {"move carries its collapsed entry and is marked at its destination",
        "1 a\n1.1 b\n1.2 c\n1.2.1 d\n2 e\n2.1 f",
        {"1.2", "2"},

@@ -320,6 +320,11 @@ TEST(FileChangedRun, ChangeWhileTheKeptFileIsWrittenLeavesTheOlderOne) {
         } else {
           EXPECT_EQ(names_in(dir), (std::vector<std::string>{"out", "t.json"}));
         }
+        // A run that never makes the call held each case a minute: one is
+        // enough to fail on.
+        if (HasFailure()) {
+          return;
+        }
       }
     }
   }
