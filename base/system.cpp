@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -183,6 +184,56 @@ OwnerAndMode give_owner_and_mode(int fd, const struct stat& model) {
   }
   return fchmod(fd, model.st_mode & 07777) == 0 ? OwnerAndMode::given : OwnerAndMode::failed;
 }
+
+bool HeldMemory::hold(std::size_t size) noexcept {
+  release();
+  if (size == 0) {
+    return true;
+  }
+  // Writable, so that a limit on the data counts it too; never written, so
+  // it costs no memory.
+  void* area = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (area == MAP_FAILED) {
+    return false;
+  }
+  area_ = area;
+  size_ = size;
+  return true;
+}
+
+void HeldMemory::release() noexcept {
+  if (area_ != nullptr) {
+    munmap(area_, size_);
+    area_ = nullptr;
+    size_ = 0;
+  }
+}
+
+namespace {
+
+bool limited(int resource) {
+  struct rlimit limit;
+  return getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY;
+}
+
+// Where the system does not say how it promises memory, it is taken to
+// promise no more than it has.
+bool overcommit_strict() {
+  int fd = open("/proc/sys/vm/overcommit_memory", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return true;
+  }
+  char mode = '2';
+  bool read_it = read(fd, &mode, 1) == 1;
+  close(fd);
+  return !read_it || mode == '2';
+}
+
+}  // namespace
+
+bool address_space_limited() { return limited(RLIMIT_AS); }
+
+bool memory_limited() { return limited(RLIMIT_AS) || limited(RLIMIT_DATA) || overcommit_strict(); }
 
 // Faulting in fresh memory a small page at a time costs as much as reading
 // the file; large pages cut that cost where the system offers them.

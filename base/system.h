@@ -124,6 +124,39 @@ OwnerAndMode give_owner_and_mode(int fd, const struct stat& model);
 // request.
 void prefer_huge_pages(void* area, std::size_t size);
 
+// Memory held back for later use: `size` bytes of the address space and
+// of the data the process may have, mapped but never touched (so no page
+// is behind them), so that under a limit on either (ulimit -v, ulimit -d)
+// or a system that promises no more memory than it has, that much can be
+// had again once it is let go, whatever was taken meanwhile. Let go when
+// the object goes, or by `release`.
+class HeldMemory {
+ public:
+  HeldMemory() = default;
+  HeldMemory(const HeldMemory&) = delete;
+  HeldMemory& operator=(const HeldMemory&) = delete;
+  ~HeldMemory() { release(); }
+
+  // Holds `size` bytes (letting go of any held before); false, with nothing
+  // held, where they cannot be had.
+  bool hold(std::size_t size) noexcept;
+  void release() noexcept;
+
+ private:
+  void* area_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// True when the address space of the process is limited (ulimit -v).
+bool address_space_limited();
+
+// True when an allocation of a few megabytes may fail rather than be
+// promised: the address space or the data of the process is limited
+// (ulimit -v, ulimit -d), or the system promises no more memory than it
+// has (strict overcommit). Elsewhere memory that runs out ends a process
+// by a kill, never by a failed allocation of that size.
+bool memory_limited();
+
 // The processors this process may run on: those of its affinity mask (so a
 // run pinned by taskset to two starts no fifteen threads) where the system
 // tells it, else the machine's count; at least 1.

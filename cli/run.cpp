@@ -1,5 +1,8 @@
 #include "cli/run.h"
 
+#include <new>
+
+#include "base/system.h"
 #include "cli/options.h"
 #include "display/colours.h"
 #include "display/render.h"
@@ -24,12 +27,16 @@ constexpr std::string_view kPrefix = "tilvor: ";
 // feed or an escape sequence inside an id or a tree name) are shown escaped,
 // as in the printed tree, so that the message stays one line and cannot
 // steer the terminal.
-void write_message_line(std::ostream& err, std::string_view message) {
+std::string message_line(std::string_view message) {
   std::string line(kPrefix);
   line.reserve(kPrefix.size() + message.size() + 1);
   append_shown(line, message);
   line += '\n';
-  err << line;
+  return line;
+}
+
+void write_message_line(std::ostream& err, std::string_view message) {
+  err << message_line(message);
 }
 
 int report_failure(std::ostream& err, std::string_view message, int status) {
@@ -246,6 +253,10 @@ Printout started_printout(const PrintRequest& request, ProcessorCount& processor
   return start_printout(request, printout_slicing(&processors), shape_check_slicing(&processors));
 }
 
+// What the run may take beside the printout: the thread that lets go of
+// the file read, the legend, and what the streams take as they write.
+constexpr std::size_t kRoomAfterPrintout = kThreadStack + (std::size_t{256} << 10);
+
 // Writes the printout, what was rendered ahead first, and the legend when
 // asked for. Beside them, where the tree is large enough to share out its
 // printout, the file read is let go of: where the save renamed over it,
@@ -337,10 +348,36 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
                        touched,
                        marking,
                        loaded.plain_shape && in_order == tree.nodes.size()};
+  // Once the tree is saved nothing may fail for want of memory, or a saved
+  // edit would be reported as a failure (and a script that retries would
+  // make it twice) after part of the tree was printed. So all that comes
+  // after the commit is had before it: the line written after the
+  // printout, and the memory of the printout itself, held untouched and
+  // let go just before the printing. A run that cannot have it gives up in
+  // the save's `meanwhile`, the tree file as it was and nothing printed.
+  // Under a limit on the address space the printout then starts no thread:
+  // a new thread may make an allocator of its own, which takes more of the
+  // address space than the printout itself. Where memory is not limited,
+  // no allocation of that size fails (memory that runs out ends the run by
+  // a kill), and nothing is held.
+  const std::string note =
+      loaded.skipped_objects > 0
+          ? message_line(kept_file_note(loaded.skipped_objects, loaded.first_skipped_line, path))
+          : std::string();
   Printout printout;
+  HeldMemory printing_room;
   auto render_while_syncing = [&] {
     printout = started_printout(request, processors);
     render_ahead(printout, kRenderAhead);
+    if (!memory_limited()) {
+      return;
+    }
+    if (address_space_limited()) {
+      finish_on_calling_thread(printout);
+    }
+    if (!printing_room.hold(printout_memory_bound(printout) + kRoomAfterPrintout)) {
+      throw std::bad_alloc();
+    }
   };
   SaveRequest save{processors, path, display_name, lock, loaded, change};
   if (int status = save_tree(save, tree, order, render_while_syncing, err); status != kStatusOk) {
@@ -349,14 +386,12 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   unlock_tree(lock);
 
   // 10. Print, then the legend.
+  printing_room.release();
   print_tree(printout, request, processors, options.show_legend, loaded.bytes, out);
 
   // 11. The one line a successful run may write: where the skipped objects
   // are still to be found.
-  if (loaded.skipped_objects > 0) {
-    write_message_line(err,
-                       kept_file_note(loaded.skipped_objects, loaded.first_skipped_line, path));
-  }
+  err << note;
   return kStatusOk;
 }
 

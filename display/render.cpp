@@ -179,10 +179,9 @@ void write_out(std::ostream& out, std::string_view bytes) {
 // Depth-first with a stack of its own: the depth of a tree is the input's to
 // choose. The children of each id are printed under every branch with that
 // id; the empty id, a child of itself, is printed but never descended into.
-void print_children(const LineStyle& style, std::string_view parent, std::string prefix,
-                    std::string& buffer, std::ostream& out) {
+void print_children(const LineStyle& style, const ChildIndex& index, std::string_view parent,
+                    std::string prefix, std::string& buffer, std::ostream& out) {
   const NodeList& nodes = *style.nodes;
-  ChildIndex index = build_child_index(nodes);
   struct Level {
     ChildSpan rest;
     std::size_t prefix_size;
@@ -291,10 +290,17 @@ struct PrintoutState {
   bool plain = false;
   PlainTree tree;
   std::size_t per_slice = 1;
+  Slicing slicing;          // as the printout was started with
   std::size_t workers = 0;  // 0: the calling thread prints alone
+  // Those of the sliced path that finish_printout starts: `workers`, or none
+  // (finish_on_calling_thread).
+  std::size_t finish_workers = 0;
   PlainCursor cursor;       // where the calling thread alone stands
   SlicePosition next_part;  // where the sliced path stands
   bool header_done = false;
+  // The general way's children, found as the printout starts, so that the
+  // printing itself takes no memory in proportion to the tree.
+  ChildIndex index;
   std::vector<std::string> ahead;
   std::size_t ahead_bytes = 0;
   std::size_t slices_ahead = 0;       // slices of lines among `ahead`
@@ -357,7 +363,12 @@ Printout start_with(const PrintRequest& request, bool plain, PlainTree tree,
   state.plain = plain;
   state.tree = std::move(tree);
   state.per_slice = std::max<std::size_t>(slicing.per_slice, 1);
+  state.slicing = slicing;
   state.workers = printout_workers(state, slicing);
+  state.finish_workers = state.workers;
+  if (!plain) {
+    state.index = build_child_index(request.nodes);
+  }
   return printout;
 }
 
@@ -441,6 +452,78 @@ void render_ahead(Printout& printout, std::size_t budget) {
   render_slices_ahead(state, budget);
 }
 
+namespace {
+
+// The longest id and the longest text of `nodes`.
+struct LongestParts {
+  std::size_t id = 0;
+  std::size_t text = 0;
+};
+
+// In slices as the printout's lines are: a pass over every branch, which
+// on one thread would cost a view about 2% of its time at a million
+// branches.
+LongestParts longest_parts(const NodeList& nodes, const Slicing& slicing) {
+  std::size_t slices = slice_count(slicing, nodes.size());
+  std::vector<LongestParts> found(slices);
+  for_each_slice(slices, [&](std::size_t slice) {
+    SliceRange range = slice_range(nodes.size(), slices, slice);
+    LongestParts longest;
+    for (std::size_t i = range.begin; i < range.end; ++i) {
+      longest.id = std::max(longest.id, nodes[i].id.size());
+      longest.text = std::max(longest.text, nodes[i].nome.size());
+    }
+    found[slice] = longest;
+  });
+  LongestParts longest;
+  for (const LongestParts& part : found) {
+    longest.id = std::max(longest.id, part.id);
+    longest.text = std::max(longest.text, part.text);
+  }
+  return longest;
+}
+
+// Room for a string that grows by doubling to `bytes`: at the last growth
+// it holds the old buffer and one twice as large.
+constexpr std::size_t grown(std::size_t bytes) { return 3 * bytes; }
+
+}  // namespace
+
+std::size_t printout_memory_bound(const Printout& printout) {
+  const PrintoutState& state = *printout.state;
+  // A printout rendered whole ahead has nothing left to take room for.
+  bool rendered =
+      state.plain && (state.workers == 0 ? state.cursor.next >= state.tree.positions().size()
+                                         : state.next_part.slice >= plain_slices(state));
+  if (rendered) {
+    return 0;
+  }
+  LongestParts longest = longest_parts(*state.style.nodes, state.slicing);
+  // A branch is as deep as its id has parts; each level of its prefix is
+  // one glyph and spaces. Its id is escaped at worst a control byte to six,
+  // its text too, with the marks of a search hit around every byte.
+  std::size_t depth = longest.id / 2 + 2;
+  std::size_t prefix = depth * kOpenLevel.size();
+  std::size_t line = prefix + 6 * longest.id + 24 * longest.text + 256;
+  // The prefix of each printer, and the depths it keeps.
+  std::size_t cursor = grown(prefix) + grown(depth * sizeof(std::size_t));
+  std::size_t serial = grown(kPrintoutPiece + 4096 + line) + cursor;
+  if (!state.plain) {
+    // The general way's stack of levels, beside its prefix and buffer.
+    return serial + grown(depth * 4 * sizeof(std::size_t));
+  }
+  if (state.workers == 0) {
+    return serial;
+  }
+  // The ring's buffers, each a part and a line, the calling thread's cursor,
+  // and each worker's cursor and stack.
+  std::size_t buffers = state.finish_workers + 4;
+  return buffers * grown(kRingPart + line) + cursor +
+         state.finish_workers * (cursor + kThreadStack + (std::size_t{64} << 10));
+}
+
+void finish_on_calling_thread(Printout& printout) { printout.state->finish_workers = 0; }
+
 void finish_printout(Printout& printout, std::ostream& out) {
   PrintoutState& state = *printout.state;
   render_header(state);
@@ -458,7 +541,7 @@ void finish_printout(Printout& printout, std::ostream& out) {
   buffer.clear();
   if (!state.plain) {
     buffer.reserve(kPrintoutPiece + 4096);
-    print_children(state.style, "", std::string(), buffer, out);
+    print_children(state.style, state.index, "", std::string(), buffer, out);
     write_out(out, buffer);
     return;
   }
@@ -477,7 +560,7 @@ void finish_printout(Printout& printout, std::ostream& out) {
   }
   std::string().swap(buffer);
   fill_slices_in_order(
-      state.next_part, plain_slices(state), state.workers,
+      state.next_part, plain_slices(state), state.finish_workers,
       [&state](std::size_t slice, SliceParts& parts) { fill_plain_slice(state, slice, parts); },
       [&out](std::string& piece) {
         write_out(out, piece);

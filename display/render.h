@@ -88,6 +88,20 @@ Printout start_printout(const PrintRequest& request, const Slicing& slicing,
 // way is rendered at the end only, past its header.
 void render_ahead(Printout& printout, std::size_t budget);
 
+// Has finish_printout start no thread: what is left of `printout` is
+// rendered on the calling thread, the same bytes. A thread started then
+// might make its allocator anew, which takes more memory than any bound
+// could tell; this takes only what printout_memory_bound says.
+void finish_on_calling_thread(Printout& printout);
+
+// The most memory that finish_printout may take beyond what `printout`
+// holds already, so that a caller can make sure of that much before it
+// commits to the printout: its buffers and its workers' (for the longest
+// line the tree's ids and texts allow), their stacks, and the stack of the
+// general way; not the allocators that new threads may make. Linear in the
+// number of branches; call it once.
+std::size_t printout_memory_bound(const Printout& printout);
+
 // Writes what was rendered ahead to `out`, then renders and writes the
 // rest, a few megabytes at a time. Call once.
 void finish_printout(Printout& printout, std::ostream& out);

@@ -446,10 +446,55 @@ bool sized_as(int fd, std::size_t size, FileStamp& stamp) {
   return stamp.present && static_cast<std::size_t>(stamp.size) == size;
 }
 
+// What the rewrite reads its file back with once it is synced: a second
+// descriptor, for reading, of the file it overwrites, and a buffer of a
+// piece, both had before the first overwrite (nothing may fail for memory
+// after it).
+struct ReadBack {
+  Descriptor fd;
+  std::string buffer;
+};
+
+// The piece the rewrite reads back at a time: the read costs about as much
+// as the write, a few milliseconds at a million branches.
+constexpr std::size_t kReadBackPiece = std::size_t{1} << 20;
+
+// Opens the file the save rewrites for reading it back; false where it is
+// not the file open for writing.
+bool open_read_back(const Save& save, ReadBack& back) {
+  back.fd.reset(open(save.target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat reading;
+  struct stat writing;
+  if (!back.fd.is_open() || fstat(back.fd.get(), &reading) != 0 ||
+      fstat(save.existing.get(), &writing) != 0 || reading.st_dev != writing.st_dev ||
+      reading.st_ino != writing.st_ino) {
+    return false;
+  }
+  back.buffer.resize(kReadBackPiece);
+  return true;
+}
+
+// True when the file holds `text` and nothing else: what the rewrite wrote
+// is what is there, whatever another program did that no stamp shows (a
+// cut the cut to length grew back, bytes written over within a tick).
+bool holds_exactly(ReadBack& back, std::string_view text) {
+  for (std::size_t offset = 0; offset < text.size(); offset += back.buffer.size()) {
+    std::size_t piece = std::min(back.buffer.size(), text.size() - offset);
+    std::size_t got = 0;
+    if (!read_at(back.fd.get(), back.buffer.data(), offset, piece, got) || got != piece ||
+        std::string_view(back.buffer.data(), piece) != text.substr(offset, piece)) {
+      return false;
+    }
+  }
+  std::size_t past_end = 0;
+  return read_at(back.fd.get(), back.buffer.data(), text.size(), 1, past_end) && past_end == 0;
+}
+
 // Overwrites the file with `text`, cuts it to that length where it was
-// longer, and makes it durable. `room` is the file's length once the room
-// was reserved, so at least the text's.
-SaveOutcome overwrite_checked(Save& save, const std::string& text, std::size_t room) {
+// longer, makes it durable and reads it back. `room` is the file's length
+// once the room was reserved, so at least the text's.
+SaveOutcome overwrite_checked(Save& save, const std::string& text, std::size_t room,
+                              ReadBack& back) {
   int fd = save.existing.get();
   if (!write_at_start(fd, text)) {
     return SaveOutcome::failed;
@@ -473,9 +518,9 @@ SaveOutcome overwrite_checked(Save& save, const std::string& text, std::size_t r
   }
   bool synced = fsync(fd) == 0;
   step(save, SaveStep::synced);
-  // Stops a file another program wrote into while it was synced from
-  // passing for a save.
-  if (!same_stamp(stamp_of(fd), written)) {
+  // Stops a file another program wrote into while it was synced, or before
+  // in a way its stamp does not show, from passing for a save.
+  if (!same_stamp(stamp_of(fd), written) || !holds_exactly(back, text)) {
     return SaveOutcome::file_changed;
   }
   return synced && save.existing.close_now() ? SaveOutcome::rewritten : SaveOutcome::failed;
@@ -518,11 +563,12 @@ SaveOutcome rewrite_in_place(Save& save, const Document& document) {
   if (!save.context.read_from.in_state_at(save.context.path, reserved)) {
     return SaveOutcome::file_changed;
   }
-  if (!commit_beside(save)) {
+  ReadBack back;
+  if (!open_read_back(save, back) || !commit_beside(save)) {
     return SaveOutcome::failed;
   }
   room.keep = true;
-  return overwrite_checked(save, text, static_cast<std::size_t>(reserved.size));
+  return overwrite_checked(save, text, static_cast<std::size_t>(reserved.size), back);
 }
 
 }  // namespace

@@ -435,6 +435,46 @@ TEST(ChangedFile, InPlaceRewriteCutAfterItsWriteIsReported) {
   }
 }
 
+// The in-place rewrite, its first bytes written over by another program
+// once its write is done (before the size check and the cut to length),
+// the file's length kept: no size or stamp taken after that shows it, and
+// the read back after the sync reports the change, the other program's
+// bytes left in place. The document shrinks against the file, so the
+// rewrite cuts it.
+TEST(ChangedFile, InPlaceRewriteWrittenOverBeforeItsCutIsReported) {
+  if (!why_in_place_cannot_run().empty()) {
+    GTEST_SKIP() << why_in_place_cannot_run();
+  }
+  TempDir dir;
+  const std::string path = dir.file("t.json");
+  write_file(path, saved_tree(30000, "um nome longo"));
+  prepare_for(Way::in_place, dir);
+  Loaded loaded = load(path);
+  const std::string other = "{\"outro\": 1}";
+  bool written_over = false;
+  SaveProbe probe;
+  probe.at = [&](SaveStep at) {
+    if (at == SaveStep::written && !written_over) {
+      int fd = open(path.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+      close(fd);
+      written_over = true;
+    }
+  };
+  saving_by(Way::in_place, dir, [&] {
+    EXPECT_EQ(
+        save_read_tree(Document{"u", loaded.tree.nodes, loaded.order, loaded.tree.collapsed},
+                       SaveContext{path, loaded.tree.bytes, document_slicing(), {}, {}, &probe}),
+        SaveOutcome::file_changed);
+    ASSERT_TRUE(written_over);
+    const std::string left = read_file(path);
+    const std::string document = saved_tree(30000, "u");
+    EXPECT_TRUE(left == other + document.substr(other.size())) << left.substr(0, 40);
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+  });
+}
+
 // Where an exception comes from inside the save.
 enum class Throw { allocation_at_a_piece, meanwhile, allocation_before_commit };
 

@@ -188,6 +188,49 @@ TEST(AfterSave, FailedSyncOrRenamePrintsNothing) {
   }
 }
 
+// Once the tree is saved, the run takes no memory it did not have before:
+// its address space capped at the commit (the tree file's rename, or the
+// sync that keeps a viewed file) at what it held then, every view and edit
+// still prints the whole tree with status 0, the printed way and the
+// general one (a tree out of order), past the part rendered while the save
+// synced. Without the memory held before the commit, the printout stopped
+// part way with the out-of-memory line and status 1 over a saved edit.
+TEST(AfterSave, NoMemoryIsTakenAfterTheCommit) {
+#if defined(__SANITIZE_ADDRESS__) || defined(TILV_HOSTILE_SMALL)
+  GTEST_SKIP() << "the sanitizers' allocator maps memory of its own";
+#endif
+  constexpr int kBranches = 60000;  // about 3 MB of printout, past what is rendered ahead
+  const struct {
+    const char* what;
+    std::string tree;
+  } trees[] = {
+      {"in order", unsorted_tree_saved(kBranches)},
+      {"out of order", unsorted_tree(kBranches)},
+  };
+  const std::vector<std::vector<std::string>> runs = {
+      {"t"}, {"t", "--dg=1"}, {"t", "--ag=x", "--em=1"}, {"t", "--procurar=a"}, {"t", "--legenda"}};
+  for (const auto& tree : trees) {
+    for (const std::vector<std::string>& arguments : runs) {
+      SCOPED_TRACE(::testing::Message() << tree.what << ", " << arguments.back());
+      TempDir dir;
+      write_file(dir.file("t.json"), tree.tree);
+      RunResult free_run = run_tool_with_output(dir, arguments);
+      ASSERT_EQ(free_run.status, 0) << free_run.err;
+      const std::string saved = read_file(dir.file("t.json"));
+      write_file(dir.file("t.json"), tree.tree);
+      Launch capped;
+      capped.environment = failing_syncs("none");
+      capped.environment.push_back("TILV_CAP_MEMORY_AT=t.json");
+      RunResult result = run_tool_with_output(dir, arguments, capped);
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_EQ(result.err, "");
+      EXPECT_TRUE(result.out == free_run.out)
+          << result.out.size() << " bytes printed of " << free_run.out.size();
+      EXPECT_TRUE(read_file(dir.file("t.json")) == saved);
+    }
+  }
+}
+
 // A tree of `count` roots.
 std::string flat_tree(int count) {
   std::string lines;

@@ -32,6 +32,14 @@
 //                        sync_file_range, close, link, rename, renameat,
 //                        unlink and unlinkat, counted from 1, as a kill -9
 //                        or a power cut between two of them would leave it;
+//   TILV_CAP_MEMORY_AT   a run's address space is capped (RLIMIT_AS) at what
+//                        it holds then, on its first rename whose new name
+//                        ends with this text or fsync of a file whose path
+//                        does ("/t.json": the commit of an edit, or the
+//                        sync that keeps a viewed file), so that whatever it
+//                        maps afterwards must come from what it lets go; the
+//                        run starts under a limit that binds nothing (a
+//                        tebibyte), as under a ulimit -v that the user set;
 //   TILV_STEP_LOG        a file to which each of those calls is appended as
 //                        one line, the call's name ("open", "rename", ...),
 //                        so that a test knows how many there are.
@@ -44,6 +52,7 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -135,6 +144,35 @@ void log_line(std::string line) {
   append_line(log, std::move(line));
 }
 
+bool ends_with(std::string_view name, std::string_view tail) {
+  return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
+}
+
+// Caps the address space at what the process holds now, where `name` is
+// the one TILV_CAP_MEMORY_AT names.
+void cap_memory_at(std::string_view name) {
+  static std::atomic<bool> capped{false};
+  const char* at = std::getenv("TILV_CAP_MEMORY_AT");
+  if (at == nullptr || *at == '\0' || !ends_with(name, at) || capped.exchange(true)) {
+    return;
+  }
+  char statm[128] = {};
+  int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, "/proc/self/statm", O_RDONLY));
+  if (fd < 0) {
+    return;
+  }
+  syscall(SYS_read, fd, statm, sizeof statm - 1);
+  syscall(SYS_close, fd);
+  struct rlimit cap;
+  cap.rlim_cur = std::strtoull(statm, nullptr, 10) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  cap.rlim_max = RLIM_INFINITY;
+  struct rlimit now;
+  if (getrlimit(RLIMIT_AS, &now) == 0) {
+    cap.rlim_max = now.rlim_max;
+  }
+  setrlimit(RLIMIT_AS, &cap);
+}
+
 bool fails(std::string_view call, int fd) {
   log_line(std::string(call) + " " + path_of(fd));
   if (!named_in(std::getenv("TILV_FAIL_SYNC"), call) || !on_chosen_kind(fd) ||
@@ -161,12 +199,25 @@ bool rename_fails(const char* to) {
   return name.size() >= tail.size() && name.substr(name.size() - tail.size()) == tail;
 }
 
+// The run starts limited, as it would under the user's ulimit -v, for the
+// cap that comes later.
+[[gnu::constructor]] void limit_memory_for_the_cap() {
+  const char* at = std::getenv("TILV_CAP_MEMORY_AT");
+  struct rlimit limit;
+  if (at != nullptr && *at != '\0' && getrlimit(RLIMIT_AS, &limit) == 0 &&
+      limit.rlim_cur == RLIM_INFINITY) {
+    limit.rlim_cur = rlim_t{1} << 40;
+    setrlimit(RLIMIT_AS, &limit);
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
 int fsync(int fd) {
   step("fsync");
+  cap_memory_at(path_of(fd));
   return fails("fsync", fd) ? failed() : static_cast<int>(syscall(SYS_fsync, fd));
 }
 
@@ -186,6 +237,7 @@ int sync_file_range(int fd, off_t offset, off_t bytes, unsigned int flags) {
 
 int rename(const char* from, const char* to) {
   step("rename");
+  cap_memory_at(to);
   log_line(std::string("rename ") + from + " " + to);
   using Rename = int (*)(const char*, const char*);
   static const auto next = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));

@@ -367,6 +367,34 @@ TEST(FileChangedRun, FileCutDuringTheInPlaceRewriteIsReported) {
   EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
 }
 
+// The in-place rewrite of a tree that shrinks by a deleted branch, held as
+// it enters its cut to length, after its size check: another program cuts
+// the file to a thousand bytes there, and the cut to length grows it back
+// with zeros. Only the file read back after the sync shows that: the run
+// reports the change, never a saved tree, and prints nothing.
+TEST(FileChangedRun, FileCutJustBeforeTheInPlaceCutToLengthIsReported) {
+  TILV_SKIP_UNLESS_TRACING();
+  const std::string tree = saved_tree(30000, "t");
+  TempDir dir;
+  write_file(dir.file("t.json"), tree);
+  date_long_ago(dir.file("t.json"));
+  ASSERT_TRUE(hand_over_to_other_user(dir));
+  TempDir outputs;
+  ASSERT_TRUE(hand_over_to_other_user(outputs));
+  ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+  Launch how;
+  how.as_other_user = true;
+  Subreaper adopt;
+  RunResult result = held_run(
+      dir, {"t", "--dg=1"}, how, "ftruncate", SYS_ftruncate, 1, {},
+      [&] { ASSERT_EQ(truncate(dir.file("t.json").c_str(), 1000), 0); }, outputs.file("out"));
+  chmod(dir.path.c_str(), 0755);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, kChanged);
+  EXPECT_TRUE(read_file(outputs.file("out")).empty()) << "something was printed";
+  EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
+}
+
 // A view keeps its file and prints from the bytes it read, which are its
 // own. Standard output is a pipe that the test leaves full, so the run
 // waits in the middle of its printout, well after its checks before

@@ -122,6 +122,10 @@ TEST(TreeDocument, NormalizeOfAPlainShapeBySearchesAgreesWithThePass) {
       normalize_collapsed(appended, by_a_pass, 0, pass_slicing());
       normalize_collapsed(appended, by_searches, nodes.size(), pass_slicing());
       EXPECT_EQ(by_searches, by_a_pass);
+      // The pass over the appended branches cut into slices of one.
+      by_searches = entries;
+      normalize_collapsed(appended, by_searches, nodes.size(), Slicing{1, 3});
+      EXPECT_EQ(by_searches, by_a_pass);
     }
   }
 }
@@ -169,10 +173,13 @@ void expect_stable_sort_order(const NodeList& nodes, std::size_t in_order = 0) {
   NodeList expected = nodes;
   std::stable_sort(expected.begin(), expected.end(),
                    [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
-  IdOrder order = sorted_order(nodes, in_order, pass_slicing());
-  ASSERT_EQ(order.size(), expected.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    ASSERT_EQ(nodes[order[i]], expected[i]) << "at " << i;
+  // Serial, and the checks of what is not known cut into slices of one id.
+  for (const Slicing& slicing : {pass_slicing(), Slicing{1, 5}}) {
+    IdOrder order = sorted_order(nodes, in_order, slicing);
+    ASSERT_EQ(order.size(), expected.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      ASSERT_EQ(nodes[order[i]], expected[i]) << "at " << i;
+    }
   }
 }
 
