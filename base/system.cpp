@@ -219,14 +219,9 @@ bool limited(int resource) {
 // Where the system does not say how it promises memory, it is taken to
 // promise no more than it has.
 bool overcommit_strict() {
-  int fd = open("/proc/sys/vm/overcommit_memory", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return true;
-  }
+  Descriptor fd(open("/proc/sys/vm/overcommit_memory", O_RDONLY | O_CLOEXEC));
   char mode = '2';
-  bool read_it = read(fd, &mode, 1) == 1;
-  close(fd);
-  return !read_it || mode == '2';
+  return !fd.is_open() || read(fd.get(), &mode, 1) != 1 || mode == '2';
 }
 
 }  // namespace
