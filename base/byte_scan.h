@@ -133,24 +133,24 @@ inline char* copy_piece(char* to, std::string_view piece) {
   return to + piece.size();
 }
 
-// How many line feeds [at, end) holds.
-inline std::size_t count_line_feeds(const char* at, const char* end) {
+// How many bytes `byte` [at, end) holds.
+inline std::size_t count_bytes(const char* at, const char* end, char byte) {
   std::size_t count = 0;
 #ifdef __SSE2__
   // Up to 255 blocks are counted per byte lane before the lanes are summed.
-  const __m128i feeds = _mm_set1_epi8('\n');
+  const __m128i wanted = _mm_set1_epi8(byte);
   while (end - at >= 16) {
     __m128i lanes = _mm_setzero_si128();
     for (int blocks = 0; blocks < 255 && end - at >= 16; ++blocks, at += 16) {
       __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(block, feeds));
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(block, wanted));
     }
     __m128i sums = _mm_sad_epu8(lanes, _mm_setzero_si128());
     count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
              static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   }
 #endif
-  return count + static_cast<std::size_t>(std::count(at, end, '\n'));
+  return count + static_cast<std::size_t>(std::count(at, end, byte));
 }
 
 // Where line `line` of `text` starts (lines counted from 0, each ended by a
@@ -162,7 +162,7 @@ inline std::size_t line_start(std::string_view text, std::size_t line) {
   const char* at = text.data();
   const char* end = at + text.size();
   while (line > kFewLines && end - at > static_cast<std::ptrdiff_t>(kStretch)) {
-    std::size_t feeds = count_line_feeds(at, at + kStretch);
+    std::size_t feeds = count_bytes(at, at + kStretch, '\n');
     if (feeds >= line) {
       break;
     }

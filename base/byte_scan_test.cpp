@@ -78,7 +78,7 @@ TEST(ByteScan, FindsTheStartOfEveryLine) {
   EXPECT_EQ(line_start(text, starts.size() + 1000), text.size());
   EXPECT_EQ(line_start("", 0), 0u);
   EXPECT_EQ(line_start("", 3), 0u);
-  EXPECT_EQ(count_line_feeds(text.data(), text.data() + text.size()), starts.size() - 1);
+  EXPECT_EQ(count_bytes(text.data(), text.data() + text.size(), '\n'), starts.size() - 1);
 }
 
 }  // namespace

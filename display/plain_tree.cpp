@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/byte_scan.h"
 #include "base/fork_join.h"
 #include "ids/branch_id.h"
 #include "tree/neighbour_order.h"
@@ -79,7 +80,11 @@ bool check_shape_range(const NodeList& nodes, PlainTree& tree, std::size_t begin
     prefetch_in_order(nodes, positions, i);
     prefetch_id_in_order(nodes, positions, i);
     std::string_view id = nodes[positions[i]].id;
-    PlainId read = read_plain_id(id);
+    // A vetted id's depth is its dots, counted many bytes at a step: the ids
+    // of a deep tree are long, and reading their fields costs a step a byte.
+    PlainId read = tree.vetted
+                       ? PlainId{true, count_bytes(id.data(), id.data() + id.size(), '.'), 0}
+                       : read_plain_id(id);
     if (!read.plain ||
         (!tree.vetted && (i == 0 ? read.depth != 0 : !may_follow(prev, prev_read, id, read)))) {
       return false;

@@ -193,9 +193,9 @@ void read_slice(Slice& slice, const char* lines_end, NodeList& nodes, TextArena&
     // (a file the tool did not keep), the order alone is checked from there.
     std::string_view id = node.id;
     if (slice.plain_shape) {
-      PlainId read = read_plain_id(id);
-      if (read.plain &&
-          (i == 0 || may_follow(nodes[slice.first + i - 1].id, previous_read, id, read))) {
+      std::string_view prev = i == 0 ? std::string_view() : nodes[slice.first + i - 1].id;
+      PlainId read = i == 0 ? read_plain_id(id) : read_plain_id_after(prev, previous_read, id);
+      if (read.plain && (i == 0 || may_follow(prev, previous_read, id, read))) {
         previous_read = read;
         continue;
       }
@@ -249,7 +249,7 @@ bool read_branch_lines(const char* begin, const char* end, std::size_t slice_tot
                        SavedLayoutRead& read) {
   std::vector<Slice> slices = cut_slices(begin, end, std::max<std::size_t>(slice_total, 1));
   for_each_slice(slices.size(), [&slices](std::size_t s) {
-    slices[s].count = count_line_feeds(slices[s].begin, slices[s].end);
+    slices[s].count = count_bytes(slices[s].begin, slices[s].end, '\n');
   });
   std::size_t total = 0;
   for (Slice& slice : slices) {

@@ -239,6 +239,34 @@ TEST(SavedLayoutReader, TellsWhetherTheBranchesAreInIdOrder) {
   }
 }
 
+// An id that extends the one before it has only its rest read: the rest
+// takes every form a field can, after a chain of short ids and of ids past
+// the length read in one block.
+TEST(SavedLayoutReader, ReadsAnIdThatExtendsTheOneBeforeByItsRest) {
+  const std::pair<std::string, bool> rests[] = {
+      {"1", true},   {"7", true},    {"10", true},          {"2147483647", true},
+      {"03", false}, {"", false},    {"2147483648", false}, {"1.1", false},
+      {"x", false},  {"3.x", false}, {"1.", false},
+  };
+  for (int depth : {2, 9}) {
+    NodeList nodes;
+    std::string id = "1";
+    for (int level = 0; level < depth; ++level, id += ".1") {
+      nodes.push_back(testing::node(id, "g"));
+    }
+    for (const auto& [rest, plain] : rests) {
+      SCOPED_TRACE(std::string(nodes.back().id) + " then its rest " + rest);
+      NodeList list = nodes;
+      list.push_back(testing::node(std::string(nodes.back().id) + "." + rest, "r"));
+      std::string text = unsorted_document(list);
+      SavedLayoutRead read;
+      ASSERT_TRUE(read_saved_layout(text, Slicing{1, 1}, read));
+      EXPECT_EQ(read.plain_shape, plain);
+      EXPECT_TRUE(fast_agrees(text, {2, 3}));
+    }
+  }
+}
+
 // Every single-byte change of a saved file, at every position: the fast
 // path refuses it or reads what the scanner reads.
 TEST(SavedLayoutReader, OneByteChangedAnywhereAgreesWithTheScanner) {

@@ -184,4 +184,23 @@ inline bool may_follow(std::string_view prev, const PlainId& prev_read, std::str
   return field_less(prev.substr(parent_and_dot, end - parent_and_dot), id.substr(parent_and_dot));
 }
 
+// Reads `id` after `prev`, a plain id read as `prev_read`. An id that
+// extends `prev` has only the rest after it read: in a deep chain each id
+// extends the one before, and reading every long id whole again costs a step
+// a byte.
+inline PlainId read_plain_id_after(std::string_view prev, const PlainId& prev_read,
+                                   std::string_view id) {
+  std::size_t start = prev.size() + 1;
+  if (id.size() <= start || id[prev.size()] != '.' ||
+      !same_start(id.data(), prev.data(), prev.size())) {
+    return read_plain_id(id);
+  }
+  PlainId rest = read_plain_id(id.substr(start));
+  if (rest.plain) {
+    rest.depth += prev_read.depth + 1;
+    rest.last_field += start;
+  }
+  return rest;
+}
+
 }  // namespace tilv
