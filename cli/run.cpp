@@ -257,6 +257,31 @@ Printout started_printout(const PrintRequest& request, ProcessorCount& processor
 // the file read, the legend, and what the streams take as they write.
 constexpr std::size_t kRoomAfterPrintout = kThreadStack + (std::size_t{256} << 10);
 
+// The save's `meanwhile`: starts the printout and renders its start while
+// the saved bytes go to disk. Where memory is limited it also takes the
+// memory the rest of the printout will need, held untouched in `room` and
+// let go just before the printing, or throws, so that a run that cannot
+// have it gives up inside the save, the tree file as it was and nothing
+// printed. Under a limit on the address space the printout then starts no
+// thread: a new thread may make an allocator of its own, which takes more
+// of the address space than the printout itself. Where memory is not
+// limited, no allocation of that size fails (memory that runs out ends the
+// run by a kill), and nothing is held.
+void render_while_syncing(const PrintRequest& request, ProcessorCount& processors,
+                          Printout& printout, HeldMemory& room) {
+  printout = started_printout(request, processors);
+  render_ahead(printout, kRenderAhead);
+  if (!memory_limited()) {
+    return;
+  }
+  if (address_space_limited()) {
+    finish_on_calling_thread(printout);
+  }
+  if (!room.hold(printout_memory_bound(printout) + kRoomAfterPrintout)) {
+    throw std::bad_alloc();
+  }
+}
+
 // Writes the printout, what was rendered ahead first, and the legend when
 // asked for. Beside them, where the tree is large enough to share out its
 // printout, the file read is let go of: where the save renamed over it,
@@ -352,35 +377,16 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   // edit would be reported as a failure (and a script that retries would
   // make it twice) after part of the tree was printed. So all that comes
   // after the commit is had before it: the line written after the
-  // printout, and the memory of the printout itself, held untouched and
-  // let go just before the printing. A run that cannot have it gives up in
-  // the save's `meanwhile`, the tree file as it was and nothing printed.
-  // Under a limit on the address space the printout then starts no thread:
-  // a new thread may make an allocator of its own, which takes more of the
-  // address space than the printout itself. Where memory is not limited,
-  // no allocation of that size fails (memory that runs out ends the run by
-  // a kill), and nothing is held.
+  // printout, and the printout's memory (render_while_syncing).
   const std::string note =
       loaded.skipped_objects > 0
           ? message_line(kept_file_note(loaded.skipped_objects, loaded.first_skipped_line, path))
           : std::string();
   Printout printout;
   HeldMemory printing_room;
-  auto render_while_syncing = [&] {
-    printout = started_printout(request, processors);
-    render_ahead(printout, kRenderAhead);
-    if (!memory_limited()) {
-      return;
-    }
-    if (address_space_limited()) {
-      finish_on_calling_thread(printout);
-    }
-    if (!printing_room.hold(printout_memory_bound(printout) + kRoomAfterPrintout)) {
-      throw std::bad_alloc();
-    }
-  };
+  auto meanwhile = [&] { render_while_syncing(request, processors, printout, printing_room); };
   SaveRequest save{processors, path, display_name, lock, loaded, change};
-  if (int status = save_tree(save, tree, order, render_while_syncing, err); status != kStatusOk) {
+  if (int status = save_tree(save, tree, order, meanwhile, err); status != kStatusOk) {
     return status;
   }
   unlock_tree(lock);
