@@ -139,18 +139,26 @@ std::size_t place_after(const NodeList& nodes, std::string_view id, std::size_t 
 // the plain shape in id order, where an entry names a branch with children
 // when it is the id just before where a search would place it and the id
 // there is its child (a first child stands right after its parent). Each
-// search starts where the one before ended, so all of them read no more
-// than the list.
+// search starts where the one before in its slice ended, so all of them read
+// no more than the list once a slice. Sliced, they leave the calling
+// thread: on one it spent 10 ms of a collapse of a million branches in them.
 void mark_by_searches(const NodeList& nodes, std::size_t plain, const CollapsedList& collapsed,
-                      const std::vector<std::uint32_t>& ordinal, std::vector<std::uint8_t>& flags) {
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < collapsed.size(); ++i) {
-    if (valid_id(collapsed[i])) {
-      at = place_after(nodes, collapsed[i], at, plain);
-      flags[ordinal[i]] |= at > 0 && nodes[at - 1].id == collapsed[i] ? kExists : 0;
-      flags[ordinal[i]] |=
-          at < plain && parent_view(nodes[at].id) == collapsed[i] ? kHasChildren : 0;
+                      const std::vector<std::uint32_t>& ordinal, std::vector<std::uint8_t>& flags,
+                      std::size_t slices) {
+  // By entry, not by ordinal: equal entries may fall in two slices.
+  std::vector<std::uint8_t> marks(collapsed.size(), 0);
+  for_each_range(collapsed.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
+    std::size_t at = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+      if (valid_id(collapsed[i])) {
+        at = place_after(nodes, collapsed[i], at, plain);
+        marks[i] |= at > 0 && nodes[at - 1].id == collapsed[i] ? kExists : 0;
+        marks[i] |= at < plain && parent_view(nodes[at].id) == collapsed[i] ? kHasChildren : 0;
+      }
     }
+  });
+  for (std::size_t i = 0; i < collapsed.size(); ++i) {
+    flags[ordinal[i]] |= marks[i];
   }
 }
 
@@ -178,7 +186,8 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, std::s
   std::vector<std::uint8_t> flags(distinct, 0);
   plain = std::min(plain, nodes.size());
   if (distinct > 0) {
-    mark_by_searches(nodes, plain, collapsed, ordinal, flags);
+    mark_by_searches(nodes, plain, collapsed, ordinal, flags,
+                     std::min(slice_count(slicing, plain), collapsed.size()));
     std::size_t slices = slice_count(slicing, nodes.size() - plain);
     std::vector<std::vector<std::uint8_t>> slice_flags(slices, flags);
     for_each_range(nodes.size() - plain, slices,

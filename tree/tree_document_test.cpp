@@ -117,6 +117,13 @@ TEST(TreeDocument, NormalizeOfAPlainShapeBySearchesAgreesWithThePass) {
       normalize_collapsed(nodes, by_a_pass, 0, pass_slicing());
       normalize_collapsed(nodes, by_searches, nodes.size(), pass_slicing());
       EXPECT_EQ(by_searches, by_a_pass);
+      // The searches cut into slices, down to an entry a slice: repeats
+      // fall into different slices.
+      for (std::size_t slices : {2u, 3u, 64u}) {
+        by_searches = entries;
+        normalize_collapsed(nodes, by_searches, nodes.size(), Slicing{1, slices});
+        EXPECT_EQ(by_searches, by_a_pass) << slices << " slices";
+      }
       by_a_pass = entries;
       by_searches = entries;
       normalize_collapsed(appended, by_a_pass, 0, pass_slicing());
