@@ -69,6 +69,9 @@ TEST(ViewSaveRun, PruneAmongIdsWrittenOtherwiseGivesTheFormattedFile) {
 }
 
 TEST(ViewSaveRun, LinesAsReadGiveTheFormattedFileAndPrintout) {
+  // Some two hundred runs in process, large trees among them, through the
+  // ordered ring: some 40 s under the sanitizers, so a deadline past that.
+  const Deadline deadline(140, "the runs' ordered ring");
   std::vector<std::vector<std::string>> requests = {
       {"t"},
       {"t", "--recolher"},
