@@ -354,7 +354,7 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   // 7. Normalise, and the id order once.
   std::size_t in_order = in_order_as_read(loaded, tree, change);
   normalize_collapsed(tree.nodes, tree.collapsed, loaded.plain_shape ? in_order : 0, tree.passes);
-  IdOrder order = sorted_order(tree.nodes, in_order, tree.passes);
+  IdOrder order = put_in_id_order(tree.nodes, in_order, tree.passes);
 
   // 8. Keep the previous file where objects were skipped, 9. save,
   // rendering the start of the printout while the saved bytes go to disk;

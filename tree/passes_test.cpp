@@ -67,8 +67,13 @@ TEST(Passes, SortedOrderIsTheSameInSlices) {
     appended.push_back(testing::node("3", "acrescentado"));  // two runs, as after an add
     for (const NodeList* nodes : {&shuffled, &sorted, &appended}) {
       IdOrder serial = sorted_order(*nodes, 0, Slicing{1, 1});
+      NodeList serial_moved = *nodes;
+      IdOrder serial_moved_order = put_in_id_order(serial_moved, 0, Slicing{1, 1});
       for (std::size_t slices : kSliceCounts) {
         EXPECT_EQ(sorted_order(*nodes, 0, Slicing{1, slices}), serial) << seed << " in " << slices;
+        NodeList moved = *nodes;
+        EXPECT_EQ(put_in_id_order(moved, 0, Slicing{1, slices}), serial_moved_order) << slices;
+        EXPECT_EQ(moved, serial_moved) << seed << " in " << slices;
       }
     }
   }

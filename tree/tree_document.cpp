@@ -507,7 +507,28 @@ IdOrder key_sorted(const NodeList& nodes, std::size_t slices) {
 
 IdOrder listed_order(std::size_t count) { return IdOrder{count, {}}; }
 
-IdOrder sorted_order(const NodeList& nodes, std::size_t in_order, const Slicing& slicing) {
+namespace {
+
+// The nodes put where `order` says, each slice of the new list filled on a
+// thread of its own.
+void gather(NodeList& nodes, const IdOrder& order, std::size_t slices) {
+  NodeList gathered;
+  gathered.reserve(nodes.size());
+  prefer_huge_pages(gathered.data(), nodes.size() * sizeof(Node));
+  gathered.resize(nodes.size());
+  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
+    for (std::size_t i = begin; i < end; ++i) {
+      prefetch_in_order(nodes, order, i);
+      gathered[i] = nodes[order[i]];
+    }
+  });
+  nodes.swap(gathered);
+}
+
+// sorted_order, with the nodes of a list that takes a sort gathered into
+// that order where `gathered` is given.
+IdOrder order_of(const NodeList& nodes, std::size_t in_order, const Slicing& slicing,
+                 NodeList* gathered) {
   // A saved file is in order, and an edit leaves it so, or in order but
   // for the branches it appended. What is known to be in order is read no
   // more; the run after it, read from its second branch on, must ascend.
@@ -518,9 +539,25 @@ IdOrder sorted_order(const NodeList& nodes, std::size_t in_order, const Slicing&
     found.clear();
   }
   if (!found.empty()) {
-    return key_sorted(nodes, slice_count(slicing, nodes.size()));
+    std::size_t slices = slice_count(slicing, nodes.size());
+    IdOrder order = key_sorted(nodes, slices);
+    if (gathered == nullptr) {
+      return order;
+    }
+    gather(*gathered, order, slices);
+    return listed_order(nodes.size());
   }
   return run == 0 || run == nodes.size() ? listed_order(nodes.size()) : place_run(nodes, run);
+}
+
+}  // namespace
+
+IdOrder sorted_order(const NodeList& nodes, std::size_t in_order, const Slicing& slicing) {
+  return order_of(nodes, in_order, slicing, nullptr);
+}
+
+IdOrder put_in_id_order(NodeList& nodes, std::size_t in_order, const Slicing& slicing) {
+  return order_of(nodes, in_order, slicing, &nodes);
 }
 
 }  // namespace tilv

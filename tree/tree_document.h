@@ -3,7 +3,8 @@
 // The tree in memory: the node list and the collapsed list (ids/node.h), and
 // the queries that every edit, the writer and the renderer share. Ids are
 // compared here as text, same length and same bytes: "01" and "1" differ.
-// Nothing here fails, and nothing here changes the node list.
+// Nothing here fails, and nothing here but put_in_id_order changes the node
+// list.
 
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,15 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, std::s
 // the sort are cut as `slicing` says (tree/passes.h); the result does not
 // depend on it.
 IdOrder sorted_order(const NodeList& nodes, std::size_t in_order, const Slicing& slicing);
+
+// sorted_order, but a list that takes a sort (a shuffled file, not an edit's
+// appended run) is itself put in id order, equivalent ids in their relative
+// order, and its order is then the list's own. The document and the
+// printout then read the nodes in sequence, where they would reach for each
+// at random: on a shuffled million-branch tree that saves a tenth of the
+// run's processor time for a copy of the nodes that the sort's keys have
+// already made room for (4 MiB more at the run's peak).
+IdOrder put_in_id_order(NodeList& nodes, std::size_t in_order, const Slicing& slicing);
 
 // The positions 0 to `count` - 1 in turn: the id order of a list known to be
 // in order already, which holds no positions.

@@ -175,7 +175,9 @@ TEST(TreeDocument, SortedOrderAgreesWithIdLess) {
 }
 
 // Expects sorted_order(nodes, in_order) to be the order that a stable sort
-// by id_less gives, whichever path it takes.
+// by id_less gives, whichever path it takes, and put_in_id_order to give
+// the same nodes in that order: a list it moved is that order itself, one
+// it left is in sorted_order's order.
 void expect_stable_sort_order(const NodeList& nodes, std::size_t in_order = 0) {
   NodeList expected = nodes;
   std::stable_sort(expected.begin(), expected.end(),
@@ -183,10 +185,34 @@ void expect_stable_sort_order(const NodeList& nodes, std::size_t in_order = 0) {
   // Serial, and the checks of what is not known cut into slices of one id.
   for (const Slicing& slicing : {pass_slicing(), Slicing{1, 5}}) {
     IdOrder order = sorted_order(nodes, in_order, slicing);
+    NodeList moved = nodes;
+    IdOrder moved_order = put_in_id_order(moved, in_order, slicing);
     ASSERT_EQ(order.size(), expected.size());
+    ASSERT_EQ(moved_order.size(), expected.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
       ASSERT_EQ(nodes[order[i]], expected[i]) << "at " << i;
+      ASSERT_EQ(moved[moved_order[i]], expected[i]) << "moved, at " << i;
     }
+    if (moved != nodes) {
+      EXPECT_EQ(moved_order, listed_order(nodes.size()));
+    } else {
+      EXPECT_EQ(moved_order, order);
+    }
+  }
+}
+
+TEST(TreeDocument, OnlyAListThatTakesASortIsPutInOrder) {
+  // An edit's appended run is placed, and its list left as it is; two runs
+  // take the sort, and the list is moved into its order.
+  NodeList appended = tree_of({"1", "2", "3", "1.1", "2.1"});
+  NodeList left = appended;
+  EXPECT_EQ(put_in_id_order(left, 0, Slicing{1, 2}), sorted_order(appended, 0, Slicing{1, 2}));
+  EXPECT_EQ(left, appended);
+  NodeList shuffled = tree_of({"2", "1.1", "3", "1", "02", "2.1"});
+  for (const Slicing& slicing : {Slicing{1, 1}, Slicing{1, 2}, Slicing{1, 7}}) {
+    NodeList moved = shuffled;
+    EXPECT_EQ(put_in_id_order(moved, 0, slicing), listed_order(shuffled.size()));
+    EXPECT_EQ(moved, tree_of({"1", "1.1", "2", "02", "2.1", "3"}));
   }
 }
 
