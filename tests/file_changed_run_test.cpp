@@ -374,6 +374,7 @@ TEST(FileChangedRun, FileCutDuringTheInPlaceRewriteIsReported) {
 // reports the change, never a saved tree, and prints nothing.
 TEST(FileChangedRun, FileCutJustBeforeTheInPlaceCutToLengthIsReported) {
   TILV_SKIP_UNLESS_TRACING();
+  TILV_SKIP_UNLESS_OTHER_USER();
   const std::string tree = saved_tree(30000, "t");
   TempDir dir;
   write_file(dir.file("t.json"), tree);
