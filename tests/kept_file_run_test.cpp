@@ -126,6 +126,19 @@ const std::string kSkipping =
     "    { \"id\": \"2\", \"nome\": \"b\", \"feito\": true }\n  ]\n}\n";
 const std::string kSkippingSaved = tree_json("t", "1 a\n2 e");
 
+// What stands at the kept file's name before a kept-file run: an older kept
+// file (one the system may give a second name, and one it may not), or none.
+struct KeptFileState {
+  const char* what;
+  bool older;
+  bool link_fails;
+};
+constexpr KeptFileState kKeptFileStates[] = {
+    {"an older kept file", true, false},
+    {"an older kept file that may have no second name", true, true},
+    {"no kept file yet", false, false},
+};
+
 // The calls that change or sync files of a run, in order, as the stand-in
 // counts them (tests/fail_sync.cpp).
 std::vector<std::string> steps_of(const TempDir& dir, const std::vector<std::string>& arguments,
@@ -151,16 +164,7 @@ std::vector<std::string> steps_of(const TempDir& dir, const std::vector<std::str
 // older kept file's second name, and with a copy of it where the system
 // gives it none.
 TEST(KeptFileRun, AKillAtEveryStepLeavesTheOldOrTheNewTreeWithItsKeptFile) {
-  const struct {
-    const char* what;
-    bool older;
-    bool link_fails;
-  } cases[] = {
-      {"an older kept file", true, false},
-      {"an older kept file that may have no second name", true, true},
-      {"no kept file yet", false, false},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kKeptFileStates) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     auto lay_out = [&] {
@@ -284,16 +288,7 @@ TEST(KeptFileRun, AnOlderKeptFileWithoutASecondNameIsCopiedOrTheRunRefused) {
 // name (a link, a copy where no link may be made) or the mark that there
 // was none.
 TEST(KeptFileRun, TheKeptFilesRenameRefusedLeavesBothFilesAndNothingBeside) {
-  const struct {
-    const char* what;
-    bool older;
-    bool link_fails;
-  } cases[] = {
-      {"an older kept file", true, false},
-      {"an older kept file that may have no second name", true, true},
-      {"no kept file yet", false, false},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kKeptFileStates) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     write_file(dir.file("t.json"), kSkipping);
