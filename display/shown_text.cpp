@@ -135,11 +135,6 @@ void append_colored(std::string& out, std::string_view text, std::string_view co
   out.append(kReset);
 }
 
-void append_highlighted(std::string& out, std::string_view text, std::string_view search,
-                        bool flag) {
-  append_highlighted(out, text, search, flag, HitMarks{kPink, kReset});
-}
-
 void append_highlighted(std::string& out, std::string_view text, std::string_view search, bool flag,
                         const HitMarks& marks) {
   if (!flag || search.empty()) {
@@ -163,10 +158,6 @@ void append_highlighted(std::string& out, std::string_view text, std::string_vie
     offset = hit + search.size();
   }
   append_shown(out, text.substr(offset));
-}
-
-void append_highlighted_as_is(std::string& out, std::string_view text, std::string_view search) {
-  append_highlighted_as_is(out, text, search, HitMarks{kPink, kReset});
 }
 
 // The hits are found once, kept and the line written into room made once:
