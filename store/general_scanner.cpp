@@ -43,12 +43,7 @@ std::size_t expect_after_spaces(std::string_view text, std::size_t at, std::stri
 }
 
 std::size_t find_byte(std::string_view text, std::size_t from, char byte) {
-  if (from >= text.size()) {
-    return text.size();
-  }
-  const void* found = std::memchr(text.data() + from, byte, text.size() - from);
-  return found == nullptr ? text.size()
-                          : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+  return std::min(text.find(byte, from), text.size());
 }
 
 // `\\.`: a backslash followed by a byte that "." accepts.
@@ -284,20 +279,7 @@ CollapsedList read_collapsed(std::string_view text, bool& array_found) {
 // above without a second scan; the shortest branch object is 19 bytes, which
 // bounds it for a file of nothing but braces.
 std::size_t branch_estimate(std::string_view text) {
-  constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7full;
-  constexpr std::uint64_t kBraces = 0x0101010101010101ull * '{';
-  std::size_t braces = 0;
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    word ^= kBraces;  // a brace is now a zero byte; this test flags exactly those
-    std::uint64_t ones = (~(((word & kLow) + kLow) | word | kLow)) >> 7;
-    braces += static_cast<std::size_t>((ones * 0x0101010101010101ull) >> 56);
-  }
-  for (; at < text.size(); ++at) {
-    braces += text[at] == '{';
-  }
+  std::size_t braces = count_bytes(text.data(), text.data() + text.size(), '{');
   return std::min(braces, text.size() / 19 + 1);
 }
 
