@@ -170,18 +170,10 @@ LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors,
   }
   std::string_view text = tree.bytes.view();
   if (read_in_saved_layout(text, saved_layout_slicing(processors), tree)) {
-    tree.found_galhos_key = tree.found_recolhidos_key = true;
-    tree.found_branch = !tree.nodes.empty();
+    tree.notes.galhos_key = tree.notes.recolhidos_key = true;
     return tree;
   }
-  ScanNotes notes;
-  scan_tree_text(text, tree.bytes.texts(), tree.nodes, tree.collapsed, notes);
-  tree.found_branch = !tree.nodes.empty();
-  tree.found_galhos_key = notes.galhos_key;
-  tree.found_recolhidos_key = notes.recolhidos_key;
-  tree.blank = notes.blank;
-  tree.skipped_objects = notes.skipped_objects;
-  tree.first_skipped_line = notes.first_skipped_line;
+  scan_tree_text(text, tree.bytes.texts(), tree.nodes, tree.collapsed, tree.notes);
   return tree;
 }
 
