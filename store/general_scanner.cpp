@@ -29,11 +29,7 @@ std::size_t skip_spaces(std::string_view text, std::size_t at) {
 
 // Matches `literal` at `at`; returns the position after it, or kNone.
 std::size_t expect(std::string_view text, std::size_t at, std::string_view literal) {
-  if (at == kNone || text.size() - at < literal.size() ||
-      text.compare(at, literal.size(), literal) != 0) {
-    return kNone;
-  }
-  return at + literal.size();
+  return at != kNone && text.substr(at).starts_with(literal) ? at + literal.size() : kNone;
 }
 
 // `\s*` then `literal`, from `at` (which may already be kNone, so that a

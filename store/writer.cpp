@@ -328,10 +328,6 @@ SaveOutcome finish_new_file(Save& save) {
 
 // ---- Rewriting in place ------------------------------------------------------
 
-bool write_at_start(int fd, const std::string& text) {
-  return lseek(fd, 0, SEEK_SET) == 0 && write_all(fd, text);
-}
-
 // The whole document in memory. The in-place path needs it so: building
 // allocates, and an allocation that fails after the first overwrite would
 // leave the file torn.
@@ -430,7 +426,7 @@ bool holds_exactly(ReadBack& back, std::string_view text) {
 SaveOutcome overwrite_checked(Save& save, const std::string& text, std::size_t room,
                               ReadBack& back) {
   int fd = save.existing.get();
-  if (!write_at_start(fd, text)) {
+  if (lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, text)) {
     return SaveOutcome::failed;
   }
   step(save, SaveStep::written);
