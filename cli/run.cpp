@@ -351,10 +351,11 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
     return status;
   }
 
-  // 7. Normalise, and the id order once.
+  // 7. The id order once, and normalise.
   std::size_t in_order = in_order_as_read(loaded, tree, change);
-  normalize_collapsed(tree.nodes, tree.collapsed, loaded.plain_shape ? in_order : 0, tree.passes);
-  IdOrder order = put_in_id_order(tree.nodes, in_order, tree.passes);
+  bool plain = loaded.plain_shape;
+  IdOrder order = put_in_id_order(tree.nodes, in_order, plain, tree.passes);
+  normalize_collapsed(tree.nodes, tree.collapsed, plain ? in_order : 0, tree.passes);
 
   // 8. Keep the previous file where objects were skipped, 9. save,
   // rendering the start of the printout while the saved bytes go to disk;
@@ -372,7 +373,7 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
                        search_root,
                        touched,
                        marking,
-                       loaded.plain_shape && in_order == tree.nodes.size()};
+                       plain && in_order == tree.nodes.size()};
   // Once the tree is saved nothing may fail for want of memory, or a saved
   // edit would be reported as a failure (and a script that retries would
   // make it twice) after part of the tree was printed. So all that comes

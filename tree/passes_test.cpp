@@ -68,12 +68,19 @@ TEST(Passes, SortedOrderIsTheSameInSlices) {
     for (const NodeList* nodes : {&shuffled, &sorted, &appended}) {
       IdOrder serial = sorted_order(*nodes, 0, Slicing{1, 1});
       NodeList serial_moved = *nodes;
-      IdOrder serial_moved_order = put_in_id_order(serial_moved, 0, Slicing{1, 1});
+      std::size_t in_order = 0;
+      bool serial_plain = false;
+      IdOrder serial_moved_order =
+          put_in_id_order(serial_moved, in_order, serial_plain, Slicing{1, 1});
       for (std::size_t slices : kSliceCounts) {
         EXPECT_EQ(sorted_order(*nodes, 0, Slicing{1, slices}), serial) << seed << " in " << slices;
         NodeList moved = *nodes;
-        EXPECT_EQ(put_in_id_order(moved, 0, Slicing{1, slices}), serial_moved_order) << slices;
+        in_order = 0;
+        bool plain = false;
+        EXPECT_EQ(put_in_id_order(moved, in_order, plain, Slicing{1, slices}), serial_moved_order)
+            << slices;
         EXPECT_EQ(moved, serial_moved) << seed << " in " << slices;
+        EXPECT_EQ(plain, serial_plain) << seed << " in " << slices;
       }
     }
   }

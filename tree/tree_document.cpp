@@ -345,7 +345,20 @@ std::size_t put_part(std::uint32_t value, char* out) {
 // fewer fits in a buffer on the stack, a longer one is made in `scratch`.
 constexpr std::size_t kIdOnStack = 24;
 
-SortKey key_of(std::string_view id, std::size_t index, std::string& scratch, std::string& tails) {
+// The length of `value` written in decimal.
+std::size_t decimal_length(std::uint32_t value) {
+  std::size_t length = 1;
+  for (; value >= 10; value /= 10) {
+    ++length;
+  }
+  return length;
+}
+
+// The key of `id`; `plain` is cleared unless the id is valid and written
+// plainly (display/plain_tree.h), which it is when it is as long as its
+// parts written plainly, each at least as long.
+SortKey key_of(std::string_view id, std::size_t index, std::string& scratch, std::string& tails,
+               bool& plain) {
   SortKey key;
   key.index = static_cast<std::uint32_t>(index);
   char on_stack[5 * (kIdOnStack / 2 + 1)];
@@ -355,11 +368,14 @@ SortKey key_of(std::string_view id, std::size_t index, std::string& scratch, std
     encoded = scratch.data();
   }
   std::size_t size = 0;
+  std::size_t plain_length = 0;
   PartReader reader{id};
   std::int32_t value = 0;
   while (reader.next(value)) {
     size += put_part(static_cast<std::uint32_t>(value) + 1, encoded + size);
+    plain_length += decimal_length(static_cast<std::uint32_t>(value)) + 1;
   }
+  plain = plain && reader.ok() && plain_length == id.size() + 1;
   if (!reader.ok()) {
     return key;
   }
@@ -382,14 +398,17 @@ SortKey key_of(std::string_view id, std::size_t index, std::string& scratch, std
 namespace {
 
 // The keys of nodes[begin, end) into keys[begin, end), their tails into
-// `tails` of their own.
+// `tails` of their own; `plain` is cleared unless every id is written
+// plainly.
 void make_keys(const NodeList& nodes, std::size_t begin, std::size_t end,
-               std::vector<SortKey>& keys, std::string& tails) {
+               std::vector<SortKey>& keys, std::string& tails, char& plain) {
   std::string scratch;
+  bool all_plain = true;
   for (std::size_t i = begin; i < end; ++i) {
     prefetch_id_ahead(nodes, i, end);
-    keys[i] = key_of(nodes[i].id, i, scratch, tails);
+    keys[i] = key_of(nodes[i].id, i, scratch, tails, all_plain);
   }
+  plain = all_plain ? 1 : 0;
 }
 
 struct KeyLess {
@@ -473,15 +492,19 @@ void sort_keys(std::vector<SortKey>& keys, const KeyLess& less, std::size_t slic
                  [&](std::size_t p) { std::sort(at(done[p].begin), at(done[p].end), less); });
 }
 
-IdOrder key_sorted(const NodeList& nodes, std::size_t slices) {
+// The id order of `nodes` by their keys; `plain` tells whether every id is
+// written plainly.
+IdOrder key_sorted(const NodeList& nodes, std::size_t slices, bool& plain) {
   std::vector<SortKey> keys;
   keys.reserve(nodes.size());
   prefer_huge_pages(keys.data(), nodes.size() * sizeof(SortKey));
   keys.resize(nodes.size());
   std::vector<std::string> tails(slices);
+  std::vector<char> plain_slices(slices, 0);
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
-    make_keys(nodes, begin, end, keys, tails[s]);
+    make_keys(nodes, begin, end, keys, tails[s], plain_slices[s]);
   });
+  plain = std::all_of(plain_slices.begin(), plain_slices.end(), [](char p) { return p != 0; });
   // One string of tails for all, each slice's keys moved to where its own
   // tails now lie.
   std::string all_tails;
@@ -509,26 +532,55 @@ IdOrder listed_order(std::size_t count) { return IdOrder{count, {}}; }
 
 namespace {
 
+// Whether plainly written `id` may follow `prev`, another one that sorts
+// before it, in a list of the plain shape: as its first child, or as the
+// next sibling of it or of one of its ancestors, which is to say when
+// `prev` is the parent of `id` or within it, and is not `id` itself.
+bool follows_plainly(std::string_view prev, std::string_view id) {
+  std::size_t dot = id.rfind('.');
+  if (dot == std::string_view::npos) {
+    return prev != id;
+  }
+  return prev.size() >= dot && same_start(prev.data(), id.data(), dot) &&
+         (prev.size() == dot || (prev[dot] == '.' && prev != id));
+}
+
 // The nodes put where `order` says, each slice of the new list filled on a
-// thread of its own.
-void gather(NodeList& nodes, const IdOrder& order, std::size_t slices) {
+// thread of its own; returns whether the list so put has the plain shape
+// (display/plain_tree.h), where `plain` says every id is written plainly.
+// Checked here, where each node passes by in order, the shape costs a few
+// comparisons a branch, and a list that has it is then normalised by
+// searches and printed without a second check: on a shuffled
+// million-branch tree 0.93 of the run's instructions.
+bool gather(NodeList& nodes, const IdOrder& order, std::size_t slices, bool plain) {
   NodeList gathered;
   gathered.reserve(nodes.size());
   prefer_huge_pages(gathered.data(), nodes.size() * sizeof(Node));
   gathered.resize(nodes.size());
-  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
+  std::vector<char> fits(slices, 0);
+  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
+    std::string_view prev = begin == 0 ? std::string_view() : nodes[order[begin - 1]].id;
+    bool fit = plain;
     for (std::size_t i = begin; i < end; ++i) {
       prefetch_in_order(nodes, order, i);
       gathered[i] = nodes[order[i]];
+      if (fit) {
+        std::string_view id = gathered[i].id;
+        fit = i == 0 ? id.find('.') == std::string_view::npos : follows_plainly(prev, id);
+        prev = id;
+      }
     }
+    fits[s] = fit ? 1 : 0;
   });
   nodes.swap(gathered);
+  return std::all_of(fits.begin(), fits.end(), [](char fit) { return fit != 0; });
 }
 
 // sorted_order, with the nodes of a list that takes a sort gathered into
-// that order where `gathered` is given.
-IdOrder order_of(const NodeList& nodes, std::size_t in_order, const Slicing& slicing,
-                 NodeList* gathered) {
+// that order where `gathered` is given, all of them then in order and
+// `plain` whether they have the plain shape.
+IdOrder order_of(const NodeList& nodes, std::size_t& in_order, const Slicing& slicing,
+                 NodeList* gathered, bool* plain) {
   // A saved file is in order, and an edit leaves it so, or in order but
   // for the branches it appended. What is known to be in order is read no
   // more; the run after it, read from its second branch on, must ascend.
@@ -540,11 +592,13 @@ IdOrder order_of(const NodeList& nodes, std::size_t in_order, const Slicing& sli
   }
   if (!found.empty()) {
     std::size_t slices = slice_count(slicing, nodes.size());
-    IdOrder order = key_sorted(nodes, slices);
+    bool written_plainly = false;
+    IdOrder order = key_sorted(nodes, slices, written_plainly);
     if (gathered == nullptr) {
       return order;
     }
-    gather(*gathered, order, slices);
+    *plain = gather(*gathered, order, slices, written_plainly);
+    in_order = nodes.size();
     return listed_order(nodes.size());
   }
   return run == 0 || run == nodes.size() ? listed_order(nodes.size()) : place_run(nodes, run);
@@ -553,11 +607,12 @@ IdOrder order_of(const NodeList& nodes, std::size_t in_order, const Slicing& sli
 }  // namespace
 
 IdOrder sorted_order(const NodeList& nodes, std::size_t in_order, const Slicing& slicing) {
-  return order_of(nodes, in_order, slicing, nullptr);
+  return order_of(nodes, in_order, slicing, nullptr, nullptr);
 }
 
-IdOrder put_in_id_order(NodeList& nodes, std::size_t in_order, const Slicing& slicing) {
-  return order_of(nodes, in_order, slicing, &nodes);
+IdOrder put_in_id_order(NodeList& nodes, std::size_t& in_order, bool& plain,
+                        const Slicing& slicing) {
+  return order_of(nodes, in_order, slicing, &nodes, &plain);
 }
 
 }  // namespace tilv

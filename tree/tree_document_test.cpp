@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "display/plain_tree.h"
 #include "tests/test_texts.h"
 #include "tests/tree_support.h"
 
@@ -176,8 +177,9 @@ TEST(TreeDocument, SortedOrderAgreesWithIdLess) {
 
 // Expects sorted_order(nodes, in_order) to be the order that a stable sort
 // by id_less gives, whichever path it takes, and put_in_id_order to give
-// the same nodes in that order: a list it moved is that order itself, one
-// it left is in sorted_order's order.
+// the same nodes in that order: a list it moved is that order itself, all
+// of it in order and told whether it has the plain shape; one it left is in
+// sorted_order's order, with what is known of it as it was.
 void expect_stable_sort_order(const NodeList& nodes, std::size_t in_order = 0) {
   NodeList expected = nodes;
   std::stable_sort(expected.begin(), expected.end(),
@@ -186,7 +188,9 @@ void expect_stable_sort_order(const NodeList& nodes, std::size_t in_order = 0) {
   for (const Slicing& slicing : {pass_slicing(), Slicing{1, 5}}) {
     IdOrder order = sorted_order(nodes, in_order, slicing);
     NodeList moved = nodes;
-    IdOrder moved_order = put_in_id_order(moved, in_order, slicing);
+    std::size_t moved_in_order = in_order;
+    bool plain = true;
+    IdOrder moved_order = put_in_id_order(moved, moved_in_order, plain, slicing);
     ASSERT_EQ(order.size(), expected.size());
     ASSERT_EQ(moved_order.size(), expected.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -195,8 +199,13 @@ void expect_stable_sort_order(const NodeList& nodes, std::size_t in_order = 0) {
     }
     if (moved != nodes) {
       EXPECT_EQ(moved_order, listed_order(nodes.size()));
+      EXPECT_EQ(moved_in_order, nodes.size());
+      PlainTree tree;
+      EXPECT_EQ(plain, plain_tree_in_order(moved, moved_order, tree, slicing));
     } else {
       EXPECT_EQ(moved_order, order);
+      EXPECT_EQ(moved_in_order, in_order);
+      EXPECT_TRUE(plain);
     }
   }
 }
@@ -206,13 +215,50 @@ TEST(TreeDocument, OnlyAListThatTakesASortIsPutInOrder) {
   // take the sort, and the list is moved into its order.
   NodeList appended = tree_of({"1", "2", "3", "1.1", "2.1"});
   NodeList left = appended;
-  EXPECT_EQ(put_in_id_order(left, 0, Slicing{1, 2}), sorted_order(appended, 0, Slicing{1, 2}));
+  std::size_t in_order = 0;
+  bool plain = false;
+  EXPECT_EQ(put_in_id_order(left, in_order, plain, Slicing{1, 2}),
+            sorted_order(appended, 0, Slicing{1, 2}));
   EXPECT_EQ(left, appended);
+  EXPECT_EQ(in_order, 0u);
+  EXPECT_FALSE(plain);
   NodeList shuffled = tree_of({"2", "1.1", "3", "1", "02", "2.1"});
   for (const Slicing& slicing : {Slicing{1, 1}, Slicing{1, 2}, Slicing{1, 7}}) {
     NodeList moved = shuffled;
-    EXPECT_EQ(put_in_id_order(moved, 0, slicing), listed_order(shuffled.size()));
+    in_order = 0;
+    EXPECT_EQ(put_in_id_order(moved, in_order, plain, slicing), listed_order(shuffled.size()));
     EXPECT_EQ(moved, tree_of({"1", "1.1", "2", "02", "2.1", "3"}));
+    EXPECT_EQ(in_order, shuffled.size());
+  }
+}
+
+TEST(TreeDocument, AListPutInOrderIsToldWhetherItHasThePlainShape) {
+  // Each list takes the sort; the shape is broken, if at all, by one id
+  // whose place in order falls at every slice boundary in turn.
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"2", "1.1", "1", "3", "2.1", "1.1.1"}, true},
+      {{"3", "1.2", "2", "1"}, true},               // a first child need not be .1
+      {{"2", "1.1", "1", "3", "2.1", "2"}, false},  // twice
+      {{"2", "1.1.1", "3", "1", "2.1"}, false},     // without its parent
+      {{"2", "1.1", "3", "2.1"}, false},            // the first one deep
+      {{"2", "01.1", "1", "3", "2.1"}, false},      // a leading zero
+      {{"2", "1", "x", "3", "1.1"}, false},         // invalid, first of all
+      {{"2", "1.", "1", "3", "1.1"}, false},        // a final dot
+      {{"3", "2", "2147483648", "1"}, false},       // a part past the largest
+  };
+  for (const auto& [ids, plain_shape] : cases) {
+    NodeList nodes;
+    for (const std::string& id : ids) {
+      nodes.push_back(testing::node(id, ""));
+    }
+    for (std::size_t slices = 1; slices <= nodes.size(); ++slices) {
+      NodeList moved = nodes;
+      std::size_t in_order = 0;
+      bool plain = !plain_shape;
+      put_in_id_order(moved, in_order, plain, Slicing{1, slices});
+      EXPECT_EQ(plain, plain_shape) << ids[0] << ", " << ids[1] << " in " << slices;
+      ASSERT_TRUE(nodes_sorted(moved));
+    }
   }
 }
 
