@@ -353,9 +353,9 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
 
   // 7. The id order once, and normalise.
   std::size_t in_order = in_order_as_read(loaded, tree, change);
-  bool plain = loaded.plain_shape;
+  std::size_t plain = loaded.plain_shape ? in_order : 0;
   IdOrder order = put_in_id_order(tree.nodes, in_order, plain, tree.passes);
-  normalize_collapsed(tree.nodes, tree.collapsed, plain ? in_order : 0, tree.passes);
+  normalize_collapsed(tree.nodes, tree.collapsed, plain, tree.passes);
 
   // 8. Keep the previous file where objects were skipped, 9. save,
   // rendering the start of the printout while the saved bytes go to disk;
@@ -373,7 +373,7 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
                        search_root,
                        touched,
                        marking,
-                       plain && in_order == tree.nodes.size()};
+                       plain == tree.nodes.size()};
   // Once the tree is saved nothing may fail for want of memory, or a saved
   // edit would be reported as a failure (and a script that retries would
   // make it twice) after part of the tree was printed. So all that comes
