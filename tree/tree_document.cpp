@@ -262,27 +262,28 @@ IdOrder fresh_positions(std::size_t count) {
   return order;
 }
 
-// The id order of a list in order but for the ascending run that starts at
-// `run`: the shape an add or a move leaves, the branches it appended after
-// the rest. Each of the run's positions goes where a search from the place
-// of the one before puts it, after the equivalent ids of the rest, as a
-// stable sort puts it; the others are written once, in turn. Linear in the
-// list, whatever the run's length: an appended subtree lands in one place,
-// so all but its first branch cost one comparison.
-IdOrder place_run(const NodeList& nodes, std::size_t run) {
-  IdOrder order = fresh_positions(nodes.size());
-  std::uint32_t* out = order.positions.data();
-  std::size_t next = 0;
-  for (std::size_t j = run; j < nodes.size(); ++j) {
-    for (std::size_t place = place_after(nodes, nodes[j].id, next, run); next < place; ++next) {
-      *out++ = static_cast<std::uint32_t>(next);
-    }
-    *out++ = static_cast<std::uint32_t>(j);
+// Merges the ascending run at `run` (what an add or a move appends) into
+// the list before it, which is in order. Each of the run's branches goes
+// where a search from the place of the one before puts it, after the
+// equivalent ids of the rest, as a stable sort puts it; then the rest moves
+// toward the end in blocks, the last first, each branch once. Linear in the
+// list, whatever the run's length (an appended subtree lands in one place,
+// so all but its first branch cost one comparison), and it takes nothing
+// but a copy of the run: an order of positions would take 4 MB more at a
+// million branches, and the printers would read through it.
+void merge_run(NodeList& nodes, std::size_t run) {
+  std::vector<std::size_t> places;
+  for (std::size_t j = run, place = 0; j < nodes.size(); ++j) {
+    place = place_after(nodes, nodes[j].id, place, run);
+    places.push_back(place);
   }
-  for (; next < run; ++next) {
-    *out++ = static_cast<std::uint32_t>(next);
+  NodeList appended(nodes.begin() + static_cast<std::ptrdiff_t>(run), nodes.end());
+  for (std::size_t j = appended.size(), rest = run; j-- > 0; rest = places[j]) {
+    auto from = nodes.begin() + static_cast<std::ptrdiff_t>(places[j]);
+    std::move_backward(from, nodes.begin() + static_cast<std::ptrdiff_t>(rest),
+                       nodes.begin() + static_cast<std::ptrdiff_t>(rest + j + 1));
+    nodes[places[j] + j] = appended[j];
   }
-  return order;
 }
 
 }  // namespace
@@ -525,8 +526,8 @@ void gather(NodeList& nodes, const IdOrder& order, std::size_t slices) {
   nodes.swap(gathered);
 }
 
-// sorted_order, with the nodes of a list that takes a sort gathered into
-// that order where `gathered` is given.
+// sorted_order, with the nodes of a list not in order put into that order
+// where `gathered` is given.
 IdOrder order_of(const NodeList& nodes, std::size_t in_order, const Slicing& slicing,
                  NodeList* gathered) {
   // A saved file is in order, and an edit leaves it so, or in order but
@@ -538,16 +539,19 @@ IdOrder order_of(const NodeList& nodes, std::size_t in_order, const Slicing& sli
     run = found[0];
     found.clear();
   }
-  if (!found.empty()) {
-    std::size_t slices = slice_count(slicing, nodes.size());
-    IdOrder order = key_sorted(nodes, slices);
-    if (gathered == nullptr) {
-      return order;
-    }
-    gather(*gathered, order, slices);
+  if (found.empty() && (run == 0 || run == nodes.size())) {
     return listed_order(nodes.size());
   }
-  return run == 0 || run == nodes.size() ? listed_order(nodes.size()) : place_run(nodes, run);
+  std::size_t slices = slice_count(slicing, nodes.size());
+  if (gathered == nullptr) {
+    return key_sorted(nodes, slices);
+  }
+  if (found.empty()) {
+    merge_run(*gathered, run);
+  } else {
+    gather(*gathered, key_sorted(nodes, slices), slices);
+  }
+  return listed_order(nodes.size());
 }
 
 }  // namespace

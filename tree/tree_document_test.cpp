@@ -11,7 +11,7 @@
 namespace tilv {
 namespace {
 
-NodeList tree_of(std::initializer_list<std::string> ids) {
+NodeList tree_of(const std::vector<std::string>& ids) {
   NodeList nodes;
   for (const std::string& id : ids) {
     nodes.push_back(testing::node(id, "texto " + id));
@@ -201,18 +201,25 @@ void expect_stable_sort_order(const NodeList& nodes, std::size_t in_order = 0) {
   }
 }
 
-TEST(TreeDocument, OnlyAListThatTakesASortIsPutInOrder) {
-  // An edit's appended run is placed, and its list left as it is; two runs
-  // take the sort, and the list is moved into its order.
-  NodeList appended = tree_of({"1", "2", "3", "1.1", "2.1"});
-  NodeList left = appended;
-  EXPECT_EQ(put_in_id_order(left, 0, Slicing{1, 2}), sorted_order(appended, 0, Slicing{1, 2}));
-  EXPECT_EQ(left, appended);
-  NodeList shuffled = tree_of({"2", "1.1", "3", "1", "02", "2.1"});
-  for (const Slicing& slicing : {Slicing{1, 1}, Slicing{1, 2}, Slicing{1, 7}}) {
-    NodeList moved = shuffled;
-    EXPECT_EQ(put_in_id_order(moved, 0, slicing), listed_order(shuffled.size()));
-    EXPECT_EQ(moved, tree_of({"1", "1.1", "2", "02", "2.1", "3"}));
+TEST(TreeDocument, AListNotInOrderIsPutInOrder) {
+  // An edit's appended run is merged in wherever its branches land: at the
+  // front, at the end, apart from each other, after an id equivalent to
+  // theirs. Two runs take the sort. Either way the list ends in the order a
+  // stable sort gives, which is then its own.
+  const std::vector<std::vector<std::string>> lists = {
+      {"1", "2", "3", "1.1", "2.1"},    {"2", "3", "1"},       {"1", "2", "3", "4"},
+      {"1", "3", "5", "0.1", "4", "6"}, {"1", "2", "3", "02"}, {"2", "1.1", "3", "1", "02", "2.1"},
+  };
+  for (const std::vector<std::string>& ids : lists) {
+    NodeList nodes = tree_of(ids);
+    NodeList expected = nodes;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
+    for (const Slicing& slicing : {Slicing{1, 1}, Slicing{1, 2}, Slicing{1, 7}}) {
+      NodeList moved = nodes;
+      EXPECT_EQ(put_in_id_order(moved, 0, slicing), listed_order(nodes.size())) << ids.back();
+      EXPECT_EQ(moved, expected) << ids.back();
+    }
   }
 }
 
