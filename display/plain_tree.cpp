@@ -24,8 +24,10 @@ constexpr std::size_t kNoDepth = static_cast<std::size_t>(-1);
 // where the slice starts, which only the slices before it know.
 struct SliceSummary {
   bool fits = false;
-  std::size_t begin = 0;
-  std::size_t end = 0;
+  // The marks of the word the slice starts in, which the slice before may
+  // also write: kept apart until the join.
+  std::size_t first_word = 0;
+  std::uint64_t first_marks = 0;
   std::size_t low = kNoDepth;  // the shallowest depth in the slice
   // Where the slice ends: its open entries, at depths low, low + 1, ...
   std::vector<std::size_t> open;
@@ -38,13 +40,7 @@ struct SliceSummary {
   std::vector<std::size_t> block_low;
   std::vector<std::size_t> block_offsets = {0};
   std::vector<std::size_t> block_open;
-  // Entries to mark whose word of marks a neighbouring slice also writes.
-  std::vector<std::size_t> shared_marks;
 };
-
-void mark_next_sibling(PlainTree& tree, std::size_t entry) {
-  tree.next_sibling[entry / 64] |= std::uint64_t{1} << (entry % 64);
-}
 
 // Takes entry `i` of depth `depth` into the slice's open entries.
 void open_entry(PlainTree& tree, SliceSummary& slice, std::size_t i, std::size_t depth) {
@@ -54,11 +50,9 @@ void open_entry(PlainTree& tree, SliceSummary& slice, std::size_t i, std::size_t
     slice.open.clear();
   } else if (std::size_t rel = depth - slice.low; rel < slice.open.size()) {
     std::size_t entry = slice.open[rel];
-    if (entry / 64 == slice.begin / 64 || entry / 64 == slice.end / 64) {
-      slice.shared_marks.push_back(entry);
-    } else {
-      mark_next_sibling(tree, entry);
-    }
+    std::uint64_t& word =
+        entry / 64 == slice.first_word ? slice.first_marks : tree.next_sibling[entry / 64];
+    word |= std::uint64_t{1} << (entry % 64);
     slice.open.resize(rel);
   }
   slice.open.push_back(i);
@@ -89,8 +83,7 @@ bool check_shape_range(const NodeList& nodes, PlainTree& tree, std::size_t begin
     next_block = (begin + tree.block - 1) / tree.block * tree.block;
   }
   const IdOrder& positions = tree.positions();
-  slice.begin = begin;
-  slice.end = end;
+  slice.first_word = begin / 64;
   for (std::size_t i = begin; i < end; ++i) {
     prefetch_in_order(nodes, positions, i);
     prefetch_id_in_order(nodes, positions, i);
@@ -133,11 +126,11 @@ void join_slices(const NodeList& nodes, PlainTree& tree, const std::vector<Slice
     }
     for (std::size_t depth : slice.before) {
       if (depth < open.size()) {
-        mark_next_sibling(tree, open[depth]);
+        tree.next_sibling[open[depth] / 64] |= std::uint64_t{1} << (open[depth] % 64);
       }
     }
-    for (std::size_t entry : slice.shared_marks) {
-      mark_next_sibling(tree, entry);
+    if (slice.first_marks != 0) {
+      tree.next_sibling[slice.first_word] |= slice.first_marks;
     }
     if (slice.low != kNoDepth) {
       open.resize(slice.low);
