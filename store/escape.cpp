@@ -1,6 +1,7 @@
 #include "store/escape.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -29,33 +30,13 @@ constexpr std::array<char, 256> make_escape_table() {
 
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // The value of the four hex digits at `at`, or -1 when they are not there.
 long hex4_at(std::string_view text, std::size_t at) {
-  if (at + 4 > text.size()) {
-    return -1;
-  }
-  long value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    int digit = hex_value(text[at + i]);
-    if (digit < 0) {
-      return -1;
-    }
-    value = value * 16 + digit;
-  }
-  return value;
+  unsigned value = 0;
+  const char* digits = text.data() + at;
+  bool four =
+      at + 4 <= text.size() && std::from_chars(digits, digits + 4, value, 16).ptr == digits + 4;
+  return four ? static_cast<long>(value) : -1;
 }
 
 template <class Out>

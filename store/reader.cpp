@@ -98,7 +98,8 @@ ReadOutcome read_into_buffer(int fd, std::size_t size, const Slicing& slicing, F
 
 // Reads the whole regular file at `path`. A pipe that would block, a
 // directory or a device is nothing to read, like a missing file.
-ReadOutcome read_whole_file(const std::string& path, const ReadProbe& probe, FileBytes& bytes) {
+ReadOutcome read_whole_file(const std::string& path, const Slicing& slicing, const ReadProbe* probe,
+                            FileBytes& bytes) {
   Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file.is_open()) {
     return outcome_of_failed_open(path, errno);
@@ -116,9 +117,9 @@ ReadOutcome read_whole_file(const std::string& path, const ReadProbe& probe, Fil
   if (size == 0) {
     return ReadOutcome::nothing;
   }
-  ReadOutcome outcome = read_into_buffer(fd, size, probe.slicing, bytes);
-  if (probe.at) {
-    probe.at(ReadStep::bytes_read);
+  ReadOutcome outcome = read_into_buffer(fd, size, slicing, bytes);
+  if (probe != nullptr && probe->at) {
+    probe->at(ReadStep::bytes_read);
   }
   // Bytes read while another program wrote into the file may mix its old
   // and new contents: they are no state the file was ever in.
@@ -148,11 +149,17 @@ bool read_in_saved_layout(std::string_view text, const Slicing& slicing, LoadedT
   return true;
 }
 
-// Reads the file with `probe` stepping in, its saved layout cut as
-// `slicing` says.
-LoadedTree read_tree_file(const std::string& path, const ReadProbe& probe, const Slicing& slicing) {
+}  // namespace
+
+Slicing file_read_slicing(ProcessorCount* processors) {
+  return slicing_by_processors(kReadSliceBytes, processors);
+}
+
+LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors,
+                          const ReadProbe* probe) {
   LoadedTree tree;
-  ReadOutcome outcome = read_whole_file(path, probe, tree.bytes);
+  Slicing slicing = probe != nullptr ? probe->slicing : file_read_slicing(processors);
+  ReadOutcome outcome = read_whole_file(path, slicing, probe, tree.bytes);
   if (outcome != ReadOutcome::read) {
     tree.read_failed = outcome == ReadOutcome::failed;
     tree.changed_while_read = outcome == ReadOutcome::changed;
@@ -162,7 +169,7 @@ LoadedTree read_tree_file(const std::string& path, const ReadProbe& probe, const
     return tree;
   }
   std::string_view text = tree.bytes.view();
-  if (read_in_saved_layout(text, slicing, tree)) {
+  if (read_in_saved_layout(text, saved_layout_slicing(processors), tree)) {
     tree.found_galhos_key = tree.found_recolhidos_key = true;
     tree.found_branch = !tree.nodes.empty();
     return tree;
@@ -176,22 +183,6 @@ LoadedTree read_tree_file(const std::string& path, const ReadProbe& probe, const
   tree.skipped_objects = notes.skipped_objects;
   tree.first_skipped_line = notes.first_skipped_line;
   return tree;
-}
-
-}  // namespace
-
-Slicing file_read_slicing(ProcessorCount* processors) {
-  return slicing_by_processors(kReadSliceBytes, processors);
-}
-
-LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors) {
-  ReadProbe probe;
-  probe.slicing = file_read_slicing(processors);
-  return read_tree_file(path, probe, saved_layout_slicing(processors));
-}
-
-LoadedTree load_tree_file(const std::string& path, const ReadProbe& probe) {
-  return read_tree_file(path, probe, saved_layout_slicing());
 }
 
 }  // namespace tilv

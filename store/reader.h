@@ -100,6 +100,8 @@ struct LoadedTree {
 // saved-layout reader, on several processors when it is large; anything
 // else by the general scanner. Both give the same lists.
 // The read and the saved layout are cut into slices by `processors`.
-LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors = nullptr);
+struct ReadProbe;  // a test's step inside the read (store/read_seam.h)
+LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors = nullptr,
+                          const ReadProbe* probe = nullptr);
 
 }  // namespace tilv

@@ -259,26 +259,14 @@ void open_old_file(Save& save) {
   }
 }
 
-// Copies as much as it can of the first `length` bytes of the old file to
-// the new one without bringing them into the run: the kernel copies the
-// pages (or, on a file system that shares extents, shares them). Returns how
-// many it copied; the caller writes the rest.
-std::size_t copy_old_bytes_in_kernel(Save& save, std::size_t length) {
-  std::size_t done = copy_file_start(save.old.fd.get(), save.fresh.fd.get(), length);
-  if (done > 0) {
-    start_write_back(save.fresh.fd.get(), 0, done);
-  }
-  save.fresh.total += done;
-  save.fresh.written_back = done;
-  return done;
-}
-
 // Writes the part of the old file that the document has repeated so far
-// into the new file.
+// into the new file. The kernel's copy between files (copy_file_range) did
+// it no faster: a collapse or a search at a million branches, which repeat
+// all but the file's end, took 0.94 and 0.88 times as long without it on 15
+// cores, 0.93 and 0.96 on two (medians of 21 pairs).
 bool copy_old_prefix(Save& save) {
   constexpr std::size_t kStep = std::size_t{4} << 20;
-  for (std::size_t offset = copy_old_bytes_in_kernel(save, save.matched); offset < save.matched;
-       offset += kStep) {
+  for (std::size_t offset = 0; offset < save.matched; offset += kStep) {
     std::string_view bytes;
     if (!read_old_bytes(save.old, offset, std::min(kStep, save.matched - offset), bytes) ||
         !write_piece(save.fresh, bytes)) {
