@@ -59,13 +59,9 @@ inline std::size_t plain_depth(std::string_view id) {
 // of `next` starts: only the bytes of `id` past it are read.
 inline std::size_t depth_after(std::string_view id, std::size_t depth, std::string_view next) {
   std::size_t dot = next.rfind('.');
-  if (dot == std::string_view::npos) {
-    return 0;
-  }
-  for (std::size_t at = dot; at < id.size(); ++at) {
-    depth -= id[at] == '.' ? 1 : 0;
-  }
-  return depth + 1;
+  return dot == std::string_view::npos
+             ? 0
+             : depth + 1 - count_bytes(id.data() + dot, id.data() + id.size(), '.');
 }
 
 // Asks early for the bytes of the id of a branch some steps on in `order`,
