@@ -86,17 +86,19 @@ int apply_edit(TreeRun& run, std::ostream& err) {
   } else if (!options.prune_id.empty()) {
     done = prune_node(nodes, collapsed, options.prune_id, run.change, error, run.passes);
   } else if (!options.delete_id.empty()) {
-    done = delete_node(nodes, collapsed, texts, options.delete_id, run.change, error, run.passes);
+    done = delete_node(nodes, collapsed, texts, options.delete_id, run.change, error, run.passes,
+                       run.loaded.plain_shape);
   } else if (!options.from_id.empty() || !options.to_id.empty()) {
     if (options.from_id.empty() || options.to_id.empty()) {
       return report_failure(err, "use --de <origem> e --para <destino>", kStatusUsage);
     }
     done = move_node(nodes, collapsed, texts, options.from_id, options.to_id, run.change, error,
-                     run.passes);
+                     run.passes, run.loaded.plain_shape);
     run.touched = options.to_id;
   } else if (!options.add_text.empty()) {
     AddOutcome added;
-    if (!add_node(nodes, collapsed, texts, options.add_text, options.at_id, added, run.passes)) {
+    if (!add_node(nodes, collapsed, texts, options.add_text, options.at_id, added, run.passes,
+                  run.loaded.plain_shape)) {
       // A position that is no id is an unusable number; a tree that cannot
       // take the branch there is a failed edit.
       return report_failure(err, added.error,
@@ -216,6 +218,19 @@ std::size_t in_order_as_read(const TreeRun& run) {
     return run.loaded.nodes.size();
   }
   return run.loaded.plain_shape ? run.change.at : 0;
+}
+
+// True when the nodes in id order are known to be of the plain shape: the
+// reader found them so, and the edit kept them so. The renumbering rules keep
+// such a list's ids written plainly, each once and under its parent, so the
+// one thing left to know is that the branches the edit appended (an add's
+// new one, a move's block under its new id) are written plainly too: they all
+// lie under the touched id, which no branch of the list holds otherwise. An
+// add at 1 of a million branches then skips the printout's check of every
+// id: 0.95 of the run's instructions.
+bool plain_after_edit(const TreeRun& run, std::size_t in_order) {
+  return run.loaded.plain_shape &&
+         (in_order == run.loaded.nodes.size() || join_parts(id_parts(run.touched)) == run.touched);
 }
 
 // Saves the tree, with `meanwhile` rendering the printout's start while the
@@ -364,7 +379,7 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
                        search_root,
                        run.touched,
                        marking,
-                       run.loaded.plain_shape && in_order == nodes.size()};
+                       plain_after_edit(run, in_order)};
   // Once the tree is saved nothing may fail for want of memory, or a saved
   // edit would be reported as a failure (and a script that retries would
   // make it twice) after part of the tree was printed. So all that comes
