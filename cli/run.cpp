@@ -356,12 +356,12 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
     return status;
   }
 
-  // 7. Normalise, and the id order once.
+  // 7. The id order once, and normalise.
   NodeList& nodes = run.loaded.nodes;
   std::size_t in_order = in_order_as_read(run);
-  normalize_collapsed(nodes, run.loaded.collapsed, run.loaded.plain_shape ? in_order : 0,
-                      run.passes);
-  IdOrder order = put_in_id_order(nodes, in_order, run.passes);
+  std::size_t plain = run.loaded.plain_shape ? in_order : 0;
+  IdOrder order = put_in_id_order(nodes, in_order, plain, run.passes);
+  normalize_collapsed(nodes, run.loaded.collapsed, plain, run.passes);
 
   // 8. Keep the previous file where objects were skipped, 9. save,
   // rendering the start of the printout while the saved bytes go to disk;
@@ -379,7 +379,7 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
                        search_root,
                        run.touched,
                        marking,
-                       plain_after_edit(run, in_order)};
+                       plain == nodes.size() || plain_after_edit(run, in_order)};
   // Once the tree is saved nothing may fail for want of memory, or a saved
   // edit would be reported as a failure (and a script that retries would
   // make it twice) after part of the tree was printed. So all that comes
