@@ -382,6 +382,9 @@ constexpr unsigned kDigitBits = 11;
 // million-branch tree take four passes, where a byte at a time took six,
 // and 0.2 of the instructions of a sort by comparison.
 void sort_by_heads(std::vector<HeadKey>& heads, std::uint64_t varying, std::size_t slices) {
+  // A slice's counts take a pass of their own to add up: a slice of fewer
+  // keys than they hold is not worth them.
+  slices = slice_count(Slicing{std::size_t{1} << kDigitBits, slices}, heads.size());
   std::vector<HeadKey> moved = fresh_records<HeadKey>(heads.size());
   std::vector<std::array<std::uint32_t, 1u << kDigitBits>> places(slices);
   for (unsigned shift = 0; shift < 64 && (varying >> shift) != 0; shift += kDigitBits) {
