@@ -393,7 +393,7 @@ void sort_by_heads(std::vector<HeadKey>& heads, std::uint64_t varying, std::size
 // repeated or equivalent ones). Each slice takes the runs that start in it.
 void sort_equal_heads(const NodeList& nodes, std::vector<HeadKey>& heads, std::size_t slices) {
   auto run_end = [&heads](std::size_t i) {
-    auto end = std::find_if(heads.begin() + i, heads.end(),
+    auto end = std::find_if(heads.begin() + static_cast<std::ptrdiff_t>(i), heads.end(),
                             [&](const HeadKey& key) { return key.head != heads[i].head; });
     return static_cast<std::size_t>(end - heads.begin());
   };
