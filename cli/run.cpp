@@ -148,21 +148,22 @@ int report_save(SaveOutcome saved, const std::string& path, std::ostream& err) {
 // branch and neither key. Saving over it would put an empty tree in the
 // place of the user's file (a slip of the tree name), so the run stops.
 bool holds_no_tree(const LoadedTree& loaded) {
-  return !loaded.bytes.view().empty() && !loaded.blank && !loaded.found_branch &&
-         !loaded.found_galhos_key && !loaded.found_recolhidos_key;
+  const ScanNotes& notes = loaded.notes;
+  return !loaded.bytes.view().empty() && !notes.blank && loaded.nodes.empty() &&
+         !notes.galhos_key && !notes.recolhidos_key;
 }
 
 // The line that says where the skipped objects are still to be found, or
 // none. It names the line where the (first) skipped object starts, so that
 // the user finds it in the file without searching.
 std::string kept_file_note(const LoadedTree& loaded, const std::string& path) {
-  if (loaded.skipped_objects == 0) {
+  if (loaded.notes.skipped_objects == 0) {
     return {};
   }
-  std::string count = std::to_string(loaded.skipped_objects);
-  std::string line = std::to_string(loaded.first_skipped_line);
+  std::string count = std::to_string(loaded.notes.skipped_objects);
+  std::string line = std::to_string(loaded.notes.first_skipped_line);
   return message_line(
-      (loaded.skipped_objects == 1
+      (loaded.notes.skipped_objects == 1
            ? count + " objeto não pôde ser lido (na linha " + line + ")"
            : count + " objetos não puderam ser lidos (o primeiro na linha " + line + ")") +
       "; o arquivo anterior foi guardado em " + kept_file_name(path));
@@ -249,7 +250,7 @@ int save_tree(TreeRun& run, const IdOrder& order, const WhileSyncing& meanwhile,
   std::string error;
   LoadedTree& loaded = run.loaded;
   StagedKeptFile kept;
-  if (loaded.skipped_objects > 0 &&
+  if (loaded.notes.skipped_objects > 0 &&
       !stage_previous_file(run.path, loaded.bytes.view(), kept, error)) {
     return report_failure(err, error, kStatusFailed);
   }
@@ -356,12 +357,12 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
     return status;
   }
 
-  // 7. Normalise, and the id order once.
+  // 7. The id order once, and normalise.
   NodeList& nodes = run.loaded.nodes;
   std::size_t in_order = in_order_as_read(run);
-  normalize_collapsed(nodes, run.loaded.collapsed, run.loaded.plain_shape ? in_order : 0,
-                      run.passes);
-  IdOrder order = put_in_id_order(nodes, in_order, run.passes);
+  std::size_t plain = run.loaded.plain_shape ? in_order : 0;
+  IdOrder order = put_in_id_order(nodes, in_order, plain, run.passes);
+  normalize_collapsed(nodes, run.loaded.collapsed, plain, run.passes);
 
   // 8. Keep the previous file where objects were skipped, 9. save,
   // rendering the start of the printout while the saved bytes go to disk;
@@ -379,7 +380,7 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
                        search_root,
                        run.touched,
                        marking,
-                       plain_after_edit(run, in_order)};
+                       plain == nodes.size() || plain_after_edit(run, in_order)};
   // Once the tree is saved nothing may fail for want of memory, or a saved
   // edit would be reported as a failure (and a script that retries would
   // make it twice) after part of the tree was printed. So all that comes

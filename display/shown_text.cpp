@@ -11,32 +11,6 @@ namespace {
 
 bool is_control(unsigned char byte) { return byte < 0x20 || byte == 0x7f; }
 
-void append_escape(std::string& out, unsigned char byte) {
-  switch (byte) {
-    case '\b':
-      out.append("\\b");
-      return;
-    case '\t':
-      out.append("\\t");
-      return;
-    case '\n':
-      out.append("\\n");
-      return;
-    case '\f':
-      out.append("\\f");
-      return;
-    case '\r':
-      out.append("\\r");
-      return;
-    default:
-      break;
-  }
-  constexpr char kHex[] = "0123456789abcdef";
-  out.append("\\u00");
-  out.push_back(kHex[byte >> 4]);
-  out.push_back(kHex[byte & 0x0f]);
-}
-
 }  // namespace
 
 void append_shown(std::string& out, std::string_view text) {
@@ -51,7 +25,7 @@ void append_shown(std::string& out, std::string_view text) {
     auto byte = static_cast<unsigned char>(text[i]);
     if (is_control(byte)) {
       out.append(text.substr(run_start, i - run_start));
-      append_escape(out, byte);
+      append_control_escape(out, byte);
       run_start = i + 1;
     }
   }

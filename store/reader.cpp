@@ -29,8 +29,8 @@ constexpr std::size_t kReadSliceBytes = std::size_t{8} << 20;
 enum class ReadOutcome {
   read,     // the file's bytes are in `bytes`
   nothing,  // missing, not a regular file, or empty: no tree
-  failed,   // there, but it may not be opened or its bytes not all read
   changed,  // another program changed the file while it was read
+  failed,   // there, but it may not be opened or its bytes not all read
 };
 
 // Only a name that is not there starts an empty tree. A file that is there
@@ -79,21 +79,18 @@ ReadOutcome read_into_buffer(int fd, std::size_t size, const Slicing& slicing, F
     return ReadOutcome::failed;
   }
   std::size_t slices = slice_count(slicing, size);
-  std::vector<char> failed(slices, 0);
-  std::vector<char> short_read(slices, 0);
+  // Each slice's outcome, by rank: a failed read outweighs a short one.
+  std::vector<ReadOutcome> outcomes(slices, ReadOutcome::read);
   for_each_slice(slices, [&](std::size_t slice) {
     SliceRange range = slice_range(size, slices, slice);
     std::size_t got = 0;
-    bool read = read_at(fd, buffer + range.begin, range.begin, range.end - range.begin, got);
-    failed[slice] = read ? 0 : 1;
-    short_read[slice] = got < range.end - range.begin ? 1 : 0;
+    if (!read_at(fd, buffer + range.begin, range.begin, range.end - range.begin, got)) {
+      outcomes[slice] = ReadOutcome::failed;
+    } else if (got < range.end - range.begin) {
+      outcomes[slice] = ReadOutcome::changed;
+    }
   });
-  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) {
-    return ReadOutcome::failed;
-  }
-  return std::find(short_read.begin(), short_read.end(), 1) != short_read.end()
-             ? ReadOutcome::changed
-             : ReadOutcome::read;
+  return *std::max_element(outcomes.begin(), outcomes.end());
 }
 
 // Reads the whole regular file at `path`. A pipe that would block, a
@@ -170,18 +167,10 @@ LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors,
   }
   std::string_view text = tree.bytes.view();
   if (read_in_saved_layout(text, saved_layout_slicing(processors), tree)) {
-    tree.found_galhos_key = tree.found_recolhidos_key = true;
-    tree.found_branch = !tree.nodes.empty();
+    tree.notes.galhos_key = tree.notes.recolhidos_key = true;
     return tree;
   }
-  ScanNotes notes;
-  scan_tree_text(text, tree.bytes.texts(), tree.nodes, tree.collapsed, notes);
-  tree.found_branch = !tree.nodes.empty();
-  tree.found_galhos_key = notes.galhos_key;
-  tree.found_recolhidos_key = notes.recolhidos_key;
-  tree.blank = notes.blank;
-  tree.skipped_objects = notes.skipped_objects;
-  tree.first_skipped_line = notes.first_skipped_line;
+  scan_tree_text(text, tree.bytes.texts(), tree.nodes, tree.collapsed, tree.notes);
   return tree;
 }
 

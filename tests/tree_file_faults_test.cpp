@@ -90,10 +90,9 @@ TEST(TreeFileFaults, FailedCallsDuringSaveKeepTheOldFile) {
 }
 
 // A save that repeats the file up to near its end writes that start from
-// the run, a few megabytes at a step, to the same bytes: from its own copy
-// of the file where the new file is as long as the old (an edit of the last
-// branch to a text of the same length), from the file read again where it
-// is not (a collapsed id naming no branch, which the save drops).
+// the run's copy of the file, a few megabytes at a step, to the same bytes:
+// for an edit of the last branch to a text of the same length, and for a
+// collapsed id naming no branch, which the save drops.
 TEST(TreeFileFaults, RepeatedStartIsWrittenWhole) {
   constexpr int kBranches = 150000;  // a start of some 6 MB, past one step
   std::string lines;
