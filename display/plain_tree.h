@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
+#include "base/byte_scan.h"
 #include "base/fork_join.h"
 #include "ids/node.h"
 #include "tree/tree_document.h"
@@ -18,9 +20,12 @@
 namespace tilv {
 
 struct PlainTree {
-  IdOrder order;                       // node positions in print order
-  std::vector<std::uint32_t> depth;    // per entry of the print order: number of dots
-  std::vector<char> has_next_sibling;  // per entry of the print order
+  IdOrder order;  // node positions in print order
+  // A bit per entry of the print order, set where a sibling follows it. The
+  // depths are not kept: a printer walks them along with depth_after. At a
+  // million branches that spares 5 MB of fresh pages at the run's fullest
+  // moment, a twentieth of its peak.
+  std::vector<std::uint64_t> next_sibling;
   // Set by plain_tree_in_order: the caller's order, which is then the print
   // order (`order` stays empty) and must outlive the tree.
   const IdOrder* in_order = nullptr;
@@ -37,7 +42,27 @@ struct PlainTree {
   std::vector<std::size_t> ancestors;
 
   const IdOrder& positions() const { return in_order != nullptr ? *in_order : order; }
+  bool has_next_sibling(std::size_t entry) const {
+    return (next_sibling[entry / 64] >> (entry % 64) & 1) != 0;
+  }
 };
+
+// The depth of an id of the plain shape, counted many bytes at a step: the
+// ids of a deep tree are long, and reading their fields costs a step a byte.
+inline std::size_t plain_depth(std::string_view id) {
+  return count_bytes(id.data(), id.data() + id.size(), '.');
+}
+
+// The depth of `next`, the entry after `id` (of depth `depth`) in the print
+// order of a tree of the plain shape. The parent of `next` is `id` itself
+// or one of its ancestors, a prefix of `id` that ends where the last field
+// of `next` starts: only the bytes of `id` past it are read.
+inline std::size_t depth_after(std::string_view id, std::size_t depth, std::string_view next) {
+  std::size_t dot = next.rfind('.');
+  return dot == std::string_view::npos
+             ? 0
+             : depth + 1 - count_bytes(id.data() + dot, id.data() + id.size(), '.');
+}
 
 // Asks early for the bytes of the id of a branch some steps on in `order`,
 // whose record has arrived by then; an id short enough to stand in its

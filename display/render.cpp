@@ -213,11 +213,13 @@ void print_children(const LineStyle& style, const ChildIndex& index, std::string
   }
 }
 
-// Where the printing of a plain tree stands: the next entry of its order,
-// the prefix of the latest line and where each depth's prefix ends in it,
-// and, inside the subtree of a hidden branch, that branch's depth.
+// Where the printing of a plain tree stands: the next entry of its order and
+// its depth, the prefix of the latest line and where each depth's prefix
+// ends in it, and, inside the subtree of a hidden branch, that branch's
+// depth.
 struct PlainCursor {
   std::size_t next = 0;
+  std::size_t depth = 0;
   std::string prefix;
   std::vector<std::size_t> prefix_at_depth = {0};
   std::size_t skip_deeper_than = kNoSkip;
@@ -234,6 +236,7 @@ PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::
   std::size_t block = begin / tree.block;
   const std::size_t* ancestors = tree.ancestors.data() + tree.ancestor_offsets[block];
   std::size_t depth = tree.ancestor_offsets[block + 1] - tree.ancestor_offsets[block];
+  cursor.depth = depth;
   cursor.prefix_at_depth.resize(depth + 1);
   for (std::size_t level = 0; level < depth; ++level) {
     std::size_t at = ancestors[level];
@@ -241,7 +244,7 @@ PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::
       cursor.skip_deeper_than = level;  // the shallowest hidden ancestor hides it all
       break;
     }
-    cursor.prefix.append(tree.has_next_sibling[at] != 0 ? kOpenLevel : kClosedLevel);
+    cursor.prefix.append(tree.has_next_sibling(at) ? kOpenLevel : kClosedLevel);
     cursor.prefix_at_depth[level + 1] = cursor.prefix.size();
   }
   return cursor;
@@ -257,7 +260,13 @@ void print_plain(const LineStyle& style, const PlainTree& tree, PlainCursor& cur
   std::size_t count = tree.positions().size();
   for (; cursor.next < end && out.size() < stop_at; ++cursor.next) {
     std::size_t i = cursor.next;
-    std::uint32_t depth = tree.depth[i];
+    const Node& node = nodes[tree.positions()[i]];
+    std::size_t depth = cursor.depth;
+    bool last = !tree.has_next_sibling(i);
+    std::string_view next = i + 1 < count ? nodes[tree.positions()[i + 1]].id.view() : "";
+    bool has_children = next.size() > node.id.size() && next[node.id.size()] == '.';
+    // What follows a branch that has a sibling but no child is that sibling.
+    cursor.depth = has_children ? depth + 1 : last ? depth_after(node.id, depth, next) : depth;
     if (cursor.skip_deeper_than != kNoSkip) {
       if (depth > cursor.skip_deeper_than) {
         continue;
@@ -266,9 +275,6 @@ void print_plain(const LineStyle& style, const PlainTree& tree, PlainCursor& cur
     }
     prefetch_texts_in_order(nodes, tree.positions(), i);
     prefetch_id_in_order(nodes, tree.positions(), i);
-    const Node& node = nodes[tree.positions()[i]];
-    bool last = tree.has_next_sibling[i] == 0;
-    bool has_children = i + 1 < count && tree.depth[i + 1] == depth + 1;
     bool hidden = has_children && listed_collapsed(style, node.id);
     cursor.prefix.resize(cursor.prefix_at_depth[depth]);
     write_branch(out, style, cursor.prefix, last, node, hidden);
