@@ -216,13 +216,14 @@ void print_children(const LineStyle& style, const ChildIndex& index, std::string
 // Where the printing of a plain tree stands: the next entry of its order and
 // its depth, the prefix of the latest line and where each depth's prefix
 // ends in it, and, inside the subtree of a hidden branch, that branch's
-// depth.
+// depth and id.
 struct PlainCursor {
   std::size_t next = 0;
   std::size_t depth = 0;
   std::string prefix;
   std::vector<std::size_t> prefix_at_depth = {0};
   std::size_t skip_deeper_than = kNoSkip;
+  std::string_view hidden;
 };
 
 // The cursor that printing from the top would have on reaching entry
@@ -240,8 +241,10 @@ PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::
   cursor.prefix_at_depth.resize(depth + 1);
   for (std::size_t level = 0; level < depth; ++level) {
     std::size_t at = ancestors[level];
-    if (listed_collapsed(style, (*style.nodes)[tree.positions()[at]].id)) {
+    if (std::string_view id = (*style.nodes)[tree.positions()[at]].id;
+        listed_collapsed(style, id)) {
       cursor.skip_deeper_than = level;  // the shallowest hidden ancestor hides it all
+      cursor.hidden = id;
       break;
     }
     cursor.prefix.append(tree.has_next_sibling(at) ? kOpenLevel : kClosedLevel);
@@ -261,18 +264,22 @@ void print_plain(const LineStyle& style, const PlainTree& tree, PlainCursor& cur
   for (; cursor.next < end && out.size() < stop_at; ++cursor.next) {
     std::size_t i = cursor.next;
     const Node& node = nodes[tree.positions()[i]];
+    if (cursor.skip_deeper_than != kNoSkip) {
+      // Of the plain shape, the hidden branch's subtree is the ids after it
+      // that go on past it with a dot.
+      std::string_view id = node.id;
+      if (id.size() > cursor.hidden.size() && id[cursor.hidden.size()] == '.') {
+        continue;
+      }
+      cursor.depth = depth_after(cursor.hidden, cursor.skip_deeper_than, id);
+      cursor.skip_deeper_than = kNoSkip;
+    }
     std::size_t depth = cursor.depth;
     bool last = !tree.has_next_sibling(i);
     std::string_view next = i + 1 < count ? nodes[tree.positions()[i + 1]].id.view() : "";
     bool has_children = next.size() > node.id.size() && next[node.id.size()] == '.';
     // What follows a branch that has a sibling but no child is that sibling.
     cursor.depth = has_children ? depth + 1 : last ? depth_after(node.id, depth, next) : depth;
-    if (cursor.skip_deeper_than != kNoSkip) {
-      if (depth > cursor.skip_deeper_than) {
-        continue;
-      }
-      cursor.skip_deeper_than = kNoSkip;
-    }
     prefetch_texts_in_order(nodes, tree.positions(), i);
     prefetch_id_in_order(nodes, tree.positions(), i);
     bool hidden = has_children && listed_collapsed(style, node.id);
@@ -280,6 +287,7 @@ void print_plain(const LineStyle& style, const PlainTree& tree, PlainCursor& cur
     write_branch(out, style, cursor.prefix, last, node, hidden);
     if (hidden) {
       cursor.skip_deeper_than = depth;
+      cursor.hidden = node.id;
     } else if (has_children) {
       cursor.prefix.append(last ? kClosedLevel : kOpenLevel);
       cursor.prefix_at_depth.resize(depth + 2);
