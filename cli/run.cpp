@@ -168,13 +168,23 @@ int answer_without_tree(const Options& options, Marking marking, std::ostream& o
 
 // Takes the lock, then reads the tree. A file that cannot be read, or that
 // holds something but nothing of a tree, ends the run untouched.
-int lock_and_load(const std::string& path, ProcessorCount& processors, TreeLock& lock,
-                  LoadedTree& loaded, std::ostream& err) {
+// A run that changes no branch and asks for no collapse, expand or search
+// needs no node list: a saved tree of the plain shape is printed from its
+// lines.
+bool changes_no_branch(const Options& options) {
+  return options.replace_spec.empty() && options.edit_text.empty() && options.prune_id.empty() &&
+         options.delete_id.empty() && options.from_id.empty() && options.to_id.empty() &&
+         options.add_text.empty() && !options.collapse_requested && !options.expand_requested &&
+         options.search_text.empty();
+}
+
+int lock_and_load(const std::string& path, const Options& options, ProcessorCount& processors,
+                  TreeLock& lock, LoadedTree& loaded, std::ostream& err) {
   std::string error;
   if (!lock_tree(path, lock, error)) {
     return report_failure(err, error, kStatusFailed);
   }
-  loaded = load_tree_file(path, &processors);
+  loaded = load_tree_file(path, &processors, changes_no_branch(options));
   if (loaded.changed_while_read) {
     return report_failure(err, "o arquivo mudou enquanto era usado: " + path, kStatusFailed);
   }
@@ -289,7 +299,7 @@ void render_while_syncing(const PrintRequest& request, ProcessorCount& processor
 // 0.94 times the time on 15 processors, 0.975 on two).
 void print_tree(Printout& printout, const PrintRequest& request, ProcessorCount& processors,
                 bool show_legend, FileBytes& read, std::ostream& out) {
-  bool close_beside = slice_count(printout_slicing(&processors), request.nodes.size()) >= 2;
+  bool close_beside = slice_count(printout_slicing(&processors), request.order.size()) >= 2;
   for_each_slice(close_beside ? 2 : 1, [&](std::size_t slice) {
     if (slice == 1) {
       read.close_file();
@@ -330,7 +340,8 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   std::string path = tree_file_path(options.tree_name);
   TreeLock lock;
   LoadedTree loaded;
-  if (int status = lock_and_load(path, processors, lock, loaded, err); status != kStatusOk) {
+  if (int status = lock_and_load(path, options, processors, lock, loaded, err);
+      status != kStatusOk) {
     return status;
   }
   Tree tree{std::move(loaded.nodes), std::move(loaded.collapsed), loaded.bytes.texts(),
@@ -351,10 +362,19 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
     return status;
   }
 
-  // 7. Normalise, and the id order once.
+  // 7. Normalise, and the id order once. A tree kept as its lines is in
+  // order, and only the branches its collapsed list names are read.
   std::size_t in_order = in_order_as_read(loaded, tree, change);
-  normalize_collapsed(tree.nodes, tree.collapsed, loaded.plain_shape ? in_order : 0, tree.passes);
-  IdOrder order = put_in_id_order(tree.nodes, in_order, tree.passes);
+  const BranchLines* lines = loaded.lines.read != nullptr ? &loaded.lines : nullptr;
+  IdOrder order;
+  if (lines != nullptr) {
+    NodeList named = branches_named_by(*lines, tree.collapsed, tree.texts, tree.passes);
+    normalize_collapsed(named, tree.collapsed, named.size(), tree.passes);
+    order = listed_order(lines->size());
+  } else {
+    normalize_collapsed(tree.nodes, tree.collapsed, loaded.plain_shape ? in_order : 0, tree.passes);
+    order = put_in_id_order(tree.nodes, in_order, tree.passes);
+  }
 
   // 8. Keep the previous file where objects were skipped, 9. save,
   // rendering the start of the printout while the saved bytes go to disk;
@@ -372,7 +392,8 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
                        search_root,
                        touched,
                        marking,
-                       loaded.plain_shape && in_order == tree.nodes.size()};
+                       loaded.plain_shape && in_order == tree.nodes.size(),
+                       lines};
   // Once the tree is saved nothing may fail for want of memory, or a saved
   // edit would be reported as a failure (and a script that retries would
   // make it twice) after part of the tree was printed. So all that comes

@@ -66,7 +66,7 @@ bool check_shape_range(const NodeList& nodes, PlainTree& tree, std::size_t begin
                        SliceSummary& slice) {
   std::string_view prev;
   PlainId prev_read;
-  if (begin > 0) {
+  if (begin > 0 && !tree.vetted) {
     prev = nodes[tree.positions()[begin - 1]].id;
     prev_read = read_plain_id(prev);
   }
@@ -77,19 +77,23 @@ bool check_shape_range(const NodeList& nodes, PlainTree& tree, std::size_t begin
   }
   const IdOrder& positions = tree.positions();
   for (std::size_t i = begin; i < end; ++i) {
-    prefetch_in_order(nodes, positions, i);
-    prefetch_id_in_order(nodes, positions, i);
-    std::string_view id = nodes[positions[i]].id;
-    // A vetted id's depth is its dots, counted many bytes at a step: the ids
-    // of a deep tree are long, and reading their fields costs a step a byte.
-    PlainId read = tree.vetted
-                       ? PlainId{true, count_bytes(id.data(), id.data() + id.size(), '.'), 0}
-                       : read_plain_id(id);
-    if (!read.plain ||
-        (!tree.vetted && (i == 0 ? read.depth != 0 : !may_follow(prev, prev_read, id, read)))) {
-      return false;
+    PlainId read{true, tree.given_depth != nullptr ? tree.depth_of(i) : 0, 0};
+    std::string_view id;
+    if (tree.given_depth == nullptr) {
+      prefetch_in_order(nodes, positions, i);
+      prefetch_id_in_order(nodes, positions, i);
+      id = nodes[positions[i]].id;
+      // A vetted id's depth is its dots, counted many bytes at a step: the
+      // ids of a deep tree are long, and reading their fields costs a step a
+      // byte.
+      read = tree.vetted ? PlainId{true, count_bytes(id.data(), id.data() + id.size(), '.'), 0}
+                         : read_plain_id(id);
+      if (!read.plain ||
+          (!tree.vetted && (i == 0 ? read.depth != 0 : !may_follow(prev, prev_read, id, read)))) {
+        return false;
+      }
+      tree.depth[i] = static_cast<std::uint32_t>(read.depth);
     }
-    tree.depth[i] = static_cast<std::uint32_t>(read.depth);
     if (i == next_block) {
       note_block_start(slice, read.depth);
       next_block += tree.block;
@@ -112,7 +116,7 @@ void join_slices(PlainTree& tree, const std::vector<SliceSummary>& slices) {
   for (const SliceSummary& slice : slices) {
     for (std::size_t b = 0; b < slice.block_low.size(); ++b) {
       std::size_t block_start = tree.ancestor_offsets.size() - 1;
-      std::size_t depth = tree.depth[block_start * tree.block];
+      std::size_t depth = tree.depth_of(block_start * tree.block);
       auto from_before = static_cast<std::ptrdiff_t>(std::min(slice.block_low[b], depth));
       tree.ancestors.insert(tree.ancestors.end(), open.begin(), open.begin() + from_before);
       tree.ancestors.insert(
@@ -136,7 +140,7 @@ void join_slices(PlainTree& tree, const std::vector<SliceSummary>& slices) {
 // Checks the whole order, in slices on several threads for a large tree.
 bool check_shape(const NodeList& nodes, PlainTree& tree, const Slicing& slicing) {
   std::size_t count = tree.positions().size();
-  tree.depth.resize(count);
+  tree.depth.resize(tree.given_depth != nullptr ? 0 : count);
   tree.has_next_sibling.assign(count, 0);
   std::vector<SliceSummary> slices(slice_count(slicing, count));
   for_each_slice(slices.size(), [&](std::size_t slice) {

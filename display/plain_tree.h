@@ -31,12 +31,17 @@ struct PlainTree {
   // printer can start at any block without reading the tree before it.
   std::size_t block = 0;
   // Set by the caller: the nodes in that order are known to be of the plain
-  // shape, so that each id is read for its depth alone.
+  // shape, so that each id is read for its depth alone, or with
+  // `given_depth` (the depth of each entry, known already) not read at all.
   bool vetted = false;
+  const BranchLines* given_depth = nullptr;
   std::vector<std::size_t> ancestor_offsets;
   std::vector<std::size_t> ancestors;
 
   const IdOrder& positions() const { return in_order != nullptr ? *in_order : order; }
+  std::uint32_t depth_of(std::size_t i) const {
+    return given_depth != nullptr ? given_depth->starts[i].depth : depth[i];
+  }
 };
 
 // Asks early for the bytes of the id of a branch some steps on in `order`,

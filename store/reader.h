@@ -83,6 +83,10 @@ struct LoadedTree {
   std::size_t skipped_objects = 0;
   std::size_t first_skipped_line = 0;
 
+  // For a view (load_tree_file): a list of the plain shape in the writer's
+  // layout and in id order, kept as its lines alone, `nodes` then empty.
+  BranchLines lines;
+
   // The file's bytes and the arena beside them, which the texts of `nodes`
   // refer to: keep the LoadedTree alive for as long as the nodes (or copies
   // of them) are used, and write the run's new texts into bytes.texts().
@@ -99,7 +103,18 @@ struct LoadedTree {
 // (store/file_bytes.h). A file in the writer's layout is read by the
 // saved-layout reader, on several processors when it is large; anything
 // else by the general scanner. Both give the same lists.
-// The read and the saved layout are cut into slices by `processors`.
-LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors = nullptr);
+// The read and the saved layout are cut into slices by `processors`. With
+// `lines_only`, for a run that changes no branch, a list that the
+// saved-layout reader finds of the plain shape is kept as its lines alone.
+LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors = nullptr,
+                          bool lines_only = false);
+
+// The branches of `lines` that the entries of `collapsed` name, each with
+// the branch after it, in the lines' order: all that normalize_collapsed
+// reads of a list of the plain shape (an entry names a branch with children
+// when its first child follows it). Each is found by a search from where
+// the one before it ended, the entries cut as `slicing` says.
+NodeList branches_named_by(const BranchLines& lines, const CollapsedList& collapsed,
+                           TextArena& decoded, const Slicing& slicing);
 
 }  // namespace tilv
