@@ -368,8 +368,9 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   const BranchLines* lines = loaded.lines.read != nullptr ? &loaded.lines : nullptr;
   IdOrder order;
   if (lines != nullptr) {
-    NodeList named = branches_named_by(*lines, tree.collapsed, tree.texts, tree.passes);
-    normalize_collapsed(named, tree.collapsed, named.size(), tree.passes);
+    normalize_collapsed(
+        lines->size(), [lines](std::size_t i) { return lines->id(i); }, tree.collapsed,
+        tree.passes);
     order = listed_order(lines->size());
   } else {
     normalize_collapsed(tree.nodes, tree.collapsed, loaded.plain_shape ? in_order : 0, tree.passes);

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ids/text.h"
@@ -38,21 +40,27 @@ struct LineStart {
 
 // The branch lines of a file in the writer's layout, of the plain shape and
 // in id order, for a run that keeps no node list (a view), the last ending
-// at `end`. `read` reads line `i` into `node`, its texts referring to the
-// bytes or, escaped, decoded at `room` (as many bytes as the line has at
-// least, from `texts`), which it moves past them. Empty (`read` null) where
-// the run keeps nodes.
+// at `end`, each line's id `id_at` bytes into it and up to a quote. `read` reads line `i` into
+// `node`, its texts referring to the bytes or, escaped, decoded at `room` (as many bytes as the
+// line has at least, from `texts`), which it moves past them. Empty (`read` null) where the run
+// keeps nodes.
 struct BranchLines {
   const char* bytes = nullptr;
   const char* end = nullptr;
   std::unique_ptr<LineStart[]> starts;
   std::size_t count = 0;
+  std::size_t id_at = 0;
   void (*read)(const BranchLines& lines, std::size_t i, Node& node, TextArena& texts,
                char*& room) = nullptr;
 
   std::size_t size() const { return count; }
   const char* line_end(std::size_t i) const {
     return i + 1 < count ? bytes + starts[i + 1].at : end;
+  }
+  std::string_view id(std::size_t i) const {
+    const char* id = bytes + starts[i].at + id_at;
+    return {id, static_cast<std::size_t>(
+                    static_cast<const char*>(std::memchr(id, '"', line_end(i) - id)) - id)};
   }
 };
 

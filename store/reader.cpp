@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/system.h"
-#include "ids/branch_id.h"
 #include "store/escape.h"
 #include "store/general_scanner.h"
 #include "store/layout.h"
@@ -195,59 +194,6 @@ LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors, b
 
 LoadedTree load_tree_file(const std::string& path, const ReadProbe& probe) {
   return read_tree_file(path, probe, saved_layout_slicing(), false);
-}
-
-NodeList branches_named_by(const BranchLines& lines, const CollapsedList& collapsed,
-                           TextArena& decoded, const Slicing& slicing) {
-  // The id of a line of the plain shape: plain bytes up to the quote.
-  auto id_at = [&lines](std::size_t i) {
-    std::string_view rest(lines.bytes + lines.starts[i].at + layout::kBranchOpen.size(),
-                          static_cast<std::size_t>(lines.line_end(i) - lines.bytes) -
-                              lines.starts[i].at - layout::kBranchOpen.size());
-    return rest.substr(0, rest.find('"'));
-  };
-  std::size_t count = lines.size();
-  std::size_t slices = std::min(slice_count(slicing, count), collapsed.size());
-  std::vector<std::vector<std::size_t>> found(slices);
-  for_each_slice(slices, [&](std::size_t slice) {
-    SliceRange range = slice_range(collapsed.size(), slices, slice);
-    std::size_t at = 0;
-    for (std::size_t e = range.begin; e < range.end; ++e) {
-      const std::string& entry = collapsed[e];
-      // The first line from `at` whose id does not sort before the entry:
-      // steps that double bound it, a binary search finds it. A list out
-      // of order is searched from the start again.
-      at = e > range.begin && id_less(entry, collapsed[e - 1]) ? 0 : at;
-      std::size_t low = at;
-      std::size_t high = at;
-      for (std::size_t step = 1; high < count && id_less(id_at(high), entry); step *= 2) {
-        low = high + 1;
-        high = low + step;
-      }
-      high = std::min(high, count);
-      while (low < high) {
-        std::size_t middle = low + (high - low) / 2;
-        (id_less(id_at(middle), entry) ? low = middle + 1 : high = middle);
-      }
-      at = low;
-      if (at < count && id_at(at) == entry) {
-        found[slice].insert(found[slice].end(), {at, at + 1});
-      }
-    }
-  });
-  std::vector<std::size_t> named;
-  for (const std::vector<std::size_t>& part : found) {
-    named.insert(named.end(), part.begin(), part.end());
-  }
-  std::sort(named.begin(), named.end());
-  named.erase(std::unique(named.begin(), named.end()), named.end());
-  NodeList nodes;
-  for (std::size_t i : named) {
-    if (i < count) {
-      nodes.emplace_back().id = decoded.refer(id_at(i));
-    }
-  }
-  return nodes;
 }
 
 }  // namespace tilv

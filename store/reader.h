@@ -109,12 +109,4 @@ struct LoadedTree {
 LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors = nullptr,
                           bool lines_only = false);
 
-// The branches of `lines` that the entries of `collapsed` name, each with
-// the branch after it, in the lines' order: all that normalize_collapsed
-// reads of a list of the plain shape (an entry names a branch with children
-// when its first child follows it). Each is found by a search from where
-// the one before it ended, the entries cut as `slicing` says.
-NodeList branches_named_by(const BranchLines& lines, const CollapsedList& collapsed,
-                           TextArena& decoded, const Slicing& slicing);
-
 }  // namespace tilv

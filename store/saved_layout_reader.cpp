@@ -165,16 +165,13 @@ bool take_branch(Cursor& c, bool last, RawBranch& raw) {
 // escaped text is decoded at `room`.
 void read_accepted_line(const BranchLines& lines, std::size_t i, Node& node, TextArena& texts,
                         char*& room) {
-  const char* line = lines.bytes + lines.starts[i].at;
   const char* line_end = lines.line_end(i);
-  const char* id = line + kBranchOpen.size();
-  std::size_t id_size =
-      span_without(std::string_view(id, static_cast<std::size_t>(line_end - id)), '"', '"');
-  const char* text = id + id_size + kBranchMiddle.size();
+  std::string_view id = lines.id(i);
+  const char* text = id.data() + id.size() + kBranchMiddle.size();
   std::size_t closing = kBranchClose.size() + (line_end[-2] == ',' ? kMore.size() : kLast.size());
   std::string_view raw(text, static_cast<std::size_t>(line_end - text) - closing);
   DecodedRoom decoded{texts, 0, room};
-  node.id = text_of({id, id_size}, true, decoded);
+  node.id = text_of(id, true, decoded);
   node.nome = text_of(raw, lines.starts[i].escaped == 0, decoded);
   room = decoded.at;
 }
@@ -264,56 +261,32 @@ std::vector<Slice> cut_slices(const char* begin, const char* end, std::size_t co
   return slices;
 }
 
-// The last id before `slice`, or none for the first.
-const std::string_view* id_before(const std::vector<Slice>& slices, const Slice& slice) {
-  for (auto at = slices.begin() + (&slice - slices.data()); at != slices.begin();) {
-    if ((--at)->count > 0) {
-      return &at->last_id;
+// Whether the slices are in order and of the plain shape (whose first
+// branch is a root) across their joins too, each first branch after the
+// last one before it.
+void check_joins(const std::vector<Slice>& slices, SavedLayoutRead& read) {
+  bool in_order = true;
+  bool plain = true;
+  const std::string_view* before = nullptr;
+  for (const Slice& slice : slices) {
+    in_order = in_order && slice.in_order;
+    plain = plain && slice.plain_shape;
+    if (slice.count == 0) {
+      continue;
     }
-  }
-  return nullptr;
-}
-
-// True when every slice is in order and so is each first branch of a slice
-// after the last one of the slice before.
-bool slices_in_order(const std::vector<Slice>& slices) {
-  return std::all_of(slices.begin(), slices.end(), [&slices](const Slice& slice) {
-    const std::string_view* before = slice.count == 0 ? nullptr : id_before(slices, slice);
-    return slice.in_order && (before == nullptr || !id_less(slice.first_id, *before));
-  });
-}
-
-// The same for the plain shape, whose first branch is a root.
-bool slices_of_plain_shape(const std::vector<Slice>& slices) {
-  return std::all_of(slices.begin(), slices.end(), [&slices](const Slice& slice) {
-    if (!slice.plain_shape || slice.count == 0) {
-      return slice.plain_shape;
-    }
-    const std::string_view* before = id_before(slices, slice);
     std::string_view id = slice.first_id;
-    return before == nullptr ? read_plain_id(id).depth == 0
-                             : may_follow(*before, read_plain_id(*before), id, read_plain_id(id));
-  });
-}
-
-// Reads the slices' branch lines side by side: into read.nodes, or with
-// `lines` into the lines' starts and depths alone, each slice's nodes
-// dropped once it is read. Returns false when a line is not of the layout.
-bool read_slices(std::vector<Slice>& slices, const char* end, SavedLayoutRead& read,
-                 BranchLines* lines) {
-  // Each slice keeps its decoded texts apart until all are done, since the
-  // list of rooms is no place for two threads at once.
-  std::vector<TextArena> rooms(slices.size());
-  for_each_slice(slices.size(), [&](std::size_t s) {
-    read_slice(slices[s], end, lines == nullptr ? read.nodes.data() + slices[s].first : nullptr,
-               rooms[s], lines);
-  });
-  for (TextArena& room : rooms) {
-    read.decoded.take(room);
+    in_order = in_order && (before == nullptr || !id_less(id, *before));
+    plain = plain && (before == nullptr
+                          ? read_plain_id(id).depth == 0
+                          : may_follow(*before, read_plain_id(*before), id, read_plain_id(id)));
+    before = &slice.last_id;
   }
-  return std::all_of(slices.begin(), slices.end(), [](const Slice& s) { return s.ok; });
+  read.in_id_order = in_order;
+  read.plain_shape = in_order && plain;
 }
 
+// Reads the branch lines side by side into read.nodes, or into `lines`
+// alone. Returns false when a line is not of the layout.
 bool read_branch_lines(const char* begin, const char* end, std::size_t slice_total,
                        SavedLayoutRead& read, BranchLines* lines) {
   std::vector<Slice> slices = cut_slices(begin, end, std::max<std::size_t>(slice_total, 1));
@@ -329,32 +302,27 @@ bool read_branch_lines(const char* begin, const char* end, std::size_t slice_tot
     lines->starts.reset(new LineStart[total]);
     lines->count = total;
     prefer_huge_pages(lines->starts.get(), total * sizeof(LineStart));
-    if (!read_slices(slices, end, read, lines)) {
-      return false;
-    }
-    read.in_id_order = slices_in_order(slices);
-    read.plain_shape = read.in_id_order && slices_of_plain_shape(slices);
-    if (read.plain_shape) {
-      return true;
-    }
-    // Only a list of the plain shape is printed from its lines: any other
-    // is read again into nodes.
-    *lines = BranchLines{};
-    for (Slice& slice : slices) {
-      slice.ok = false;
-      slice.plain_shape = true;
-    }
+  } else {
+    // Room for the one branch an add appends, which would otherwise move
+    // the whole list to a fresh one.
+    read.nodes.reserve(total + 1);
+    prefer_huge_pages(read.nodes.data(), total * sizeof(Node));
+    read.nodes.resize(total);
   }
-  // Room for the one branch an add appends, which would otherwise move the
-  // whole list to a fresh one.
-  read.nodes.reserve(total + 1);
-  prefer_huge_pages(read.nodes.data(), total * sizeof(Node));
-  read.nodes.resize(total);
-  if (!read_slices(slices, end, read, nullptr)) {
+  // Each slice keeps its decoded texts apart until all are done, since the
+  // list of rooms is no place for two threads at once.
+  std::vector<TextArena> rooms(slices.size());
+  for_each_slice(slices.size(), [&](std::size_t s) {
+    read_slice(slices[s], end, lines == nullptr ? read.nodes.data() + slices[s].first : nullptr,
+               rooms[s], lines);
+  });
+  for (TextArena& room : rooms) {
+    read.decoded.take(room);
+  }
+  if (!std::all_of(slices.begin(), slices.end(), [](const Slice& s) { return s.ok; })) {
     return false;
   }
-  read.in_id_order = slices_in_order(slices);
-  read.plain_shape = read.in_id_order && slices_of_plain_shape(slices);
+  check_joins(slices, read);
   return true;
 }
 
@@ -438,10 +406,14 @@ bool read_saved_layout(std::string_view bytes, const Slicing& slicing, SavedLayo
   if (lines_end == nullptr || (lines_end != c.at && lines_end[-1] != '\n')) {
     return fail(read);
   }
-  // Lines start at 32-bit offsets: a larger file keeps its nodes.
-  BranchLines kept{bytes.data(), lines_end, {}, 0, read_accepted_line};
-  BranchLines* as_lines = lines != nullptr && bytes.size() <= UINT32_MAX ? &kept : nullptr;
-  if (!read_branch_lines(c.at, lines_end, slice_count(slicing, bytes.size()), read, as_lines)) {
+  // Lines start at 32-bit offsets: a larger file keeps its nodes, and so
+  // does a list not of the plain shape, read again.
+  BranchLines kept{bytes.data(), lines_end, {}, 0, kBranchOpen.size(), read_accepted_line};
+  bool as_lines = lines != nullptr && bytes.size() <= UINT32_MAX;
+  std::size_t slices = slice_count(slicing, bytes.size());
+  if (!read_branch_lines(c.at, lines_end, slices, read, as_lines ? &kept : nullptr) ||
+      (as_lines && !read.plain_shape &&
+       !read_branch_lines(c.at, lines_end, slices, read, nullptr))) {
     return fail(read);
   }
   read.lines_begin = static_cast<std::size_t>(c.at - bytes.data());
@@ -452,7 +424,7 @@ bool read_saved_layout(std::string_view bytes, const Slicing& slicing, SavedLayo
   }
   read.marca = decoded(marca, marca_plain);
   read.name = decoded(name, name_plain);
-  if (as_lines != nullptr && kept.read != nullptr) {
+  if (as_lines && read.nodes.empty()) {
     *lines = std::move(kept);
   }
   return true;
