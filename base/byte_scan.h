@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -123,6 +124,20 @@ inline std::size_t span_without(std::string_view text, char a, char b) {
     ++i;
   }
   return i;
+}
+
+// Appends the escape the tree file writes for the control byte `byte`
+// (below 0x20, or 0x7f where a text is shown): its letter where it has
+// one, else the six-byte form.
+inline void append_control_escape(std::string& out, unsigned char byte) {
+  constexpr char kLetters[] = "btn\0fr";  // bytes 8 to 13; 11 has none
+  constexpr std::string_view kHex = "0123456789abcdef";
+  char letter = byte >= 8 && byte <= 13 ? kLetters[byte - 8] : '\0';
+  if (letter != '\0') {
+    out.append({'\\', letter});
+  } else {
+    out.append({'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]});
+  }
 }
 
 // Copies `piece` to `to`; returns where the copy ends. For the writers of

@@ -74,24 +74,6 @@ bool read_at(int fd, char* into, std::size_t offset, std::size_t size, std::size
   return !read.failed;
 }
 
-std::size_t copy_file_start(int from, int to, std::size_t length) {
-#if defined(TILV_HAVE_COPY_FILE_RANGE)
-  // A copy that fails is not offered here (another file system, an old
-  // kernel): what it did not copy is written instead.
-  return move_bytes(length,
-                    [from, to, length](std::size_t done) {
-                      auto at = static_cast<loff_t>(done);
-                      return copy_file_range(from, &at, to, nullptr, length - done, 0);
-                    })
-      .bytes;
-#else
-  static_cast<void>(from);
-  static_cast<void>(to);
-  static_cast<void>(length);
-  return 0;
-#endif
-}
-
 void start_write_back(int fd, std::size_t offset, std::size_t size) {
 #if defined(TILV_HAVE_SYNC_FILE_RANGE)
   sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);

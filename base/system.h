@@ -3,7 +3,7 @@
 // The product's one place for the system calls whose form differs from one
 // system to another. Each call it makes that only some systems offer
 // (sched_getaffinity, sync_file_range, O_DIRECTORY, posix_fallocate,
-// MADV_HUGEPAGE, copy_file_range: Linux's) is wrapped here once, its
+// MADV_HUGEPAGE: Linux's) is wrapped here once, its
 // portable fallback beside it, keeping the same guarantee; which form is
 // built is decided at configure time by the TILV_HAVE_ macros of
 // cmake/platform.cmake, and the `portable` preset builds every fallback.
@@ -64,14 +64,6 @@ bool write_all(int fd, std::string_view bytes);
 // tells how many there were before the end of the file. False on a read
 // error (`got` then counts those read before it).
 bool read_at(int fd, char* into, std::size_t offset, std::size_t size, std::size_t& got);
-
-// Copies as much as the kernel will of the first `length` bytes of `from`
-// to `to`, at `to`'s own position, without bringing them into the process
-// (a file system that shares extents may share them). Returns how many it
-// copied; the caller writes the rest itself. 0 where the system has no such
-// copy, or it is refused for these files (another file system, an old
-// kernel).
-std::size_t copy_file_start(int from, int to, std::size_t length);
 
 // ---- Durability ----------------------------------------------------------------
 

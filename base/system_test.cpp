@@ -140,41 +140,6 @@ TEST(WriteAll, WritesEverythingOrSaysItFailed) {
   EXPECT_TRUE(write_all(read_only.fd, ""));  // nothing to write asks nothing of the file
 }
 
-// The kernel's copy where the system has one and the files take it, none
-// where they do not (a pipe); the bytes it copied are the file's first, put
-// where the destination stood.
-TEST(CopyFileStart, CopiesTheFirstBytesOrLeavesThemToTheCaller) {
-  testing::TempDir dir;
-  std::string source_bytes;
-  for (int i = 0; i < 100000; ++i) {
-    source_bytes += std::to_string(i) + "\n";
-  }
-  testing::write_file(dir.file("source"), source_bytes);
-  OpenFile source(dir.file("source"), O_RDONLY);
-  ASSERT_GE(source.fd, 0);
-  for (std::size_t length : {std::size_t{1000}, source_bytes.size(), source_bytes.size() + 10}) {
-    SCOPED_TRACE(length);
-    std::string copied_bytes;
-    {
-      OpenFile target(dir.file("target"), O_WRONLY | O_CREAT | O_TRUNC);
-      ASSERT_TRUE(write_all(target.fd, "ab"));
-      std::size_t copied = copy_file_start(source.fd, target.fd, length);
-      EXPECT_LE(copied, std::min(length, source_bytes.size()));
-#if !defined(TILV_HAVE_COPY_FILE_RANGE)
-      EXPECT_EQ(copied, 0u);
-#endif
-      ASSERT_TRUE(write_all(target.fd, "yz"));
-      copied_bytes = source_bytes.substr(0, copied);
-    }
-    EXPECT_EQ(testing::read_file(dir.file("target")), "ab" + copied_bytes + "yz");
-  }
-  int ends[2];
-  ASSERT_EQ(pipe(ends), 0);
-  EXPECT_EQ(copy_file_start(source.fd, ends[1], 1000), 0u);
-  close(ends[0]);
-  close(ends[1]);
-}
-
 // Growing takes room and reads as zeros past the old end; not growing asks
 // nothing; a limit on the file's size refuses the room.
 TEST(ReserveRoom, GrowsTheFileWithZerosOrFails) {

@@ -35,84 +35,97 @@ std::string message_line(std::string_view message) {
   return line;
 }
 
-void write_message_line(std::ostream& err, std::string_view message) {
-  err << message_line(message);
-}
-
 int report_failure(std::ostream& err, std::string_view message, int status) {
-  write_message_line(err, message);
+  err << message_line(message);
   return status;
 }
 
-struct Tree {
-  NodeList nodes;
-  CollapsedList collapsed;
-  TextArena& texts;  // where edits write their texts, kept with the file's bytes
-  Slicing passes;    // how the whole-tree passes share out the processors
+// What the steps of a run on a tree share, from the lock on.
+struct TreeRun {
+  const Options& options;
+  // The processors, counted once for every pass of the run, and only once
+  // one has work enough to share.
+  ProcessorCount processors;
+  Slicing passes = pass_slicing(&processors);  // how the whole-tree passes share them out
+  std::string path;
+  std::string display_name;  // follows the file's name, never its content
+  TreeLock lock;
+  // The lists the run changes; edits write their texts into its bytes' arena.
+  LoadedTree loaded;
+  std::string touched;  // the branch the edit names
+  ListChange change;    // what the edit did to the node list, as it reports it
+
+  explicit TreeRun(const Options& given)
+      : options(given),
+        path(tree_file_path(given.tree_name)),
+        display_name(display_name_of(path)) {}
 };
 
 // The one edit of the run, by the fixed precedence. Returns kStatusOk when no
-// edit was asked for or it succeeded, with `touched` set where the edit names
-// a branch and `change` as the edit reports it; otherwise the message is
-// written and its status returned.
-int apply_edit(const Options& options, Tree& tree, std::string& touched, ListChange& change,
-               std::ostream& err) {
+// edit was asked for or it succeeded; otherwise the message is written and
+// its status returned.
+int apply_edit(TreeRun& run, std::ostream& err) {
+  const Options& options = run.options;
+  NodeList& nodes = run.loaded.nodes;
+  CollapsedList& collapsed = run.loaded.collapsed;
+  TextArena& texts = run.loaded.bytes.texts();
   std::string error;
-  change = {};
   bool done = true;
   if (!options.replace_spec.empty()) {
     if (options.at_id.empty()) {
       return report_failure(err, "use --em <numero> com --replace '[atual][novo]'", kStatusUsage);
     }
-    done = replace_node_text(tree.nodes, tree.texts, options.at_id, options.replace_spec, change,
-                             error);
-    touched = options.at_id;
+    done = replace_node_text(nodes, texts, options.at_id, options.replace_spec, run.change, error);
+    run.touched = options.at_id;
   } else if (!options.edit_text.empty()) {
     if (options.at_id.empty()) {
       return report_failure(err, "use --em <numero> com --eg <nome>", kStatusUsage);
     }
-    done = edit_node(tree.nodes, tree.texts, options.at_id, options.edit_text, change, error);
-    touched = options.at_id;
+    done = edit_node(nodes, texts, options.at_id, options.edit_text, run.change, error);
+    run.touched = options.at_id;
   } else if (!options.prune_id.empty()) {
-    done = prune_node(tree.nodes, tree.collapsed, options.prune_id, change, error, tree.passes);
+    done = prune_node(nodes, collapsed, options.prune_id, run.change, error, run.passes);
   } else if (!options.delete_id.empty()) {
-    done = delete_node(tree.nodes, tree.collapsed, tree.texts, options.delete_id, change, error,
-                       tree.passes);
+    done = delete_node(nodes, collapsed, texts, options.delete_id, run.change, error, run.passes,
+                       run.loaded.plain_shape);
   } else if (!options.from_id.empty() || !options.to_id.empty()) {
     if (options.from_id.empty() || options.to_id.empty()) {
       return report_failure(err, "use --de <origem> e --para <destino>", kStatusUsage);
     }
-    done = move_node(tree.nodes, tree.collapsed, tree.texts, options.from_id, options.to_id, change,
-                     error, tree.passes);
-    touched = options.to_id;
+    done = move_node(nodes, collapsed, texts, options.from_id, options.to_id, run.change, error,
+                     run.passes, run.loaded.plain_shape);
+    run.touched = options.to_id;
   } else if (!options.add_text.empty()) {
     AddOutcome added;
-    if (!add_node(tree.nodes, tree.collapsed, tree.texts, options.add_text, options.at_id, added,
-                  tree.passes)) {
+    if (!add_node(nodes, collapsed, texts, options.add_text, options.at_id, added, run.passes,
+                  run.loaded.plain_shape)) {
       // A position that is no id is an unusable number; a tree that cannot
       // take the branch there is a failed edit.
       return report_failure(err, added.error,
                             added.failure == AddFailure::invalid_id ? kStatusUsage : kStatusFailed);
     }
-    change = added.change;
-    touched = added.new_id;
+    run.change = added.change;
+    run.touched = added.new_id;
   }
   return done ? kStatusOk : report_failure(err, error, kStatusFailed);
 }
 
 // The collapse, expand and search requests, in that order; the first failure
 // ends the run.
-int apply_view_requests(const Options& options, Tree& tree, std::ostream& err) {
+int apply_view_requests(TreeRun& run, std::ostream& err) {
+  const Options& options = run.options;
+  NodeList& nodes = run.loaded.nodes;
+  CollapsedList& collapsed = run.loaded.collapsed;
   std::string error;
   if (options.collapse_requested &&
-      !apply_collapse(tree.nodes, tree.collapsed, options.collapse_id, error, tree.passes)) {
+      !apply_collapse(nodes, collapsed, options.collapse_id, error, run.passes)) {
     return report_failure(err, error, kStatusFailed);
   }
-  if (options.expand_requested && !apply_expand(tree.collapsed, options.expand_id, error)) {
+  if (options.expand_requested && !apply_expand(collapsed, options.expand_id, error)) {
     return report_failure(err, error, kStatusUsage);
   }
-  if (!options.search_text.empty() && !apply_search(tree.nodes, tree.collapsed, options.search_text,
-                                                    options.at_id, error, tree.passes)) {
+  if (!options.search_text.empty() &&
+      !apply_search(nodes, collapsed, options.search_text, options.at_id, error, run.passes)) {
     return report_failure(err, error, kStatusFailed);
   }
   return kStatusOk;
@@ -135,19 +148,25 @@ int report_save(SaveOutcome saved, const std::string& path, std::ostream& err) {
 // branch and neither key. Saving over it would put an empty tree in the
 // place of the user's file (a slip of the tree name), so the run stops.
 bool holds_no_tree(const LoadedTree& loaded) {
-  return !loaded.bytes.view().empty() && !loaded.blank && !loaded.found_branch &&
-         !loaded.found_galhos_key && !loaded.found_recolhidos_key;
+  const ScanNotes& notes = loaded.notes;
+  return !loaded.bytes.view().empty() && !notes.blank && loaded.nodes.empty() &&
+         !notes.galhos_key && !notes.recolhidos_key;
 }
 
-// The note names the line where the (first) skipped object starts, so that
+// The line that says where the skipped objects are still to be found, or
+// none. It names the line where the (first) skipped object starts, so that
 // the user finds it in the file without searching.
-std::string kept_file_note(std::size_t skipped, std::size_t first_line, const std::string& path) {
-  std::string count = std::to_string(skipped);
-  std::string line = std::to_string(first_line);
-  return (skipped == 1
-              ? count + " objeto não pôde ser lido (na linha " + line + ")"
-              : count + " objetos não puderam ser lidos (o primeiro na linha " + line + ")") +
-         "; o arquivo anterior foi guardado em " + kept_file_name(path);
+std::string kept_file_note(const LoadedTree& loaded, const std::string& path) {
+  if (loaded.notes.skipped_objects == 0) {
+    return {};
+  }
+  std::string count = std::to_string(loaded.notes.skipped_objects);
+  std::string line = std::to_string(loaded.notes.first_skipped_line);
+  return message_line(
+      (loaded.notes.skipped_objects == 1
+           ? count + " objeto não pôde ser lido (na linha " + line + ")"
+           : count + " objetos não puderam ser lidos (o primeiro na linha " + line + ")") +
+      "; o arquivo anterior foi guardado em " + kept_file_name(path));
 }
 
 // A run that names no tree, or asks for help or the version: answered
@@ -178,21 +197,20 @@ bool changes_no_branch(const Options& options) {
          options.search_text.empty();
 }
 
-int lock_and_load(const std::string& path, const Options& options, ProcessorCount& processors,
-                  TreeLock& lock, LoadedTree& loaded, std::ostream& err) {
+int lock_and_load(TreeRun& run, std::ostream& err) {
   std::string error;
-  if (!lock_tree(path, lock, error)) {
+  if (!lock_tree(run.path, run.lock, error)) {
     return report_failure(err, error, kStatusFailed);
   }
-  loaded = load_tree_file(path, &processors, changes_no_branch(options));
-  if (loaded.changed_while_read) {
-    return report_failure(err, "o arquivo mudou enquanto era usado: " + path, kStatusFailed);
+  run.loaded = load_tree_file(run.path, &run.processors, nullptr, changes_no_branch(run.options));
+  if (run.loaded.changed_while_read) {
+    return report_failure(err, "o arquivo mudou enquanto era usado: " + run.path, kStatusFailed);
   }
-  if (loaded.read_failed) {
-    return report_failure(err, "não foi possível ler: " + path, kStatusFailed);
+  if (run.loaded.read_failed) {
+    return report_failure(err, "não foi possível ler: " + run.path, kStatusFailed);
   }
-  if (holds_no_tree(loaded)) {
-    return report_failure(err, "o arquivo não é uma árvore: " + path, kStatusFailed);
+  if (holds_no_tree(run.loaded)) {
+    return report_failure(err, "o arquivo não é uma árvore: " + run.path, kStatusFailed);
   }
   return kStatusOk;
 }
@@ -203,47 +221,50 @@ int lock_and_load(const std::string& path, const Options& options, ProcessorCoun
 // prune only takes branches out); those before the ones the edit appended
 // when it renumbered a list of the plain shape, which keeps its ids in the
 // written form, and so in their order; none otherwise.
-std::size_t in_order_as_read(const LoadedTree& loaded, const Tree& tree, const ListChange& change) {
-  if (!loaded.in_id_order) {
+std::size_t in_order_as_read(const TreeRun& run) {
+  if (!run.loaded.in_id_order) {
     return 0;
   }
-  if (change.kind != ListChange::Kind::ids) {
-    return tree.nodes.size();
+  if (run.change.kind != ListChange::Kind::ids) {
+    return run.loaded.nodes.size();
   }
-  return loaded.plain_shape ? change.at : 0;
+  return run.loaded.plain_shape ? run.change.at : 0;
 }
 
-// What the save needs beside the tree: where it goes and what was read.
-struct SaveRequest {
-  ProcessorCount& processors;
-  const std::string& path;
-  const std::string& display_name;
-  const TreeLock& lock;
-  LoadedTree& loaded;
-  const ListChange& change;  // what the edit did to the node list
-};
+// True when the nodes in id order are known to be of the plain shape: the
+// reader found them so, and the edit kept them so. The renumbering rules keep
+// such a list's ids written plainly, each once and under its parent, so the
+// one thing left to know is that the branches the edit appended (an add's
+// new one, a move's block under its new id) are written plainly too: they all
+// lie under the touched id, which no branch of the list holds otherwise. An
+// add at 1 of a million branches then skips the printout's check of every
+// id: 0.95 of the run's instructions.
+bool plain_after_edit(const TreeRun& run, std::size_t in_order) {
+  return run.loaded.plain_shape &&
+         (in_order == run.loaded.nodes.size() || join_parts(id_parts(run.touched)) == run.touched);
+}
 
 // Saves the tree, with `meanwhile` rendering the printout's start while the
 // bytes go to disk, and returns the run's status so far.
-int save_tree(const SaveRequest& save, const Tree& tree, const IdOrder& order,
-              const WhileSyncing& meanwhile, std::ostream& err) {
+int save_tree(TreeRun& run, const IdOrder& order, const WhileSyncing& meanwhile,
+              std::ostream& err) {
   // A run whose lock holds nothing found nowhere a save could go (see
   // lock_tree), and saving without the lock could lose another run's save.
-  if (!save.lock.held) {
-    return report_failure(err, save_failed_message(save.path), kStatusFailed);
+  if (!run.lock.held) {
+    return report_failure(err, save_failed_message(run.path), kStatusFailed);
   }
   // What the reader skipped is dropped by the save: the previous file is
   // written aside first, before the tree file is touched, and takes its
   // name only as the save commits, so that a failed save leaves an older
   // one as it was.
   std::string error;
-  LoadedTree& loaded = save.loaded;
+  LoadedTree& loaded = run.loaded;
   StagedKeptFile kept;
-  if (loaded.skipped_objects > 0 &&
-      !stage_previous_file(save.path, loaded.bytes.view(), kept, error)) {
+  if (loaded.notes.skipped_objects > 0 &&
+      !stage_previous_file(run.path, loaded.bytes.view(), kept, error)) {
     return report_failure(err, error, kStatusFailed);
   }
-  SaveContext context{save.path, loaded.bytes, document_slicing(&save.processors), meanwhile, {}};
+  SaveContext context{run.path, loaded.bytes, document_slicing(&run.processors), meanwhile, {}};
   if (kept.staged()) {
     context.before_commit.commit = [&kept] { return commit_previous_file(kept); };
     context.before_commit.undo = [&kept] { take_back_previous_file(kept); };
@@ -251,12 +272,12 @@ int save_tree(const SaveRequest& save, const Tree& tree, const IdOrder& order,
   // A run that changed nothing the file shows keeps the file's own bytes;
   // the flags the reader set say so without building the document.
   SaveOutcome saved =
-      writes_back_file_bytes(loaded, save.display_name, save.change, tree.collapsed)
+      writes_back_file_bytes(loaded, run.display_name, run.change, loaded.collapsed)
           ? keep_read_file(context)
-          : save_read_tree(Document{save.display_name, tree.nodes, order, tree.collapsed,
-                                    lines_as_read(loaded, tree.nodes, save.change)},
+          : save_read_tree(Document{run.display_name, loaded.nodes, order, loaded.collapsed,
+                                    lines_as_read(loaded, loaded.nodes, run.change)},
                            context);
-  return report_save(saved, save.path, err);
+  return report_save(saved, run.path, err);
 }
 
 Printout started_printout(const PrintRequest& request, ProcessorCount& processors) {
@@ -331,94 +352,73 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
     return answer_without_tree(options, marking, out, err);
   }
 
-  // The processors, counted once for every pass of the run, and only once
-  // one has work enough to share.
-  ProcessorCount processors;
-
   // 2. Take turns with other runs on this tree, 3. load it, 4. and refuse
   // a file that holds no tree.
-  std::string path = tree_file_path(options.tree_name);
-  TreeLock lock;
-  LoadedTree loaded;
-  if (int status = lock_and_load(path, options, processors, lock, loaded, err);
-      status != kStatusOk) {
-    return status;
-  }
-  Tree tree{std::move(loaded.nodes), std::move(loaded.collapsed), loaded.bytes.texts(),
-            pass_slicing(&processors)};
-
-  // The display name follows the file's name, never its content.
-  std::string display_name = display_name_of(path);
-
-  // 5. At most one edit.
-  std::string touched;
-  ListChange change;
-  if (int status = apply_edit(options, tree, touched, change, err); status != kStatusOk) {
+  TreeRun run(options);
+  if (int status = lock_and_load(run, err); status != kStatusOk) {
     return status;
   }
 
-  // 6. Collapse, expand, search.
-  if (int status = apply_view_requests(options, tree, err); status != kStatusOk) {
+  // 5. At most one edit, 6. collapse, expand, search.
+  if (int status = apply_edit(run, err); status != kStatusOk) {
+    return status;
+  }
+  if (int status = apply_view_requests(run, err); status != kStatusOk) {
     return status;
   }
 
-  // 7. Normalise, and the id order once. A tree kept as its lines is in
-  // order, and only the branches its collapsed list names are read.
-  std::size_t in_order = in_order_as_read(loaded, tree, change);
-  const BranchLines* lines = loaded.lines.read != nullptr ? &loaded.lines : nullptr;
-  IdOrder order;
+  // 7. The id order once, and normalise. A tree kept as its lines is in
+  // order, and only the ids its collapsed list's searches reach are read.
+  NodeList& nodes = run.loaded.nodes;
+  std::size_t in_order = in_order_as_read(run);
+  std::size_t plain = run.loaded.plain_shape ? in_order : 0;
+  const BranchLines* lines = run.loaded.lines.read != nullptr ? &run.loaded.lines : nullptr;
+  IdOrder order = lines != nullptr ? listed_order(lines->size())
+                                   : put_in_id_order(nodes, in_order, plain, run.passes);
   if (lines != nullptr) {
     normalize_collapsed(
-        lines->size(), [lines](std::size_t i) { return lines->id(i); }, tree.collapsed,
-        tree.passes);
-    order = listed_order(lines->size());
+        lines->size(), [lines](std::size_t i) { return lines->id(i); }, run.loaded.collapsed,
+        run.passes);
   } else {
-    normalize_collapsed(tree.nodes, tree.collapsed, loaded.plain_shape ? in_order : 0, tree.passes);
-    order = put_in_id_order(tree.nodes, in_order, tree.passes);
+    normalize_collapsed(nodes, run.loaded.collapsed, plain, run.passes);
   }
 
   // 8. Keep the previous file where objects were skipped, 9. save,
   // rendering the start of the printout while the saved bytes go to disk;
   // it reaches the output only once the save succeeded. The touched
   // branch's ancestors are open on screen only.
-  CollapsedList shown = tree.collapsed;
-  reveal_ancestors(shown, touched);
+  CollapsedList shown = run.loaded.collapsed;
+  reveal_ancestors(shown, run.touched);
   std::string_view search_root =
       options.search_text.empty() ? std::string_view{} : std::string_view{options.at_id};
-  PrintRequest request{display_name,
-                       tree.nodes,
+  PrintRequest request{run.display_name,
+                       nodes,
                        order,
                        shown,
                        options.search_text,
                        search_root,
-                       touched,
+                       run.touched,
                        marking,
-                       loaded.plain_shape && in_order == tree.nodes.size(),
+                       plain == nodes.size() || plain_after_edit(run, in_order),
                        lines};
   // Once the tree is saved nothing may fail for want of memory, or a saved
   // edit would be reported as a failure (and a script that retries would
   // make it twice) after part of the tree was printed. So all that comes
   // after the commit is had before it: the line written after the
   // printout, and the printout's memory (render_while_syncing).
-  const std::string note =
-      loaded.skipped_objects > 0
-          ? message_line(kept_file_note(loaded.skipped_objects, loaded.first_skipped_line, path))
-          : std::string();
+  const std::string note = kept_file_note(run.loaded, run.path);
   Printout printout;
   HeldMemory printing_room;
-  auto meanwhile = [&] { render_while_syncing(request, processors, printout, printing_room); };
-  SaveRequest save{processors, path, display_name, lock, loaded, change};
-  if (int status = save_tree(save, tree, order, meanwhile, err); status != kStatusOk) {
+  auto meanwhile = [&] { render_while_syncing(request, run.processors, printout, printing_room); };
+  if (int status = save_tree(run, order, meanwhile, err); status != kStatusOk) {
     return status;
   }
-  unlock_tree(lock);
+  unlock_tree(run.lock);
 
-  // 10. Print, then the legend.
+  // 10. Print, then the legend. 11. The one line a successful run may
+  // write: where the skipped objects are still to be found.
   printing_room.release();
-  print_tree(printout, request, processors, options.show_legend, loaded.bytes, out);
-
-  // 11. The one line a successful run may write: where the skipped objects
-  // are still to be found.
+  print_tree(printout, request, run.processors, options.show_legend, run.loaded.bytes, out);
   err << note;
   return kStatusOk;
 }

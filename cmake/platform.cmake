@@ -38,7 +38,6 @@ tilv_platform_feature(O_DIRECTORY O_DIRECTORY fcntl.h)
 tilv_platform_feature(PIPE2 pipe2 unistd.h)
 tilv_platform_feature(POSIX_FALLOCATE posix_fallocate fcntl.h)
 tilv_platform_feature(MADV_HUGEPAGE MADV_HUGEPAGE sys/mman.h)
-tilv_platform_feature(COPY_FILE_RANGE copy_file_range unistd.h)
 
 set(TILV_PLATFORM_FEATURES "${TILV_PLATFORM_FEATURES_FOUND}" CACHE INTERNAL
     "The TILV_HAVE_ macros defined for this build")

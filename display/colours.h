@@ -15,10 +15,6 @@ inline constexpr std::string_view kPink = "\x1b[1;38;5;201m";
 inline constexpr std::string_view kAmber = "\x1b[38;5;226m";
 inline constexpr std::string_view kReset = "\x1b[0m";
 
-// Returns `code`, then `text` with its control bytes escaped, then the colour
-// reset.
-std::string color_text(std::string_view text, std::string_view code);
-
 // How a printout shows what the colours tell: by the colours, or, for a
 // reader who asked for none, by marks of plain ASCII characters that take
 // one column each on any terminal and keep every branch on one line. A

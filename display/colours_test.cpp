@@ -4,6 +4,8 @@
 
 #include <sstream>
 
+#include "display/shown_text.h"
+
 namespace tilv {
 namespace {
 
@@ -15,9 +17,14 @@ TEST(Colours, SequencesAreTheExpectedBytes) {
 }
 
 TEST(ColorText, WrapsTextInTheCodeAndReset) {
-  EXPECT_EQ(color_text("", kCyan), "\x1b[36m\x1b[0m");
-  EXPECT_EQ(color_text("âmbar", kAmber), "\x1b[38;5;226mâmbar\x1b[0m");
-  EXPECT_EQ(color_text("a\nb", kAmber), "\x1b[38;5;226ma\\nb\x1b[0m");
+  auto colored = [](std::string_view text, std::string_view code) {
+    std::string out = "x";
+    append_colored(out, text, code);
+    return out;
+  };
+  EXPECT_EQ(colored("", kCyan), "x\x1b[36m\x1b[0m");
+  EXPECT_EQ(colored("âmbar", kAmber), "x\x1b[38;5;226mâmbar\x1b[0m");
+  EXPECT_EQ(colored("a\nb", kAmber), "x\x1b[38;5;226ma\\nb\x1b[0m");
 }
 
 TEST(ColorLegend, FourLinesByteForByte) {

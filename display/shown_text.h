@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "display/colours.h"
+
 namespace tilv {
 
 // What stands on each side of a search hit: the pink sequence and the
@@ -25,19 +27,14 @@ void append_shown(std::string& out, std::string_view text);
 void append_colored(std::string& out, std::string_view text, std::string_view code);
 
 // Appends `text` shown escaped, with every occurrence of `search` in the raw
-// text (left to right, not overlapping) wrapped in pink around its escaped
+// text (left to right, not overlapping) between `marks` around its escaped
 // form. Without `flag` or with an empty `search`, appends the text alone.
-void append_highlighted(std::string& out, std::string_view text, std::string_view search,
-                        bool flag);
-
-// As above, each hit between `marks` instead of pink.
 void append_highlighted(std::string& out, std::string_view text, std::string_view search, bool flag,
-                        const HitMarks& marks);
+                        const HitMarks& marks = {kPink, kReset});
 
 // append_highlighted for a `text` known to need no escape (no byte below
 // 0x20, none 0x7f) and a `search` that is not empty.
-void append_highlighted_as_is(std::string& out, std::string_view text, std::string_view search);
 void append_highlighted_as_is(std::string& out, std::string_view text, std::string_view search,
-                              const HitMarks& marks);
+                              const HitMarks& marks = {kPink, kReset});
 
 }  // namespace tilv

@@ -83,14 +83,12 @@ bool shift_would_overflow(std::string_view id, const Parts& at);
 void close_gap_id_after_remove(std::string& id, const Parts& removed);
 
 // The same for the ids of nodes. An id that no longer stands inline is
-// written into `arena` (ids/text.h), which must outlive the node.
-void shift_id_for_insert(Text& id, const Parts& at, TextArena& arena);
-void close_gap_id_after_remove(Text& id, const Parts& removed, TextArena& arena);
-
-// The steps of a move for the ids that stay in place, each reading an id
-// once. The first closes the gap at `removed` and then opens `at`, as the
-// two rules in turn would, writing the id into `arena` at most once.
-void close_gap_and_open_id(Text& id, const Parts& removed, const Parts& at, TextArena& arena);
+// written into `arena` (ids/text.h), which must outlive the node. With
+// `written` the caller knows `id` valid and in the written form, so that it
+// is read only up to the part the rule changes.
+void shift_id_for_insert(Text& id, const Parts& at, TextArena& arena, bool written = false);
+void close_gap_id_after_remove(Text& id, const Parts& removed, TextArena& arena,
+                               bool written = false);
 
 // A valid id looked for among the ids that closing a gap leaves, read once.
 struct SoughtId {

@@ -140,48 +140,27 @@ void rewrite_part(std::string& id, const RuleSite& site, bool written, std::size
   id = join_parts(parts);
 }
 
-// Room on the stack for a rewritten id, so that renumbering a large tree
-// allocates nothing per branch; an id too long for it, or not in the
-// written form, is rewritten in `spill`.
-struct IdRoom {
-  char bytes[64] = {};
-  std::string spill;
-};
-
-// The id `old` with the part at `site` set to `value`, in the written form,
-// written into `room`.
-std::string_view rewritten_into(IdRoom& room, std::string_view old, const RuleSite& site,
-                                bool written, std::size_t level, std::int32_t value) {
-  if (written && old.size() + 12 <= sizeof room.bytes) {
-    std::memcpy(room.bytes, old.data(), site.begin);
-    char* digits = room.bytes + site.begin;
-    auto [end, ec] = std::to_chars(digits, digits + 11, value);
-    (void)ec;
-    std::size_t tail = old.size() - site.end;
-    std::memmove(end, old.data() + site.end, tail);
-    return {room.bytes, static_cast<std::size_t>(end - room.bytes) + tail};
-  }
-  room.spill.assign(old);
-  rewrite_part(room.spill, site, written, level, value);
-  return room.spill;
-}
-
-// A text of the rewritten id in `room`: a short one stays inline and a longer
-// one goes into the arena.
-Text text_of(const IdRoom& room, std::string_view id, TextArena& arena) {
-  // The room is larger than a text's inline room and cleared, so the
-  // fixed-size copy of a short id reads only bytes of its own.
-  if (id.data() == room.bytes && id.size() <= Text::kInline) {
-    return Text::inline_from(room.bytes, id.size());
-  }
-  return arena.copy(id);
-}
-
-// The same for a node's id.
+// The same for a node's id, rewritten in room on the stack, so that
+// renumbering a large tree allocates nothing per branch: a short id then
+// stays inline and a longer one goes into the arena. An id too long for the
+// room, or not in the written form, is rewritten as a string.
 void rewrite_part(Text& id, const RuleSite& site, bool written, std::size_t level,
                   std::int32_t value, TextArena& arena) {
-  IdRoom room;
-  id = text_of(room, rewritten_into(room, id, site, written, level, value), arena);
+  std::string_view old = id;
+  char room[64] = {};  // cleared: the fixed-size copy of a short id reads only bytes of its own
+  if (!written || old.size() + 12 > sizeof room) {
+    std::string spill(old);
+    rewrite_part(spill, site, written, level, value);
+    id = arena.copy(spill);
+    return;
+  }
+  std::memcpy(room, old.data(), site.begin);
+  auto [end, ec] = std::to_chars(room + site.begin, room + site.begin + 11, value);
+  (void)ec;
+  std::size_t tail = old.size() - site.end;
+  std::memcpy(end, old.data() + site.end, tail);
+  std::size_t size = static_cast<std::size_t>(end - room) + tail;
+  id = size <= Text::kInline ? Text::inline_from(room, size) : arena.copy({room, size});
 }
 
 // Opening (`by` 1) moves the ids at the reference's place and after it,
@@ -189,22 +168,22 @@ void rewrite_part(Text& id, const RuleSite& site, bool written, std::size_t leve
 // whether it would is known from the site alone: the rest of the id is
 // read only then.
 template <class Id, class... Arena>
-void renumber_rule(Id& id, const Parts& reference, std::int32_t by, Arena&... arena) {
+void renumber_rule(Id& id, const Parts& reference, std::int32_t by, bool written, Arena&... arena) {
   RuleSite site = site_at_level(id, reference);
   if (!site.reached || (by > 0 ? site.value < reference.back() || site.value == kMaxPart
                                : site.value <= reference.back())) {
     return;
   }
-  if (IdForm form = form_after(id, site); form.valid) {
+  if (IdForm form = written ? IdForm{true, true} : form_after(id, site); form.valid) {
     rewrite_part(id, site, form.written, reference.size() - 1, site.value + by, arena...);
   }
 }
 
 }  // namespace
 
-void shift_id_for_insert(std::string& id, const Parts& at) { renumber_rule(id, at, 1); }
-void shift_id_for_insert(Text& id, const Parts& at, TextArena& arena) {
-  renumber_rule(id, at, 1, arena);
+void shift_id_for_insert(std::string& id, const Parts& at) { renumber_rule(id, at, 1, false); }
+void shift_id_for_insert(Text& id, const Parts& at, TextArena& arena, bool written) {
+  renumber_rule(id, at, 1, written, arena);
 }
 
 namespace {
@@ -247,53 +226,10 @@ bool shift_would_overflow(std::string_view id, const Parts& at) {
 }
 
 void close_gap_id_after_remove(std::string& id, const Parts& removed) {
-  renumber_rule(id, removed, -1);
+  renumber_rule(id, removed, -1, false);
 }
-void close_gap_id_after_remove(Text& id, const Parts& removed, TextArena& arena) {
-  renumber_rule(id, removed, -1, arena);
-}
-
-namespace {
-
-// The id the close rule leaves of `id`, in `room` when the rule changes it.
-// `written` tells whether that id is known to be valid and in the written
-// form without reading it again.
-std::string_view closed_into(IdRoom& room, std::string_view id, const Parts& removed,
-                             bool& written) {
-  written = false;
-  RuleSite site = site_at_level(id, removed);
-  if (!site.reached || site.value <= removed.back()) {
-    return id;
-  }
-  IdForm form = form_after(id, site);
-  if (!form.valid) {
-    return id;
-  }
-  written = true;
-  return rewritten_into(room, id, site, form.written, removed.size() - 1, site.value - 1);
-}
-
-}  // namespace
-
-void close_gap_and_open_id(Text& id, const Parts& removed, const Parts& at, TextArena& arena) {
-  IdRoom closed_room;
-  bool written = false;
-  std::string_view closed = closed_into(closed_room, id, removed, written);
-  RuleSite site = site_at_level(closed, at);
-  if (site.reached && site.value >= at.back() && site.value < kMaxPart) {
-    // An id the close rule wrote is already valid and in the written form.
-    IdForm form = written ? IdForm{true, true} : form_after(closed, site);
-    if (form.valid) {
-      IdRoom opened_room;
-      std::string_view opened =
-          rewritten_into(opened_room, closed, site, form.written, at.size() - 1, site.value + 1);
-      id = text_of(opened_room, opened, arena);
-      return;
-    }
-  }
-  if (written) {
-    id = text_of(closed_room, closed, arena);
-  }
+void close_gap_id_after_remove(Text& id, const Parts& removed, TextArena& arena, bool written) {
+  renumber_rule(id, removed, -1, written, arena);
 }
 
 SoughtId sought_id(std::string_view valid) {

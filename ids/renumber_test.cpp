@@ -168,19 +168,26 @@ TEST(Renumber, RulesAgreeWithTheirPartsOnRandomIds) {
     Parts reference = id_parts(reference_text);
     std::string id = random_id(random, round % 2 == 0);
     SCOPED_TRACE("reference " + reference_text + ", id " + id);
+    // An id in the written form is also renumbered as one known to be so,
+    // which reads it only up to the part that changes.
+    bool written = join_parts(id_parts(id)) == id;
     for (Rule rule : {Rule::kShift, Rule::kClose}) {
       std::string as_string = id;
       Text as_text = arena.copy(id);
+      Text known_written = arena.copy(id);
       if (rule == Rule::kShift) {
         shift_id_for_insert(as_string, reference);
         shift_id_for_insert(as_text, reference, arena);
+        shift_id_for_insert(known_written, reference, arena, written);
       } else {
         close_gap_id_after_remove(as_string, reference);
         close_gap_id_after_remove(as_text, reference, arena);
+        close_gap_id_after_remove(known_written, reference, arena, written);
       }
       std::string expected = reference_rule(rule, id, reference);
       ASSERT_EQ(as_string, expected);
       ASSERT_EQ(as_text.view(), expected);
+      ASSERT_EQ(known_written.view(), expected);
     }
     ASSERT_EQ(shift_would_overflow(id, reference), reference_overflow(id, reference));
   }
@@ -205,11 +212,11 @@ std::string target_near(std::mt19937& random, const std::string& id, const std::
   }
 }
 
-// The steps a move takes for the ids that stay must be the rules applied in
-// turn, on destinations that match as often as they miss.
-TEST(Renumber, MoveStepsAgreeWithTheRulesInTurn) {
+// A move's destination checks read what the close would leave of an id
+// without writing it out, and must agree with the close rule applied, on
+// destinations that match as often as they miss.
+TEST(Renumber, DestinationChecksAgreeWithTheCloseRule) {
   std::mt19937 random(23);
-  TextArena arena;
   for (int round = 0; round < 20000; ++round) {
     std::string removed_text = random_id(random, true);
     std::string at_text = random_id(random, true);
@@ -226,11 +233,6 @@ TEST(Renumber, MoveStepsAgreeWithTheRulesInTurn) {
                  target);
     ASSERT_EQ(closes_to(id, removed, sought_id(target)), closed == target);
     ASSERT_EQ(close_then_shift_overflows(id, removed, at), shift_would_overflow(closed, at));
-    std::string both = closed;
-    shift_id_for_insert(both, at);
-    Text as_text = arena.copy(id);
-    close_gap_and_open_id(as_text, removed, at, arena);
-    ASSERT_EQ(as_text.view(), both);
   }
 }
 

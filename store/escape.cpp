@@ -1,6 +1,6 @@
 #include "store/escape.h"
 
-#include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 
@@ -10,52 +10,13 @@ namespace tilv {
 
 namespace {
 
-// For each byte, the letter of its short escape, 'u' for the six-byte form,
-// or 0 when it is written as it is.
-constexpr std::array<char, 256> make_escape_table() {
-  std::array<char, 256> table{};
-  for (int byte = 0; byte < 0x20; ++byte) {
-    table[byte] = 'u';
-  }
-  table['"'] = '"';
-  table['\\'] = '\\';
-  table['\b'] = 'b';
-  table['\t'] = 't';
-  table['\n'] = 'n';
-  table['\f'] = 'f';
-  table['\r'] = 'r';
-  return table;
-}
-
-constexpr std::array<char, 256> kEscape = make_escape_table();
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // The value of the four hex digits at `at`, or -1 when they are not there.
 long hex4_at(std::string_view text, std::size_t at) {
-  if (at + 4 > text.size()) {
-    return -1;
-  }
-  long value = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    int digit = hex_value(text[at + i]);
-    if (digit < 0) {
-      return -1;
-    }
-    value = value * 16 + digit;
-  }
-  return value;
+  unsigned value = 0;
+  const char* digits = text.data() + at;
+  bool four =
+      at + 4 <= text.size() && std::from_chars(digits, digits + 4, value, 16).ptr == digits + 4;
+  return four ? static_cast<long>(value) : -1;
 }
 
 template <class Out>
@@ -126,7 +87,6 @@ char short_escape_value(char letter) {
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   // Almost every text needs no escape, and one that does needs one or two:
   // the stretches between them are found by the scan and copied whole.
   // The scan stops exactly at the bytes that have an escape.
@@ -136,13 +96,11 @@ void append_escaped(std::string& out, std::string_view text) {
     if (plain == text.size()) {
       return;
     }
-    unsigned char byte = static_cast<unsigned char>(text[plain]);
-    char letter = kEscape[byte];
-    out.push_back('\\');
-    out.push_back(letter);
-    if (letter == 'u') {
-      char digits[4] = {'0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
-      out.append(digits, 4);
+    char byte = text[plain];
+    if (byte == '"' || byte == '\\') {
+      out.append({'\\', byte});
+    } else {
+      append_control_escape(out, static_cast<unsigned char>(byte));
     }
     text.remove_prefix(plain + 1);
   }

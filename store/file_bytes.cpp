@@ -8,21 +8,12 @@
 
 namespace tilv {
 
-void FileBytes::release_bytes() noexcept {
-  if (mapped_) {
-    munmap(data_, size_);
+void FileBytes::Release::operator()(char* data) const noexcept {
+  if (mapped) {
+    munmap(data, size);
   } else {
-    delete[] data_;
+    delete[] data;
   }
-  data_ = nullptr;
-  size_ = 0;
-  mapped_ = false;
-}
-
-void FileBytes::release() noexcept {
-  release_bytes();
-  file_.reset();
-  stamp_ = {};
 }
 
 FileStamp stamp_of(int fd) {

@@ -47,20 +47,9 @@ bool same_stamp(const FileStamp& a, const FileStamp& b);
 
 class FileBytes {
  public:
-  FileBytes() = default;
-  FileBytes(const FileBytes&) = delete;
-  FileBytes& operator=(const FileBytes&) = delete;
-  FileBytes(FileBytes&& other) noexcept { take(other); }
-  FileBytes& operator=(FileBytes&& other) noexcept {
-    if (this != &other) {
-      release();
-      take(other);
-    }
-    return *this;
+  std::string_view view() const noexcept {
+    return bytes_ ? std::string_view(bytes_.get(), bytes_.get_deleter().size) : std::string_view();
   }
-  ~FileBytes() { release(); }
-
-  std::string_view view() const noexcept { return {data_, size_}; }
 
   // Keeps `fd`, the file the bytes were read from, open with the bytes, and
   // `stamp` as its state at the read.
@@ -93,34 +82,20 @@ class FileBytes {
   // Takes over `size` bytes at `data`: mapped for them alone when `mapped`,
   // else allocated with new[].
   void adopt(char* data, std::size_t size, bool mapped) noexcept {
-    release_bytes();
-    data_ = data;
-    size_ = size;
-    mapped_ = mapped;
+    bytes_ = std::unique_ptr<char[], Release>(data, Release{size, mapped});
   }
 
  private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
-  bool mapped_ = false;
+  // Lets the bytes go as they were had: unmapped, or deleted.
+  struct Release {
+    std::size_t size;
+    bool mapped;
+    void operator()(char* data) const noexcept;
+  };
+  std::unique_ptr<char[], Release> bytes_;
   Descriptor file_;
   FileStamp stamp_;
   TextArena texts_;
-
-  void take(FileBytes& other) noexcept {
-    data_ = other.data_;
-    size_ = other.size_;
-    mapped_ = other.mapped_;
-    file_ = std::move(other.file_);
-    stamp_ = other.stamp_;
-    texts_ = std::move(other.texts_);
-    other.data_ = nullptr;
-    other.size_ = 0;
-    other.mapped_ = false;
-    other.stamp_ = {};
-  }
-  void release_bytes() noexcept;
-  void release() noexcept;
 };
 
 }  // namespace tilv

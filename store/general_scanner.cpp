@@ -29,11 +29,7 @@ std::size_t skip_spaces(std::string_view text, std::size_t at) {
 
 // Matches `literal` at `at`; returns the position after it, or kNone.
 std::size_t expect(std::string_view text, std::size_t at, std::string_view literal) {
-  if (at == kNone || text.size() - at < literal.size() ||
-      text.compare(at, literal.size(), literal) != 0) {
-    return kNone;
-  }
-  return at + literal.size();
+  return at != kNone && text.substr(at).starts_with(literal) ? at + literal.size() : kNone;
 }
 
 // `\s*` then `literal`, from `at` (which may already be kNone, so that a
@@ -43,12 +39,7 @@ std::size_t expect_after_spaces(std::string_view text, std::size_t at, std::stri
 }
 
 std::size_t find_byte(std::string_view text, std::size_t from, char byte) {
-  if (from >= text.size()) {
-    return text.size();
-  }
-  const void* found = std::memchr(text.data() + from, byte, text.size() - from);
-  return found == nullptr ? text.size()
-                          : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+  return std::min(text.find(byte, from), text.size());
 }
 
 // `\\.`: a backslash followed by a byte that "." accepts.
@@ -284,20 +275,7 @@ CollapsedList read_collapsed(std::string_view text, bool& array_found) {
 // above without a second scan; the shortest branch object is 19 bytes, which
 // bounds it for a file of nothing but braces.
 std::size_t branch_estimate(std::string_view text) {
-  constexpr std::uint64_t kLow = 0x7f7f7f7f7f7f7f7full;
-  constexpr std::uint64_t kBraces = 0x0101010101010101ull * '{';
-  std::size_t braces = 0;
-  std::size_t at = 0;
-  for (; at + 8 <= text.size(); at += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    word ^= kBraces;  // a brace is now a zero byte; this test flags exactly those
-    std::uint64_t ones = (~(((word & kLow) + kLow) | word | kLow)) >> 7;
-    braces += static_cast<std::size_t>((ones * 0x0101010101010101ull) >> 56);
-  }
-  for (; at < text.size(); ++at) {
-    braces += text[at] == '{';
-  }
+  std::size_t braces = count_bytes(text.data(), text.data() + text.size(), '{');
   return std::min(braces, text.size() / 19 + 1);
 }
 

@@ -32,9 +32,8 @@ bool name_may_take_kept_file(const std::string& name, const struct stat& tree) {
 // and makes the copy durable.
 bool copy_older_file(int from, const struct stat& older, int to) {
   std::size_t size = static_cast<std::size_t>(older.st_size);
-  std::size_t done = copy_file_start(from, to, size);
-  std::string buffer(std::min<std::size_t>(size - done, std::size_t{1} << 16), '\0');
-  while (done < size) {
+  std::string buffer(std::min<std::size_t>(size, std::size_t{1} << 16), '\0');
+  for (std::size_t done = 0; done < size;) {
     std::size_t got = 0;
     std::size_t step = std::min(buffer.size(), size - done);
     if (!read_at(from, buffer.data(), done, step, got) || got != step ||

@@ -3,8 +3,8 @@
 // The seam of the read (store/reader.h): a step at which a test may change
 // the file, and the slicing of the read, so that a small file can be read
 // in slices and a large one on the calling thread. Only the store's sources
-// and the tests include it (ModuleDirection checks it); a run reads through
-// load_tree_file(path).
+// and the tests include it (ModuleDirection checks it); a run passes no
+// probe to load_tree_file.
 
 #include <functional>
 #include <string>
@@ -21,8 +21,5 @@ struct ReadProbe {
   std::function<void(ReadStep)> at;
   Slicing slicing = file_read_slicing();
 };
-
-// load_tree_file(path), with `probe` stepping in.
-LoadedTree load_tree_file(const std::string& path, const ReadProbe& probe);
 
 }  // namespace tilv

@@ -29,8 +29,8 @@ constexpr std::size_t kReadSliceBytes = std::size_t{8} << 20;
 enum class ReadOutcome {
   read,     // the file's bytes are in `bytes`
   nothing,  // missing, not a regular file, or empty: no tree
-  failed,   // there, but it may not be opened or its bytes not all read
   changed,  // another program changed the file while it was read
+  failed,   // there, but it may not be opened or its bytes not all read
 };
 
 // Only a name that is not there starts an empty tree. A file that is there
@@ -79,26 +79,24 @@ ReadOutcome read_into_buffer(int fd, std::size_t size, const Slicing& slicing, F
     return ReadOutcome::failed;
   }
   std::size_t slices = slice_count(slicing, size);
-  std::vector<char> failed(slices, 0);
-  std::vector<char> short_read(slices, 0);
+  // Each slice's outcome, by rank: a failed read outweighs a short one.
+  std::vector<ReadOutcome> outcomes(slices, ReadOutcome::read);
   for_each_slice(slices, [&](std::size_t slice) {
     SliceRange range = slice_range(size, slices, slice);
     std::size_t got = 0;
-    bool read = read_at(fd, buffer + range.begin, range.begin, range.end - range.begin, got);
-    failed[slice] = read ? 0 : 1;
-    short_read[slice] = got < range.end - range.begin ? 1 : 0;
+    if (!read_at(fd, buffer + range.begin, range.begin, range.end - range.begin, got)) {
+      outcomes[slice] = ReadOutcome::failed;
+    } else if (got < range.end - range.begin) {
+      outcomes[slice] = ReadOutcome::changed;
+    }
   });
-  if (std::find(failed.begin(), failed.end(), 1) != failed.end()) {
-    return ReadOutcome::failed;
-  }
-  return std::find(short_read.begin(), short_read.end(), 1) != short_read.end()
-             ? ReadOutcome::changed
-             : ReadOutcome::read;
+  return *std::max_element(outcomes.begin(), outcomes.end());
 }
 
 // Reads the whole regular file at `path`. A pipe that would block, a
 // directory or a device is nothing to read, like a missing file.
-ReadOutcome read_whole_file(const std::string& path, const ReadProbe& probe, FileBytes& bytes) {
+ReadOutcome read_whole_file(const std::string& path, const Slicing& slicing, const ReadProbe* probe,
+                            FileBytes& bytes) {
   Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!file.is_open()) {
     return outcome_of_failed_open(path, errno);
@@ -116,9 +114,9 @@ ReadOutcome read_whole_file(const std::string& path, const ReadProbe& probe, Fil
   if (size == 0) {
     return ReadOutcome::nothing;
   }
-  ReadOutcome outcome = read_into_buffer(fd, size, probe.slicing, bytes);
-  if (probe.at) {
-    probe.at(ReadStep::bytes_read);
+  ReadOutcome outcome = read_into_buffer(fd, size, slicing, bytes);
+  if (probe != nullptr && probe->at) {
+    probe->at(ReadStep::bytes_read);
   }
   // Bytes read while another program wrote into the file may mix its old
   // and new contents: they are no state the file was ever in.
@@ -149,12 +147,17 @@ bool read_in_saved_layout(std::string_view text, const Slicing& slicing, bool li
   return true;
 }
 
-// Reads the file with `probe` stepping in, its saved layout cut as
-// `slicing` says.
-LoadedTree read_tree_file(const std::string& path, const ReadProbe& probe, const Slicing& slicing,
-                          bool lines_only) {
+}  // namespace
+
+Slicing file_read_slicing(ProcessorCount* processors) {
+  return slicing_by_processors(kReadSliceBytes, processors);
+}
+
+LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors,
+                          const ReadProbe* probe, bool lines_only) {
   LoadedTree tree;
-  ReadOutcome outcome = read_whole_file(path, probe, tree.bytes);
+  Slicing slicing = probe != nullptr ? probe->slicing : file_read_slicing(processors);
+  ReadOutcome outcome = read_whole_file(path, slicing, probe, tree.bytes);
   if (outcome != ReadOutcome::read) {
     tree.read_failed = outcome == ReadOutcome::failed;
     tree.changed_while_read = outcome == ReadOutcome::changed;
@@ -164,36 +167,12 @@ LoadedTree read_tree_file(const std::string& path, const ReadProbe& probe, const
     return tree;
   }
   std::string_view text = tree.bytes.view();
-  if (read_in_saved_layout(text, slicing, lines_only, tree)) {
-    tree.found_galhos_key = tree.found_recolhidos_key = true;
-    tree.found_branch = !tree.nodes.empty() || tree.lines.size() > 0;
+  if (read_in_saved_layout(text, saved_layout_slicing(processors), lines_only, tree)) {
+    tree.notes.galhos_key = tree.notes.recolhidos_key = true;
     return tree;
   }
-  ScanNotes notes;
-  scan_tree_text(text, tree.bytes.texts(), tree.nodes, tree.collapsed, notes);
-  tree.found_branch = !tree.nodes.empty();
-  tree.found_galhos_key = notes.galhos_key;
-  tree.found_recolhidos_key = notes.recolhidos_key;
-  tree.blank = notes.blank;
-  tree.skipped_objects = notes.skipped_objects;
-  tree.first_skipped_line = notes.first_skipped_line;
+  scan_tree_text(text, tree.bytes.texts(), tree.nodes, tree.collapsed, tree.notes);
   return tree;
-}
-
-}  // namespace
-
-Slicing file_read_slicing(ProcessorCount* processors) {
-  return slicing_by_processors(kReadSliceBytes, processors);
-}
-
-LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors, bool lines_only) {
-  ReadProbe probe;
-  probe.slicing = file_read_slicing(processors);
-  return read_tree_file(path, probe, saved_layout_slicing(processors), lines_only);
-}
-
-LoadedTree load_tree_file(const std::string& path, const ReadProbe& probe) {
-  return read_tree_file(path, probe, saved_layout_slicing(), false);
 }
 
 }  // namespace tilv

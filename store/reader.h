@@ -10,6 +10,7 @@
 #include "base/fork_join.h"
 #include "ids/node.h"
 #include "store/file_bytes.h"
+#include "store/general_scanner.h"
 
 namespace tilv {
 
@@ -39,18 +40,10 @@ struct LoadedTree {
   // states of it, so the lists are empty and the run must end untouched.
   bool changed_while_read = false;
 
-  // What a save may use to skip work. `saved_layout` is true when the file
-  // is byte for byte in the writer's layout: the four members in order with
-  // the brand under "marca", every value escaped exactly as the writer
-  // escapes it (append_escaped). It says nothing about the order of the branches or whether
-  // the collapsed list is normalised; `in_id_order` adds that the branches
-  // stand in id_less order (no branch before one it sorts after), and
-  // `collapsed_as_read` is a copy of the collapsed list as the file holds it
-  // and `name_in_file` the decoded "nome". All three are only set when
-  // `saved_layout` is. So when `saved_layout` and `in_id_order` hold,
-  // `name_in_file` is the display name, normalize_collapsed leaves
-  // `collapsed_as_read` as it is and the run changed neither list, the
-  // writer would write back the file's bytes exactly.
+  // What a save may use to skip work (writes_back_file_bytes). Set only
+  // when the file is byte for byte in the writer's layout (`saved_layout`,
+  // store/layout.h): `in_id_order`, no branch before one it sorts after
+  // (id_less); the collapsed list and the "nome" as the file holds them.
   bool saved_layout = false;
   bool in_id_order = false;
   // With `in_id_order`: the list is of the plain shape (display/
@@ -65,23 +58,10 @@ struct LoadedTree {
   CollapsedList collapsed_as_read;
 
   // What the reader saw beyond the lists, so that the run can tell a tree
-  // it could not fully read from a file that is no tree at all. Each is
-  // false (or zero) for a missing, unreadable or empty file. A file in the
-  // saved layout holds both keys by construction and skips nothing; for any
-  // other the general scanner reports: `found_branch` that it found at least
-  // one branch object, `found_galhos_key` and `found_recolhidos_key` that
-  // the text holds that key in quotes anywhere, `blank` that the bytes are
-  // white space alone or one empty object with white space around and
-  // inside it, and `skipped_objects` how many objects after the document's
-  // own "{" the branch pattern did not match (each "{" that stands outside
-  // every branch match and outside a string counts as one), and
-  // `first_skipped_line` the line (from 1) where the first of them starts.
-  bool found_branch = false;
-  bool found_galhos_key = false;
-  bool found_recolhidos_key = false;
-  bool blank = false;
-  std::size_t skipped_objects = 0;
-  std::size_t first_skipped_line = 0;
+  // it could not fully read from a file that is no tree at all; a file in
+  // the saved layout holds both keys and skips nothing. All false (or zero)
+  // for a missing, unreadable or empty file.
+  ScanNotes notes;
 
   // For a view (load_tree_file): a list of the plain shape in the writer's
   // layout and in id order, kept as its lines alone, `nodes` then empty.
@@ -96,17 +76,14 @@ struct LoadedTree {
 // Reads the tree file at `path`. A file that is missing (no such name, a
 // directory on the way that is missing, is a file or may not be searched)
 // or is not a regular file gives two empty lists, and the save then says
-// whether one can be written there; one that is there but may not be
-// opened, or that fails while it is read, gives them with `read_failed`
-// set, and one that another program changed while it was read with
-// `changed_while_read`. The bytes are read into memory of the run's own
-// (store/file_bytes.h). A file in the writer's layout is read by the
-// saved-layout reader, on several processors when it is large; anything
-// else by the general scanner. Both give the same lists.
-// The read and the saved layout are cut into slices by `processors`. With
-// `lines_only`, for a run that changes no branch, a list that the
-// saved-layout reader finds of the plain shape is kept as its lines alone.
+// whether one can be written there. A file in the writer's layout is read
+// by the saved-layout reader, anything else by the general scanner; both
+// give the same lists. The read and the saved layout are cut into slices
+// by `processors`. With `lines_only`, for a run that changes no branch, a
+// list that the saved-layout reader finds of the plain shape is kept as
+// its lines alone.
+struct ReadProbe;  // a test's step inside the read (store/read_seam.h)
 LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors = nullptr,
-                          bool lines_only = false);
+                          const ReadProbe* probe = nullptr, bool lines_only = false);
 
 }  // namespace tilv

@@ -140,34 +140,6 @@ bool sync_while(int fd, std::size_t size, const WhileSyncing& meanwhile) {
   return fsync(fd) == 0 && flushed;
 }
 
-// ---- The file being replaced -----------------------------------------------
-
-// The file a save replaces, open for reading, so that a run that would write
-// its bytes back unchanged can leave it alone. The bytes the comparison
-// needs are the run's own copy of the file, where the file open now is as
-// large as the one read (whether it is still the one read, the checks before
-// the commit tell); else they are read a piece at a time, so that no more
-// than one piece of the file is held for them.
-struct OldFile {
-  Descriptor fd;
-  std::size_t size = 0;
-  std::string_view known;  // the file's bytes as the run read them; null if sizes differ
-  std::string buffer;      // one piece of them otherwise
-};
-
-// The `size` bytes of the old file from `offset`; the view lives until the
-// next call.
-bool read_old_bytes(OldFile& old, std::size_t offset, std::size_t size, std::string_view& bytes) {
-  if (old.known.data() != nullptr || size == 0) {
-    bytes = old.known.substr(offset, size);
-    return true;
-  }
-  old.buffer.resize(std::max(old.buffer.size(), size));
-  std::size_t got = 0;
-  bytes = std::string_view(old.buffer.data(), size);
-  return read_at(old.fd.get(), old.buffer.data(), offset, size, got) && got == size;
-}
-
 // ---- One save ----------------------------------------------------------------
 
 // Everything the steps of one save share. However the save ends, the new
@@ -181,8 +153,12 @@ struct Save {
   Descriptor existing;  // it, open for writing where it may be, else for reading
   bool writable = false;
   std::optional<SignalHold> signals;
-  OldFile old;
-  std::size_t matched = 0;  // leading bytes of the document equal to the old file
+  // The bytes the document is compared with: the run's copy of the file,
+  // where the file open now is as large as the one read. Where it is not,
+  // the file changed since the read and the save is given up before its
+  // commit whatever it writes, so nothing is taken as the same.
+  std::string_view old;
+  std::size_t matched = 0;  // leading bytes of the document equal to them
   bool comparing = false;
   NewFile fresh;
   bool in_place = false;  // no new file may be made or owned: rewrite the old one
@@ -202,8 +178,7 @@ bool still_as_read(const Save& save) {
 }
 
 // The outcome of a save that gave up before it changed a byte of the file:
-// a write that failed on bytes another program cut away (the kernel copies
-// the repeated prefix out of the file) is that change, seen early.
+// failed, unless the file changed since it was read.
 SaveOutcome given_up(const Save& save) {
   return still_as_read(save) ? SaveOutcome::failed : SaveOutcome::file_changed;
 }
@@ -242,46 +217,15 @@ bool open_replaced_file(Save& save, bool for_writing) {
   return save.existing.is_open();
 }
 
-// Opens the file the save would replace a second time, for the comparison;
-// where it cannot be read nothing is taken as the same.
-void open_old_file(Save& save) {
-  OldFile& old = save.old;
-  old.fd.reset(open(save.target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat info;
-  if (!old.fd.is_open() || fstat(old.fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    old.fd.reset();
-    return;
-  }
-  old.size = static_cast<std::size_t>(info.st_size);
-  save.comparing = true;
-  if (save.context.read_from.view().size() == old.size) {
-    old.known = save.context.read_from.view();
-  }
-}
-
-// Copies as much as it can of the first `length` bytes of the old file to
-// the new one without bringing them into the run: the kernel copies the
-// pages (or, on a file system that shares extents, shares them). Returns how
-// many it copied; the caller writes the rest.
-std::size_t copy_old_bytes_in_kernel(Save& save, std::size_t length) {
-  std::size_t done = copy_file_start(save.old.fd.get(), save.fresh.fd.get(), length);
-  if (done > 0) {
-    start_write_back(save.fresh.fd.get(), 0, done);
-  }
-  save.fresh.total += done;
-  save.fresh.written_back = done;
-  return done;
-}
-
 // Writes the part of the old file that the document has repeated so far
-// into the new file.
+// into the new file. The kernel's copy between files (copy_file_range) did
+// it no faster: a collapse or a search at a million branches, which repeat
+// all but the file's end, took 0.94 and 0.88 times as long without it on 15
+// cores, 0.93 and 0.96 on two (medians of 21 pairs).
 bool copy_old_prefix(Save& save) {
   constexpr std::size_t kStep = std::size_t{4} << 20;
-  for (std::size_t offset = copy_old_bytes_in_kernel(save, save.matched); offset < save.matched;
-       offset += kStep) {
-    std::string_view bytes;
-    if (!read_old_bytes(save.old, offset, std::min(kStep, save.matched - offset), bytes) ||
-        !write_piece(save.fresh, bytes)) {
+  for (std::size_t offset = 0; offset < save.matched; offset += kStep) {
+    if (!write_piece(save.fresh, save.old.substr(offset, std::min(kStep, save.matched - offset)))) {
       return false;
     }
   }
@@ -314,25 +258,15 @@ bool start_new_file(Save& save) {
   return copy_old_prefix(save);
 }
 
-// True when `piece` is the read file's own bytes at the place the
-// comparison stands: it repeats them with nothing to compare. (Whether the
-// file is still the one read, the checks before the commit tell.)
-bool is_read_bytes_here(const Save& save, std::string_view piece) {
-  std::string_view read = save.context.read_from.view();
-  auto start = reinterpret_cast<std::uintptr_t>(read.data());
+// True when `piece` repeats the old file from where the comparison stands;
+// a piece that is the run's copy of those very bytes (lines handed over as
+// read) repeats them with nothing to compare.
+bool repeats_old_bytes(const Save& save, std::string_view piece) {
+  auto start = reinterpret_cast<std::uintptr_t>(save.old.data());
   auto at = reinterpret_cast<std::uintptr_t>(piece.data());
-  return read.size() == save.old.size && at >= start && at - start == save.matched &&
-         piece.size() <= read.size() - save.matched;
-}
-
-// True when `piece` repeats the old file from where the comparison stands.
-bool repeats_old_bytes(Save& save, std::string_view piece) {
-  if (is_read_bytes_here(save, piece)) {
-    return true;
-  }
-  std::string_view old_bytes;
-  return save.old.size - save.matched >= piece.size() &&
-         read_old_bytes(save.old, save.matched, piece.size(), old_bytes) && old_bytes == piece;
+  bool read_bytes_here =
+      at >= start && at - start == save.matched && piece.size() <= save.old.size() - save.matched;
+  return read_bytes_here || save.old.substr(save.matched, piece.size()) == piece;
 }
 
 // Compares one piece of the document with the old file; from the first
@@ -393,10 +327,6 @@ SaveOutcome finish_new_file(Save& save) {
 }
 
 // ---- Rewriting in place ------------------------------------------------------
-
-bool write_at_start(int fd, const std::string& text) {
-  return lseek(fd, 0, SEEK_SET) == 0 && write_all(fd, text);
-}
 
 // The whole document in memory. The in-place path needs it so: building
 // allocates, and an allocation that fails after the first overwrite would
@@ -496,7 +426,7 @@ bool holds_exactly(ReadBack& back, std::string_view text) {
 SaveOutcome overwrite_checked(Save& save, const std::string& text, std::size_t room,
                               ReadBack& back) {
   int fd = save.existing.get();
-  if (!write_at_start(fd, text)) {
+  if (lseek(fd, 0, SEEK_SET) != 0 || !write_all(fd, text)) {
     return SaveOutcome::failed;
   }
   step(save, SaveStep::written);
@@ -585,13 +515,15 @@ SaveOutcome save_read_tree(const Document& document, const SaveContext& context)
     return SaveOutcome::failed;
   }
   save.signals.emplace();
-  if (save.exists) {
-    open_old_file(save);
+  save.comparing = save.exists && static_cast<std::size_t>(save.old_info.st_size) ==
+                                      context.read_from.view().size();
+  if (save.comparing) {
+    save.old = context.read_from.view();
   }
   bool built = build_document(
       document, [&save](std::string_view piece) { return take_piece(save, piece); },
       context.slicing);
-  if (built && save.comparing && save.matched == save.old.size) {
+  if (built && save.comparing && save.matched == save.old.size()) {
     return keep_file(save);
   }
   if (built && (save.fresh.fd.is_open() || start_new_file(save))) {
@@ -600,7 +532,6 @@ SaveOutcome save_read_tree(const Document& document, const SaveContext& context)
   if (!save.in_place || save.signals->waiting()) {
     return given_up(save);
   }
-  save.old = OldFile{};
   return rewrite_in_place(save, document);
 }
 

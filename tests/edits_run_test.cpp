@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sstream>
+
+#include "display/render.h"
+#include "store/reader.h"
 #include "tests/support.h"
+#include "tests/tree_support.h"
+#include "tree/edits.h"
 
 namespace tilv::testing {
 namespace {
@@ -155,6 +161,29 @@ TEST(EditsRun, EditsRenumberAndMark) {
            "\n└── 2 c\n",
        "",
        "1 a\n1.1 b\n1.1. novo\n2 c",
+       {}},
+      // The same for a new id that sorts among a branch's children by its
+      // value but is none of theirs by its bytes: 1.1.1 stays under 1.1,
+      // after the new branch in the list.
+      {"add at a free id not written plainly keeps the children where they are",
+       "1 a\n1.1 b\n1.1.1 c\n2 d\n2.1 e",
+       {},
+       {"--ag=novo", "--em=1.01"},
+       0,
+       "t\n├── 1 a\n│   ├── 1.1 b\n│   │   └── 1.1.1 c\n│   └── " + amber("1.01") + " " +
+           amber("novo") + "\n└── 2 d\n    └── 2.1 e\n",
+       "",
+       "1 a\n1.1 b\n1.01 novo\n1.1.1 c\n2 d\n2.1 e",
+       {}},
+      {"move to an id not written plainly keeps the children where they are",
+       "1 a\n1.1 b\n1.1.1 c\n2 d\n2.1 e",
+       {},
+       {"--de=2.1", "--para=1.01"},
+       0,
+       "t\n├── 1 a\n│   ├── 1.1 b\n│   │   └── 1.1.1 c\n│   └── " + amber("1.01") + " " +
+           amber("e") + "\n└── 2 d\n",
+       "",
+       "1 a\n1.1 b\n1.01 e\n1.1.1 c\n2 d",
        {}},
       {"move carries its collapsed entry and is marked at its destination",
        "1 a\n1.1 b\n1.2 c\n1.2.1 d\n2 e\n2.1 f",
@@ -540,6 +569,56 @@ TEST(EditsRun, AnEditThatChangesNothingKeepsTheFile) {
     struct stat after {};
     ASSERT_EQ(stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino == before.st_ino, c.kept);
+  }
+}
+
+// A tree read of the plain shape keeps it through an edit's renumbering, and
+// through what the edit appends when that is written plainly, so that the
+// printout then takes the shape on trust. The tree is printed in three
+// slices at least; each edit renumbers or appends at the start, inside, or
+// past the end of the list, with collapsed branches inside and outside what
+// it renumbers, and the last appends an id not written plainly. Each
+// printout is held to the reference printer of the tree as saved.
+TEST(EditsRun, EditedTreesOfThePlainShapePrintAsTheReferenceDoes) {
+  std::string lines;
+  for (int i = 1; i <= 90; ++i) {
+    std::string root = std::to_string(i);
+    lines += root + " r\n";
+    for (int j = 1; j <= 30; ++j) {
+      std::string child = root + "." + std::to_string(j);
+      lines += child + " c\n";
+      for (int k = 1; k <= 4; ++k) {
+        lines += child + "." + std::to_string(k) + " g\n";
+      }
+    }
+  }
+  lines.pop_back();
+  ASSERT_GE(90 * 151, 3 * static_cast<int>(printout_slicing().per_slice));
+  const std::string file = tree_json("t", lines, {"3", "20.5", "45.2", "59"});
+  const std::vector<std::vector<std::string>> edits = {
+      {"--ag=novo", "--em=1"},      {"--ag=novo", "--em=30.15"},
+      {"--ag=novo", "--em=30.31"},  {"--ag=novo", "--em=91."},
+      {"--de=2", "--para=45.3"},    {"--de=50.7", "--para=1"},
+      {"--de=59", "--para=20.5.2"}, {"--dg=10"},
+      {"--ag=novo", "--em=30.015"},
+  };
+  for (const std::vector<std::string>& edit : edits) {
+    SCOPED_TRACE(edit.back());
+    TempDir dir;
+    write_file(dir.file("t.json"), file);
+    std::vector<std::string> arguments = {"--sa=t"};
+    arguments.insert(arguments.end(), edit.begin(), edit.end());
+    RunResult result = run_in(dir, arguments);
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::string touched =
+        edit[0] == "--dg=10" ? "" : auto_dot_id_arg(edit.back().substr(edit.back().find('=') + 1));
+    LoadedTree saved = load_tree_file(dir.file("t.json"));
+    CollapsedList shown = saved.collapsed;
+    reveal_ancestors(shown, touched);
+    std::ostringstream expected;
+    expected << "t\n";
+    print_children_tree(saved.nodes, "", "", shown, "", "", touched, expected);
+    EXPECT_TRUE(result.out == expected.str()) << "the printout differs";
   }
 }
 

@@ -27,9 +27,9 @@
 //                        user's file);
 //   TILV_KILL_AT         n: the run kills itself (SIGKILL) on entering the
 //                        n-th of the calls that change or sync files: open,
-//                        write, pwrite, ftruncate, posix_fallocate,
-//                        copy_file_range, fchmod, fchown, fsync, fdatasync,
-//                        sync_file_range, close, link, rename, renameat,
+//                        write, pwrite, ftruncate, posix_fallocate, fchmod,
+//                        fchown, fsync, fdatasync, sync_file_range, close,
+//                        link, rename, renameat,
 //                        unlink and unlinkat, counted from 1, as a kill -9
 //                        or a power cut between two of them would leave it;
 //   TILV_CAP_MEMORY_AT   a run's address space is capped (RLIMIT_AS) at what
@@ -302,12 +302,6 @@ int posix_fallocate(int fd, off_t offset, off_t length) {
   using Fallocate = int (*)(int, off_t, off_t);
   static const auto next = reinterpret_cast<Fallocate>(dlsym(RTLD_NEXT, "posix_fallocate"));
   return next(fd, offset, length);
-}
-
-ssize_t copy_file_range(int from, off_t* from_offset, int to, off_t* to_offset, size_t size,
-                        unsigned int flags) {
-  step("copy_file_range");
-  return syscall(SYS_copy_file_range, from, from_offset, to, to_offset, size, flags);
 }
 
 int fchmod(int fd, mode_t mode) {

@@ -19,9 +19,8 @@ std::string traced_calls(const TempDir& dir, const std::vector<std::string>& arg
                          Launch how) {
   TempDir logs;
   EXPECT_TRUE(hand_over_to_other_user(logs));
-  how.prefix = {"strace", "-f",
-                "-o",     logs.file("trace"),
-                "-e",     "trace=sync_file_range,madvise,mmap,mremap,fallocate,copy_file_range"};
+  how.prefix = {"strace",           "-f", "-o",
+                logs.file("trace"), "-e", "trace=sync_file_range,madvise,mmap,mremap,fallocate"};
   RunResult result = run_tool(dir, arguments, how);
   EXPECT_EQ(result.status, 0) << result.err;
   return read_file(logs.file("trace"));
@@ -40,12 +39,6 @@ TEST(SystemCalls, LinuxOnlyCallsFollowTheConfiguration) {
   TempDir dir;
   write_file(dir.file("t.json"), tree_json("t", lines));
   const std::string saved = traced_calls(dir, {"t", "--ag=x"}, {});
-
-  // A view that only drops a collapsed id naming no branch: the new file
-  // repeats the old one up to its collapsed list, copied by the kernel.
-  TempDir viewed;
-  write_file(viewed.file("t.json"), tree_json("t", lines, {"999999"}));
-  const std::string copied = traced_calls(viewed, {"t"}, {});
 
   // A directory that takes no new file: the tree is rewritten in place, and
   // grows by the added branch.
@@ -78,11 +71,6 @@ TEST(SystemCalls, LinuxOnlyCallsFollowTheConfiguration) {
     {"fallocate(", in_place, true},
 #else
     {"fallocate(", in_place, false},
-#endif
-#if defined(TILV_HAVE_COPY_FILE_RANGE)
-    {"copy_file_range(", copied, true},
-#else
-    {"copy_file_range(", copied, false},
 #endif
   };
   for (const Call& call : calls) {

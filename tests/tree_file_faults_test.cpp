@@ -89,34 +89,38 @@ TEST(TreeFileFaults, FailedCallsDuringSaveKeepTheOldFile) {
   }
 }
 
-// A kernel that refuses to copy between files (another file system, an
-// old kernel, a call it does not offer): the repeated start of the file is
-// written from the run instead, to the same bytes.
-TEST(TreeFileFaults, RefusedKernelCopyWritesTheSameFile) {
-  TILV_SKIP_UNLESS_TRACING();
+// A save that repeats the file up to near its end writes that start from
+// the run's copy of the file, a few megabytes at a step, to the same bytes:
+// for an edit of the last branch to a text of the same length, and for a
+// collapsed id naming no branch, which the save drops.
+TEST(TreeFileFaults, RepeatedStartIsWrittenWhole) {
+  constexpr int kBranches = 150000;  // a start of some 6 MB, past one step
   std::string lines;
-  for (int i = 1; i <= 20000; ++i) {
+  for (int i = 1; i <= kBranches; ++i) {
     lines += std::to_string(i) + " galho " + std::to_string(i) + "\n";
   }
-  // A collapsed id that names no branch: the save drops it and repeats
-  // every byte before the collapsed list.
-  const std::string old = tree_json("t", lines, {"99999"});
-  TempDir plain;
-  write_file(plain.file("t.json"), old);
-  RunResult expected = run_tool(plain, {"t"}, {});
-  ASSERT_EQ(expected.status, 0);
-  ASSERT_EQ(read_file(plain.file("t.json")), tree_json("t", lines));
-  for (const char* error : {"EXDEV", "ENOSYS", "EOPNOTSUPP", "EINVAL"}) {
-    SCOPED_TRACE(error);
+  const std::string last = std::to_string(kBranches);
+  std::string edited = lines.substr(0, lines.size() - last.size() - 1) + "999999\n";
+  struct Case {
+    const char* what;
+    std::string old;
+    std::vector<std::string> arguments;
+    std::string saved;
+  };
+  const Case cases[] = {
+      {"same length",
+       tree_json("t", lines),
+       {"t", "--em=" + last + ".", "--eg=galho 999999"},
+       tree_json("t", edited)},
+      {"shorter", tree_json("t", lines, {"999999"}), {"t"}, tree_json("t", lines)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     TempDir dir;
-    write_file(dir.file("t.json"), old);
-    Launch refusing;
-    refusing.prefix = {"strace", "-o", "/dev/null", "-e",
-                       std::string("inject=copy_file_range:error=") + error};
-    RunResult result = run_tool(dir, {"t"}, refusing);
+    write_file(dir.file("t.json"), c.old);
+    RunResult result = run_tool(dir, c.arguments, {});
     EXPECT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(result.out, expected.out);
-    EXPECT_EQ(read_file(dir.file("t.json")), read_file(plain.file("t.json")));
+    EXPECT_TRUE(read_file(dir.file("t.json")) == c.saved);  // no diff of megabytes
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
   }
 }

@@ -35,10 +35,10 @@ void rewrite_in_slices(std::size_t size, std::size_t slices, TextArena& arena, R
 // node and collapsed entry. The collapsed list is small beside the nodes,
 // so only the nodes are sliced.
 void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, TextArena& arena,
-                          const Parts& at, const Slicing& slicing) {
+                          const Parts& at, const Slicing& slicing, bool plain) {
   rewrite_in_slices(nodes.size(), slice_count(slicing, nodes.size()), arena,
                     [&](std::size_t i, TextArena& slice_arena) {
-                      shift_id_for_insert(nodes[i].id, at, slice_arena);
+                      shift_id_for_insert(nodes[i].id, at, slice_arena, plain);
                     });
   for (std::string& entry : collapsed) {
     shift_id_for_insert(entry, at);
@@ -71,7 +71,7 @@ bool in_subtree(std::string_view root, std::string_view id) {
 }  // namespace
 
 bool add_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view text,
-              std::string_view at_id, AddOutcome& outcome, const Slicing& slicing) {
+              std::string_view at_id, AddOutcome& outcome, const Slicing& slicing, bool plain) {
   std::string id = at_id.empty() ? next_root_id(nodes) : std::string(at_id);
   Parts parts = id_parts(id);
   if (parts.empty()) {
@@ -93,7 +93,7 @@ bool add_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::
       outcome.failure = AddFailure::no_place;
       return fail(outcome.error, std::string(kBeyondLimit) + id);
     }
-    shift_ids_for_insert(nodes, collapsed, arena, parts, slicing);
+    shift_ids_for_insert(nodes, collapsed, arena, parts, slicing, plain);
   }
   outcome.change = {ListChange::Kind::ids, nodes.size()};
   nodes.push_back({arena.copy(id), arena.copy(text)});
@@ -173,7 +173,7 @@ std::size_t thin_out(NodeList& nodes, TextArena& arena, const Slicing& slicing, 
 }  // namespace
 
 bool delete_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view id,
-                 ListChange& change, std::string& error, const Slicing& slicing) {
+                 ListChange& change, std::string& error, const Slicing& slicing, bool plain) {
   if (!valid_id(id)) {
     return fail(error, "numeração inválida para deletar: " + std::string(id));
   }
@@ -184,7 +184,7 @@ bool delete_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, st
   thin_out(
       nodes, arena, slicing, [&](const Node& node) { return in_subtree(id, node.id); },
       [&](Node& node, TextArena& slice_arena) {
-        close_gap_id_after_remove(node.id, removed, slice_arena);
+        close_gap_id_after_remove(node.id, removed, slice_arena, plain);
       });
   std::erase_if(collapsed, [&](const std::string& entry) { return in_subtree(id, entry); });
   for (std::string& entry : collapsed) {
@@ -284,6 +284,7 @@ struct MovePlan {
   const Parts& from_parts;
   const Parts& to_parts;
   bool to_taken;
+  bool plain;  // every id valid and in the written form
 };
 
 // Both rules for an id that stays in place.
@@ -294,11 +295,12 @@ void close_gap_and_open(std::string& id, const MovePlan& plan) {
   }
 }
 
+// The rules in turn again: a step that read and wrote an id once for both
+// saved a move of a million branches only 1% of its instructions.
 void close_gap_and_open(Text& id, const MovePlan& plan, TextArena& arena) {
+  close_gap_id_after_remove(id, plan.from_parts, arena, plan.plain);
   if (plan.to_taken) {
-    close_gap_and_open_id(id, plan.from_parts, plan.to_parts, arena);
-  } else {
-    close_gap_id_after_remove(id, plan.from_parts, arena);
+    shift_id_for_insert(id, plan.to_parts, arena, plan.plain);
   }
 }
 
@@ -344,8 +346,8 @@ std::size_t move_nodes(NodeList& nodes, const MovePlan& plan, TextArena& arena,
 }  // namespace
 
 bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view from,
-               std::string_view to, ListChange& change, std::string& error,
-               const Slicing& slicing) {
+               std::string_view to, ListChange& change, std::string& error, const Slicing& slicing,
+               bool plain) {
   Parts from_parts = id_parts(from);
   Parts to_parts = id_parts(to);
   if (from_parts.empty() || to_parts.empty()) {
@@ -370,7 +372,7 @@ bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std:
     return fail(error, std::string(kBeyondLimit) + std::string(to));
   }
   // Every check has passed: from here on nothing can fail.
-  MovePlan plan{from, to, from_parts, to_parts, destination.taken};
+  MovePlan plan{from, to, from_parts, to_parts, destination.taken, plain};
   change = {ListChange::Kind::ids, move_nodes(nodes, plan, arena, slicing)};
   renumber_entries_for_move(collapsed, subtree_to_end(collapsed, from), plan, slicing);
   return true;

@@ -388,6 +388,86 @@ TEST(MoveNode, SlicedChecksGiveTheSerialResult) {
   }
 }
 
+// A list read of the plain shape is renumbered knowing every id written
+// plainly, which reads an id only up to the part a rule changes. That must
+// give what reading every id whole gives: the ids reach the largest part,
+// and the widths where a part gains or loses a digit and where an id stops
+// standing inline (eleven bytes).
+TEST(Renumbering, AListKnownPlainGivesWhatReadingEachIdGives) {
+  const std::string tree =
+      "1 1.1 1.1.1 1.1.1.1 1.1.1.1.1 1.1.1.1.1.1 1.2 2 3 3.1 4 5 6 6.2147483646 6.2147483647 7 "
+      "7.2147483646 8 9 9.1 9.9 9.9.9 9.9.9.9 9.9.9.9.9 9.9.9.9.9.9 9.10 10 10.1 10.99 10.99.1";
+  const std::string collapsed_words = "1 1.1.1.1.1 9 9.9.9.9.9 10.99 6";
+  enum class Edit { add, remove, move };
+  const struct {
+    Edit edit;
+    std::string id;
+    std::string to;
+  } cases[] = {
+      {Edit::add, "1", ""},
+      {Edit::add, "1.1.1.1.1", ""},
+      {Edit::add, "9", ""},
+      {Edit::add, "9.9.9.9", ""},
+      {Edit::add, "10.99", ""},
+      {Edit::add, "11", ""},
+      {Edit::add, "6.2147483646", ""},
+      {Edit::add, "7.2147483646", ""},
+      {Edit::add, "5.1", ""},
+      {Edit::remove, "1", ""},
+      {Edit::remove, "9.9", ""},
+      {Edit::remove, "10", ""},
+      {Edit::remove, "9.1", ""},
+      {Edit::remove, "3", ""},
+      {Edit::move, "1", "9"},
+      {Edit::move, "10", "1"},
+      {Edit::move, "9.9", "1.1"},
+      {Edit::move, "2", "9.10"},
+      {Edit::move, "1.1", "10.1"},
+      {Edit::move, "3", "6.2"},
+      {Edit::move, "9", "1.1.1"},
+      {Edit::move, "10.99", "9"},
+      {Edit::move, "4", "12"},
+  };
+  auto apply = [&](auto edit, NodeList& nodes, CollapsedList& collapsed, ListChange& change,
+                   std::string& error, std::size_t slices, bool plain) {
+    Slicing slicing{1, slices};
+    TextArena& arena = testing::test_arena();
+    if (edit.edit == Edit::add) {
+      AddOutcome added;
+      bool done = add_node(nodes, collapsed, arena, "novo", edit.id, added, slicing, plain);
+      change = added.change;
+      error = added.error;
+      return done;
+    }
+    if (edit.edit == Edit::remove) {
+      return delete_node(nodes, collapsed, arena, edit.id, change, error, slicing, plain);
+    }
+    return move_node(nodes, collapsed, arena, edit.id, edit.to, change, error, slicing, plain);
+  };
+  for (const auto& edit : cases) {
+    SCOPED_TRACE(edit.id + " " + edit.to);
+    NodeList read_nodes = tree_of(tree);
+    CollapsedList read_collapsed = list_of(collapsed_words);
+    ListChange read_change;
+    std::string read_error;
+    bool read_done =
+        apply(edit, read_nodes, read_collapsed, read_change, read_error, 1, /*plain=*/false);
+    for (std::size_t slices : {1U, 3U, 7U}) {
+      SCOPED_TRACE(slices);
+      NodeList nodes = tree_of(tree);
+      CollapsedList collapsed = list_of(collapsed_words);
+      ListChange change;
+      std::string error;
+      EXPECT_EQ(apply(edit, nodes, collapsed, change, error, slices, /*plain=*/true), read_done);
+      EXPECT_EQ(error, read_error);
+      EXPECT_EQ(change.kind, read_change.kind);
+      EXPECT_EQ(change.at, read_change.at);
+      EXPECT_EQ(shape(nodes), shape(read_nodes));
+      EXPECT_EQ(words(collapsed), words(read_collapsed));
+    }
+  }
+}
+
 TEST(RemoveNode, SlicedThinningGivesTheSerialResult) {
   // The removed subtrees lie at the start, in the middle, at the end and
   // scattered through the list, so that slices lose all, some or none of

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,6 +54,24 @@ NodeList awkward_tree(unsigned seed, std::size_t size) {
   return nodes;
 }
 
+// A tree of the plain shape, three levels deep, shuffled.
+NodeList shuffled_plain_tree(unsigned seed) {
+  NodeList nodes;
+  for (int a = 1; a <= 5; ++a) {
+    nodes.push_back(testing::node(std::to_string(a), "texto"));
+    for (int b = 1; b <= 12; ++b) {
+      std::string id = std::to_string(a) + "." + std::to_string(b);
+      nodes.push_back(testing::node(id, "texto"));
+      for (int c = 1; c <= 10; ++c) {
+        nodes.push_back(testing::node(id + "." + std::to_string(c), "texto"));
+      }
+    }
+  }
+  std::mt19937 random(seed);
+  std::shuffle(nodes.begin(), nodes.end(), random);
+  return nodes;
+}
+
 // The same tree in id order, as a saved file holds it.
 NodeList in_order(NodeList nodes) {
   sort_nodes(nodes);
@@ -65,15 +84,21 @@ TEST(Passes, SortedOrderIsTheSameInSlices) {
     NodeList sorted = in_order(shuffled);
     NodeList appended = sorted;
     appended.push_back(testing::node("3", "acrescentado"));  // two runs, as after an add
-    for (const NodeList* nodes : {&shuffled, &sorted, &appended}) {
+    NodeList plain_shuffled = shuffled_plain_tree(seed);
+    for (const NodeList* nodes : {&shuffled, &sorted, &appended, &plain_shuffled}) {
       IdOrder serial = sorted_order(*nodes, 0, Slicing{1, 1});
       NodeList serial_moved = *nodes;
-      IdOrder serial_moved_order = put_in_id_order(serial_moved, 0, Slicing{1, 1});
+      std::size_t serial_plain = 0;
+      IdOrder serial_moved_order = put_in_id_order(serial_moved, 0, serial_plain, Slicing{1, 1});
+      EXPECT_EQ(serial_plain, nodes == &plain_shuffled ? nodes->size() : 0);
       for (std::size_t slices : kSliceCounts) {
         EXPECT_EQ(sorted_order(*nodes, 0, Slicing{1, slices}), serial) << seed << " in " << slices;
         NodeList moved = *nodes;
-        EXPECT_EQ(put_in_id_order(moved, 0, Slicing{1, slices}), serial_moved_order) << slices;
+        std::size_t plain = 0;
+        EXPECT_EQ(put_in_id_order(moved, 0, plain, Slicing{1, slices}), serial_moved_order)
+            << slices;
         EXPECT_EQ(moved, serial_moved) << seed << " in " << slices;
+        EXPECT_EQ(plain, serial_plain) << seed << " in " << slices;
       }
     }
   }

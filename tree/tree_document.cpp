@@ -1,9 +1,11 @@
 #include "tree/tree_document.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/system.h"
@@ -198,18 +200,12 @@ void normalize_over(const IdAt& ids, const NodeList* nodes, std::size_t count,
       }
     }
   }
-  // Decide every entry before moving any: the index holds views into them.
-  std::vector<char> keep(collapsed.size(), 0);
-  for (std::size_t i = 0; i < collapsed.size(); ++i) {
-    keep[i] = valid_id(collapsed[i]) && flags[ordinal[i]] == (kExists | kHasChildren) ? 1 : 0;
-  }
+  // The index is asked no more: the entries may move. Those from i on are
+  // where they were.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < collapsed.size(); ++i) {
-    if (keep[i]) {
-      if (kept != i) {
-        collapsed[kept] = std::move(collapsed[i]);
-      }
-      ++kept;
+    if (valid_id(collapsed[i]) && flags[ordinal[i]] == (kExists | kHasChildren)) {
+      std::swap(collapsed[kept++], collapsed[i]);
     }
   }
   collapsed.resize(kept);
@@ -256,21 +252,21 @@ std::vector<std::size_t> descents(const NodeList& nodes, std::size_t first, std:
   });
   std::vector<std::size_t> all;
   for (const std::vector<std::size_t>& part : found) {
-    for (std::size_t i = 0; i < part.size() && all.size() < most; ++i) {
-      all.push_back(part[i]);
-    }
+    all.insert(all.end(), part.begin(), part.end());
   }
+  all.resize(std::min(all.size(), most));
   return all;
 }
 
-// `count` positions of fresh memory, four bytes a branch, which costs more
-// to fault in a small page at a time than to fill.
-IdOrder fresh_positions(std::size_t count) {
-  IdOrder order{count, {}};
-  order.positions.reserve(count);
-  prefer_huge_pages(order.positions.data(), count * sizeof(std::uint32_t));
-  order.positions.resize(count);
-  return order;
+// `count` records of fresh memory, for an array of a record a branch,
+// which costs more to fault in a small page at a time than to fill.
+template <class Record>
+std::vector<Record> fresh_records(std::size_t count) {
+  std::vector<Record> records;
+  records.reserve(count);
+  prefer_huge_pages(records.data(), count * sizeof(Record));
+  records.resize(count);
+  return records;
 }
 
 // The id order of a list in order but for the ascending run that starts at
@@ -281,7 +277,7 @@ IdOrder fresh_positions(std::size_t count) {
 // list, whatever the run's length: an appended subtree lands in one place,
 // so all but its first branch cost one comparison.
 IdOrder place_run(const NodeList& nodes, std::size_t run) {
-  IdOrder order = fresh_positions(nodes.size());
+  IdOrder order{nodes.size(), fresh_records<std::uint32_t>(nodes.size())};
   std::uint32_t* out = order.positions.data();
   std::size_t next = 0;
   IdAt ids = [&nodes](std::size_t i) { return std::string_view(nodes[i].id); };
@@ -296,10 +292,6 @@ IdOrder place_run(const NodeList& nodes, std::size_t run) {
   }
   return order;
 }
-
-}  // namespace
-
-namespace {
 
 // An id read once for sorting, as bytes whose plain byte order is id_less:
 // each part in an order-preserving variable length, small parts in one
@@ -326,30 +318,23 @@ struct [[gnu::packed]] SortKey {
 static_assert(sizeof(SortKey) == 20, "a key without padding");
 
 // Writes the encoding of `value` at `out`; returns its length, one to five
-// bytes.
-std::size_t put_part(std::uint32_t value, char* out) {
-  if (value < 0x80) {
-    out[0] = static_cast<char>(value);
+// bytes: a mark in the high bits of the first byte tells the length, the
+// rest is the value less the first value of that length, big-endian.
+[[gnu::always_inline]] inline std::size_t put_part(std::uint32_t value, char* out) {
+  if (value < 0x80) {  // nearly every part
+    *out = static_cast<char>(value);
     return 1;
   }
-  if (value < 0x80 + (1u << 14)) {
-    std::uint32_t v = value - 0x80;
-    out[0] = static_cast<char>(0x80 | (v >> 8));
-    out[1] = static_cast<char>(v & 0xff);
-    return 2;
+  constexpr std::uint32_t kFrom[] = {0, 0x80, 0x80 + (1u << 14), 0x80 + (1u << 14) + (1u << 21)};
+  constexpr std::uint64_t kMark[] = {0, 0x80, 0xc0, 0xe0};
+  constexpr std::size_t kBytes[] = {1, 2, 3, 5};
+  std::size_t length = value < kFrom[1] ? 0 : value < kFrom[2] ? 1 : value < kFrom[3] ? 2 : 3;
+  std::size_t bytes = kBytes[length];
+  std::uint64_t bits = (kMark[length] << (8 * (bytes - 1))) | (value - kFrom[length]);
+  for (std::size_t i = 0; i < bytes; ++i) {
+    out[i] = static_cast<char>(bits >> (8 * (bytes - 1 - i)));
   }
-  if (value < 0x80 + (1u << 14) + (1u << 21)) {
-    std::uint32_t v = value - 0x80 - (1u << 14);
-    out[0] = static_cast<char>(0xc0 | (v >> 16));
-    out[1] = static_cast<char>((v >> 8) & 0xff);
-    out[2] = static_cast<char>(v & 0xff);
-    return 3;
-  }
-  out[0] = static_cast<char>(0xe0);
-  for (int shift = 24, i = 1; shift >= 0; shift -= 8, ++i) {
-    out[i] = static_cast<char>((value >> shift) & 0xff);
-  }
-  return 5;
+  return bytes;
 }
 
 // An id's parts, but the last, take at least two of its bytes each (digits
@@ -357,7 +342,12 @@ std::size_t put_part(std::uint32_t value, char* out) {
 // fewer fits in a buffer on the stack, a longer one is made in `scratch`.
 constexpr std::size_t kIdOnStack = 24;
 
-SortKey key_of(std::string_view id, std::size_t index, std::string& scratch, std::string& tails) {
+// The key of `id`; `plain` is cleared unless the id is valid and written
+// plainly (display/plain_tree.h), which it is when it is as long as its
+// parts written plainly, each at least as long.
+[[gnu::always_inline]] inline SortKey key_of(std::string_view id, std::size_t index,
+                                             std::string& scratch, std::string& tails,
+                                             bool& plain) {
   SortKey key;
   key.index = static_cast<std::uint32_t>(index);
   char on_stack[5 * (kIdOnStack / 2 + 1)];
@@ -367,11 +357,16 @@ SortKey key_of(std::string_view id, std::size_t index, std::string& scratch, std
     encoded = scratch.data();
   }
   std::size_t size = 0;
+  std::size_t plain_length = 0;
   PartReader reader{id};
   std::int32_t value = 0;
   while (reader.next(value)) {
     size += put_part(static_cast<std::uint32_t>(value) + 1, encoded + size);
+    for (plain_length += 2; value >= 10; value /= 10) {
+      ++plain_length;  // a digit more (the first one and a dot counted)
+    }
   }
+  plain = plain && reader.ok() && plain_length == id.size() + 1;
   if (!reader.ok()) {
     return key;
   }
@@ -389,158 +384,163 @@ SortKey key_of(std::string_view id, std::size_t index, std::string& scratch, std
   return key;
 }
 
-}  // namespace
+// A key as the sort moves it, 12 bytes a branch: its head and its index.
+// The few ids whose keys pass their heads are keyed again whole where
+// their heads meet (sort_equal_heads): their tails are not kept.
+struct [[gnu::packed]] HeadKey {
+  std::uint64_t head = 0;
+  std::uint32_t index = 0;
+};
 
-namespace {
-
-// The keys of nodes[begin, end) into keys[begin, end), their tails into
-// `tails` of their own.
-void make_keys(const NodeList& nodes, std::size_t begin, std::size_t end,
-               std::vector<SortKey>& keys, std::string& tails) {
-  std::string scratch;
-  for (std::size_t i = begin; i < end; ++i) {
-    prefetch_id_ahead(nodes, i, end);
-    keys[i] = key_of(nodes[i].id, i, scratch, tails);
-  }
-}
-
-struct KeyLess {
-  std::string_view tail_bytes;
-  bool operator()(const SortKey& x, const SortKey& y) const {
-    if (x.head != y.head) {
-      return x.head < y.head;
-    }
-    if (x.tail_size != 0 || y.tail_size != 0) {
-      int order = tail_bytes.substr(x.tail_begin, x.tail_size)
-                      .compare(tail_bytes.substr(y.tail_begin, y.tail_size));
-      if (order != 0) {
-        return order < 0;
+// Sorts `heads` by head, equal heads in the order they had: a byte at a
+// time from the lowest, each pass counting its byte's values slice by
+// slice, then moving every key to its place, the slices side by side. A
+// byte that every key shares (the padding of short ids) takes no moving. A
+// shuffled million-branch tree's ids take six passes, 0.3 of the
+// instructions of a sort by comparison.
+void sort_by_heads(std::vector<HeadKey>& heads, std::size_t slices) {
+  std::vector<HeadKey> moved = fresh_records<HeadKey>(heads.size());
+  std::vector<std::array<std::uint32_t, 256>> places(slices);
+  for (unsigned shift = 0; shift < 64 && !heads.empty(); shift += 8) {
+    auto byte = [shift](const HeadKey& key) { return (key.head >> shift) & 0xff; };
+    for_each_range(heads.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
+      places[s].fill(0);
+      for (std::size_t i = begin; i < end; ++i) {
+        ++places[s][byte(heads[i])];
+      }
+    });
+    std::uint32_t at = 0;
+    std::uint32_t shared = 0;  // keys with the first key's byte
+    for (std::size_t value = 0; value < 256; ++value) {
+      for (std::array<std::uint32_t, 256>& place : places) {
+        shared += value == byte(heads[0]) ? place[value] : 0;
+        at += std::exchange(place[value], at);
       }
     }
-    return x.index < y.index;  // equivalent ids keep their order
-  }
-};
-
-// Keys taken at even steps of `keys` and sorted give `parts` - 1 of them
-// that cut the sorted keys into about equal parts, whatever the list's
-// order: a sample of this many a part keeps the parts within a few tens
-// of percent of each other.
-constexpr std::size_t kSamplesPerPart = 32;
-
-std::vector<SortKey> splitters_of(const std::vector<SortKey>& keys, std::size_t parts,
-                                  const KeyLess& less) {
-  std::size_t count = std::min(keys.size(), parts * kSamplesPerPart);
-  std::vector<SortKey> sample;
-  sample.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    sample.push_back(keys[i * keys.size() / count]);
-  }
-  std::sort(sample.begin(), sample.end(), less);
-  std::vector<SortKey> splitters;
-  for (std::size_t j = 1; j < parts && !sample.empty(); ++j) {
-    splitters.push_back(sample[j * sample.size() / parts]);
-  }
-  return splitters;
-}
-
-// keys[begin, end), which the splitters [first, last) fall within.
-struct KeyPart {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::size_t first = 0;
-  std::size_t last = 0;
-};
-
-// Sorts `keys` on up to `slices` threads: partitioned around splitters
-// (each part around its middle splitter, the parts of one round side by
-// side) until every part lies between two neighbouring splitters, then
-// every part sorted on a thread of its own. Nothing is merged and no second
-// copy of the keys is made, which would cost a large tree more memory than
-// its nodes. The order is total (ties fall to the index), so the result is
-// the one a single sort gives.
-void sort_keys(std::vector<SortKey>& keys, const KeyLess& less, std::size_t slices) {
-  auto at = [&keys](std::size_t i) { return keys.begin() + static_cast<std::ptrdiff_t>(i); };
-  std::vector<SortKey> splitters = splitters_of(keys, slices, less);
-  std::vector<KeyPart> done;
-  std::vector<KeyPart> to_cut;
-  (splitters.empty() ? done : to_cut).push_back({0, keys.size(), 0, splitters.size()});
-  while (!to_cut.empty()) {
-    std::vector<KeyPart> halves(2 * to_cut.size());
-    for_each_slice(to_cut.size(), [&](std::size_t p) {
-      const KeyPart& part = to_cut[p];
-      std::size_t middle = part.first + (part.last - part.first) / 2;
-      const SortKey& splitter = splitters[middle];
-      auto cut = std::partition(at(part.begin), at(part.end),
-                                [&](const SortKey& key) { return less(key, splitter); });
-      auto c = static_cast<std::size_t>(cut - keys.begin());
-      halves[2 * p] = {part.begin, c, part.first, middle};
-      halves[2 * p + 1] = {c, part.end, middle + 1, part.last};
-    });
-    to_cut.clear();
-    for (const KeyPart& half : halves) {
-      (half.first == half.last ? done : to_cut).push_back(half);
+    if (shared != heads.size()) {
+      for_each_range(heads.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
+        for (std::size_t i = begin; i < end; ++i) {
+          moved[places[s][byte(heads[i])]++] = heads[i];
+        }
+      });
+      heads.swap(moved);
     }
   }
-  for_each_slice(done.size(),
-                 [&](std::size_t p) { std::sort(at(done[p].begin), at(done[p].end), less); });
 }
 
-IdOrder key_sorted(const NodeList& nodes, std::size_t slices) {
-  std::vector<SortKey> keys;
-  keys.reserve(nodes.size());
-  prefer_huge_pages(keys.data(), nodes.size() * sizeof(SortKey));
-  keys.resize(nodes.size());
+// Puts each run of equal heads in `heads` in id order, its ids keyed again
+// whole (few are: ids that differ only past their eighth byte of key, and
+// repeated or equivalent ones). Each slice takes the runs that start in it.
+void sort_equal_heads(const NodeList& nodes, std::vector<HeadKey>& heads, std::size_t slices) {
+  auto run_end = [&heads](std::size_t i) {
+    auto end = std::find_if(heads.begin() + i, heads.end(),
+                            [&](const HeadKey& key) { return key.head != heads[i].head; });
+    return static_cast<std::size_t>(end - heads.begin());
+  };
+  // The first run that starts at each slice's start or after it.
+  std::vector<std::size_t> first(slices + 1, heads.size());
+  for_each_range(heads.size(), slices, [&](std::size_t begin, std::size_t, std::size_t s) {
+    first[s] = begin == 0 || heads[begin].head != heads[begin - 1].head ? begin : run_end(begin);
+  });
+  for_each_slice(slices, [&](std::size_t s) {
+    std::vector<SortKey> run;
+    std::string scratch;
+    std::string tails;
+    bool plain = true;
+    auto less = [&tails](const SortKey& x, const SortKey& y) {
+      int order = std::string_view(tails)
+                      .substr(x.tail_begin, x.tail_size)
+                      .compare(std::string_view(tails).substr(y.tail_begin, y.tail_size));
+      return order != 0 ? order < 0 : x.index < y.index;  // equivalent ids keep their order
+    };
+    for (std::size_t i = first[s], end = i; i < first[s + 1]; i = end) {
+      end = run_end(i);
+      run.clear();
+      tails.clear();
+      for (std::size_t k = i; k < end && end - i > 1; ++k) {
+        run.push_back(key_of(nodes[heads[k].index].id, heads[k].index, scratch, tails, plain));
+      }
+      std::sort(run.begin(), run.end(), less);
+      for (std::size_t k = 0; k < run.size(); ++k) {
+        heads[i + k] = {run[k].head, run[k].index};
+      }
+    }
+  });
+}
+
+IdOrder key_sorted(const NodeList& nodes, std::size_t slices, bool& plain) {
+  std::vector<HeadKey> heads = fresh_records<HeadKey>(nodes.size());
+  std::vector<char> plain_slices(slices, 0);  // whether each slice's ids are written plainly
+  // The tails of the keys that pass their heads, only told apart from none:
+  // where there are some, their ids are keyed again after the heads' sort.
   std::vector<std::string> tails(slices);
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
-    make_keys(nodes, begin, end, keys, tails[s]);
-  });
-  // One string of tails for all, each slice's keys moved to where its own
-  // tails now lie.
-  std::string all_tails;
-  for (std::size_t s = 0; s < slices; ++s) {
-    SliceRange range = slice_range(nodes.size(), slices, s);
-    auto offset = static_cast<std::uint32_t>(all_tails.size());
-    for (std::size_t i = range.begin; i < range.end && offset != 0; ++i) {
-      keys[i].tail_begin += offset;
+    std::string scratch;
+    bool plain_ids = true;
+    for (std::size_t i = begin; i < end; ++i) {
+      prefetch_id_ahead(nodes, i, end);
+      heads[i] = {key_of(nodes[i].id, i, scratch, tails[s], plain_ids).head,
+                  static_cast<std::uint32_t>(i)};
     }
-    all_tails += tails[s];
+    plain_slices[s] = plain_ids ? 1 : 0;
+  });
+  plain = std::all_of(plain_slices.begin(), plain_slices.end(), [](char p) { return p != 0; });
+  sort_by_heads(heads, slices);
+  if (std::any_of(tails.begin(), tails.end(), [](const std::string& t) { return !t.empty(); })) {
+    tails = {};
+    sort_equal_heads(nodes, heads, slices);
   }
-  sort_keys(keys, KeyLess{all_tails}, slices);
-  IdOrder order = fresh_positions(nodes.size());
+  IdOrder order{nodes.size(), fresh_records<std::uint32_t>(nodes.size())};
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
     for (std::size_t i = begin; i < end; ++i) {
-      order.positions[i] = keys[i].index;
+      order.positions[i] = heads[i].index;
     }
   });
   return order;
 }
 
-}  // namespace
-
-IdOrder listed_order(std::size_t count) { return IdOrder{count, {}}; }
-
-namespace {
+// Whether plainly written `id` may follow `prev`, another one that sorts
+// before it (or none), in a list of the plain shape: as its first child,
+// or as the next sibling of it or of one of its ancestors, which is to say
+// when `prev` starts with the parent of `id` (sorting before `id`, it then
+// is the parent or within it) and is not `id` itself.
+bool follows_plainly(std::string_view prev, std::string_view id) {
+  std::size_t dot = id.rfind('.');
+  return (dot == std::string_view::npos ||
+          (prev.size() >= dot && same_start(prev.data(), id.data(), dot))) &&
+         prev != id;
+}
 
 // The nodes put where `order` says, each slice of the new list filled on a
-// thread of its own.
-void gather(NodeList& nodes, const IdOrder& order, std::size_t slices) {
-  NodeList gathered;
-  gathered.reserve(nodes.size());
-  prefer_huge_pages(gathered.data(), nodes.size() * sizeof(Node));
-  gathered.resize(nodes.size());
-  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
+// thread of its own; returns whether the list so put has the plain shape
+// (display/plain_tree.h), where `plain` says every id is written plainly.
+// Checked here, where each node passes by in order, the shape costs a few
+// comparisons a branch, and a list that has it is then normalised by
+// searches and printed without a second check: on a shuffled
+// million-branch tree 0.93 of the run's instructions.
+bool gather(NodeList& nodes, const IdOrder& order, std::size_t slices, bool plain) {
+  NodeList gathered = fresh_records<Node>(nodes.size());
+  std::vector<char> fits(slices, 0);
+  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
+    std::string_view prev = begin == 0 ? std::string_view() : nodes[order[begin - 1]].id;
+    bool fit = plain;
     for (std::size_t i = begin; i < end; ++i) {
       prefetch_in_order(nodes, order, i);
       gathered[i] = nodes[order[i]];
+      fit = fit && follows_plainly(prev, gathered[i].id);
+      prev = gathered[i].id;
     }
+    fits[s] = fit ? 1 : 0;
   });
   nodes.swap(gathered);
+  return std::all_of(fits.begin(), fits.end(), [](char fit) { return fit != 0; });
 }
 
 // sorted_order, with the nodes of a list that takes a sort gathered into
-// that order where `gathered` is given.
+// that order where `gathered` is given, and `plain` then all of them if
+// they have the plain shape, or none.
 IdOrder order_of(const NodeList& nodes, std::size_t in_order, const Slicing& slicing,
-                 NodeList* gathered) {
+                 NodeList* gathered, std::size_t* plain) {
   // A saved file is in order, and an edit leaves it so, or in order but
   // for the branches it appended. What is known to be in order is read no
   // more; the run after it, read from its second branch on, must ascend.
@@ -552,11 +552,12 @@ IdOrder order_of(const NodeList& nodes, std::size_t in_order, const Slicing& sli
   }
   if (!found.empty()) {
     std::size_t slices = slice_count(slicing, nodes.size());
-    IdOrder order = key_sorted(nodes, slices);
+    bool written_plainly = false;
+    IdOrder order = key_sorted(nodes, slices, written_plainly);
     if (gathered == nullptr) {
       return order;
     }
-    gather(*gathered, order, slices);
+    *plain = gather(*gathered, order, slices, written_plainly) ? nodes.size() : 0;
     return listed_order(nodes.size());
   }
   return run == 0 || run == nodes.size() ? listed_order(nodes.size()) : place_run(nodes, run);
@@ -564,12 +565,15 @@ IdOrder order_of(const NodeList& nodes, std::size_t in_order, const Slicing& sli
 
 }  // namespace
 
+IdOrder listed_order(std::size_t count) { return IdOrder{count, {}}; }
+
 IdOrder sorted_order(const NodeList& nodes, std::size_t in_order, const Slicing& slicing) {
-  return order_of(nodes, in_order, slicing, nullptr);
+  return order_of(nodes, in_order, slicing, nullptr, nullptr);
 }
 
-IdOrder put_in_id_order(NodeList& nodes, std::size_t in_order, const Slicing& slicing) {
-  return order_of(nodes, in_order, slicing, &nodes);
+IdOrder put_in_id_order(NodeList& nodes, std::size_t in_order, std::size_t& plain,
+                        const Slicing& slicing) {
+  return order_of(nodes, in_order, slicing, &nodes, &plain);
 }
 
 }  // namespace tilv

@@ -75,12 +75,15 @@ IdOrder sorted_order(const NodeList& nodes, std::size_t in_order, const Slicing&
 
 // sorted_order, but a list that takes a sort (a shuffled file, not an edit's
 // appended run) is itself put in id order, equivalent ids in their relative
-// order, and its order is then the list's own. The document and the
-// printout then read the nodes in sequence, where they would reach for each
-// at random: on a shuffled million-branch tree that saves a tenth of the
-// run's processor time for a copy of the nodes that the sort's keys have
-// already made room for (4 MiB more at the run's peak).
-IdOrder put_in_id_order(NodeList& nodes, std::size_t in_order, const Slicing& slicing);
+// order, and its order is then the list's own. `plain` counts the nodes
+// known to be in order and of the plain shape (display/plain_tree.h), from
+// the first: a list so put is then all of them or none. The document and
+// the printout then read the nodes in sequence, where they would reach for
+// each at random: on a shuffled million-branch tree that saves a tenth of
+// the run's processor time for a copy of the nodes that the sort's keys
+// have already made room for (4 MiB more at the run's peak).
+IdOrder put_in_id_order(NodeList& nodes, std::size_t in_order, std::size_t& plain,
+                        const Slicing& slicing);
 
 // The positions 0 to `count` - 1 in turn: the id order of a list known to be
 // in order already, which holds no positions.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "display/plain_tree.h"
 #include "tests/test_texts.h"
 #include "tests/tree_support.h"
 
@@ -176,8 +177,9 @@ TEST(TreeDocument, SortedOrderAgreesWithIdLess) {
 
 // Expects sorted_order(nodes, in_order) to be the order that a stable sort
 // by id_less gives, whichever path it takes, and put_in_id_order to give
-// the same nodes in that order: a list it moved is that order itself, one
-// it left is in sorted_order's order.
+// the same nodes in that order: a list it moved is that order itself, told
+// whether all of it has the plain shape; one it left is in sorted_order's
+// order, with what is known of it as it was.
 void expect_stable_sort_order(const NodeList& nodes, std::size_t in_order = 0) {
   NodeList expected = nodes;
   std::stable_sort(expected.begin(), expected.end(),
@@ -186,7 +188,8 @@ void expect_stable_sort_order(const NodeList& nodes, std::size_t in_order = 0) {
   for (const Slicing& slicing : {pass_slicing(), Slicing{1, 5}}) {
     IdOrder order = sorted_order(nodes, in_order, slicing);
     NodeList moved = nodes;
-    IdOrder moved_order = put_in_id_order(moved, in_order, slicing);
+    std::size_t plain = 1;
+    IdOrder moved_order = put_in_id_order(moved, in_order, plain, slicing);
     ASSERT_EQ(order.size(), expected.size());
     ASSERT_EQ(moved_order.size(), expected.size());
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -195,8 +198,12 @@ void expect_stable_sort_order(const NodeList& nodes, std::size_t in_order = 0) {
     }
     if (moved != nodes) {
       EXPECT_EQ(moved_order, listed_order(nodes.size()));
+      PlainTree tree;
+      bool plain_shape = plain_tree_in_order(moved, moved_order, tree, slicing);
+      EXPECT_EQ(plain, plain_shape ? nodes.size() : 0);
     } else {
       EXPECT_EQ(moved_order, order);
+      EXPECT_EQ(plain, 1u);
     }
   }
 }
@@ -206,13 +213,49 @@ TEST(TreeDocument, OnlyAListThatTakesASortIsPutInOrder) {
   // take the sort, and the list is moved into its order.
   NodeList appended = tree_of({"1", "2", "3", "1.1", "2.1"});
   NodeList left = appended;
-  EXPECT_EQ(put_in_id_order(left, 0, Slicing{1, 2}), sorted_order(appended, 0, Slicing{1, 2}));
+  std::size_t plain = 3;
+  EXPECT_EQ(put_in_id_order(left, 3, plain, Slicing{1, 2}),
+            sorted_order(appended, 3, Slicing{1, 2}));
   EXPECT_EQ(left, appended);
+  EXPECT_EQ(plain, 3u);
   NodeList shuffled = tree_of({"2", "1.1", "3", "1", "02", "2.1"});
   for (const Slicing& slicing : {Slicing{1, 1}, Slicing{1, 2}, Slicing{1, 7}}) {
     NodeList moved = shuffled;
-    EXPECT_EQ(put_in_id_order(moved, 0, slicing), listed_order(shuffled.size()));
+    EXPECT_EQ(put_in_id_order(moved, 0, plain, slicing), listed_order(shuffled.size()));
     EXPECT_EQ(moved, tree_of({"1", "1.1", "2", "02", "2.1", "3"}));
+    EXPECT_EQ(plain, 0u);
+  }
+}
+
+TEST(TreeDocument, AListPutInOrderIsToldWhetherItHasThePlainShape) {
+  // Each list takes the sort; the shape is broken, if at all, by one id
+  // whose place in order falls at every slice boundary in turn.
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"2", "1.1", "1", "3", "2.1", "1.1.1"}, true},
+      {{"3", "1.2", "2", "1"}, true},               // a first child need not be .1
+      {{"2", "1.1", "1", "3", "2.1", "2"}, false},  // twice
+      {{"2", "1.1.1", "3", "1", "2.1"}, false},     // without its parent
+      {{"1.3.1", "1", "1.2", "1.1"}, false},        // after an aunt, without its parent
+      {{"2", "1.1", "3", "2.1"}, false},            // the first one deep
+      {{"2", "01.1", "1", "3", "2.1"}, false},      // a leading zero
+      {{"2", "1", "x", "3", "1.1"}, false},         // invalid, first of all
+      {{"2", "1.", "1", "3", "1.1"}, false},        // a final dot
+      {{"3", "2", "2147483648", "1"}, false},       // a part past the largest
+      {{"3", "2", "", "1"}, false},                 // empty
+  };
+  for (const auto& [ids, plain_shape] : cases) {
+    NodeList nodes;
+    for (const std::string& id : ids) {
+      nodes.push_back(testing::node(id, ""));
+    }
+    for (std::size_t slices = 1; slices <= nodes.size(); ++slices) {
+      NodeList moved = nodes;
+      std::size_t plain = 1;
+      put_in_id_order(moved, 0, plain, Slicing{1, slices});
+      EXPECT_EQ(plain, plain_shape ? nodes.size() : 0)
+          << ids[0] << ", " << ids[1] << " in " << slices;
+      ASSERT_TRUE(nodes_sorted(moved));
+    }
   }
 }
 
@@ -235,6 +278,40 @@ TEST(TreeDocument, SortedOrderMatchesStableSortOnRandomIds) {
     nodes.push_back(testing::node(id, std::to_string(i)));
   }
   expect_stable_sort_order(nodes);
+}
+
+TEST(TreeDocument, SortedOrderOfKeysThatMeetInTheirHeadsInSlices) {
+  // The sort goes by the first eight bytes of each key, then puts in order
+  // the runs whose heads are equal: ids that differ only past their eighth
+  // part, equivalent and repeated ones, parts of one to five bytes in the
+  // tail, and heads that differ only in their lowest or highest byte. Cut
+  // into every number of slices, runs start, end and lie across the slice
+  // boundaries.
+  const std::string eight = "1.1.1.1.1.1.1.1";
+  const std::vector<std::vector<std::string>> lists = {
+      {eight + ".2", eight + ".1", eight, eight + ".1", "1.1.1.1.1.1.1.01.1", eight + ".2147483647",
+       eight + ".2147483646", eight + ".1.1", "1.1.1.1.1.1.1.2", "x", eight + ".128",
+       eight + ".127", eight + ".16512", eight + ".2113664", "2", "1", eight + ".0", eight + ".1"},
+      {"3", "1.1.1.1.1.1.1.3", "1.1.1.1.1.1.1.2", "1.1.1.1.1.1.1.1", "2", "1"},  // short keys only
+      {eight + ".5", eight + ".4", eight + ".3", eight + ".2", eight + ".1"},    // one run
+      {eight + ".1", eight + ".1", eight + ".1", "1", eight + ".01", eight + ".1"},
+  };
+  for (const auto& ids : lists) {
+    NodeList nodes;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      nodes.push_back(testing::node(ids[i], std::to_string(i)));
+    }
+    NodeList expected = nodes;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
+    for (std::size_t slices = 1; slices <= nodes.size() + 1; ++slices) {
+      IdOrder order = sorted_order(nodes, 0, Slicing{1, slices});
+      ASSERT_EQ(order.size(), expected.size());
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        ASSERT_EQ(nodes[order[i]], expected[i]) << ids[0] << " in " << slices << ", at " << i;
+      }
+    }
+  }
 }
 
 TEST(TreeDocument, SortedOrderOfAFewRuns) {
