@@ -238,10 +238,14 @@ NodeWindow window_of(const LineStyle& style, std::size_t begin, std::size_t end)
   const BranchLines& lines = *style.lines;
   window.first = begin;
   window.read.resize(end - begin);
-  // Room for every escaped text of the window, of which only what is
-  // decoded is ever touched.
-  char* room = window.texts.room(
-      static_cast<std::size_t>(lines.line_end(end - 1) - (lines.bytes + lines.starts[begin].at)));
+  // Room for every escaped text of the window, where it has one.
+  char* room = nullptr;
+  for (std::size_t i = begin; i < end && room == nullptr; ++i) {
+    room = lines.starts[i].escaped != 0
+               ? window.texts.room(static_cast<std::size_t>(lines.line_end(end - 1) -
+                                                            (lines.bytes + lines.starts[begin].at)))
+               : nullptr;
+  }
   for (std::size_t i = begin; i < end; ++i) {
     lines.read(lines, i, window.read[i - begin], window.texts, room);
   }
@@ -272,8 +276,10 @@ PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::
   cursor.prefix_at_depth.resize(depth + 1);
   for (std::size_t level = 0; level < depth; ++level) {
     std::size_t at = ancestors[level];
-    NodeWindow ancestor = window_of(style, at, at + 1);
-    if (listed_collapsed(style, ancestor.list()[tree.positions()[at] - ancestor.first].id)) {
+    // No line is read for an id that nothing lists.
+    NodeWindow ancestor = style.any_collapsed ? window_of(style, at, at + 1) : NodeWindow{};
+    if (style.any_collapsed &&
+        listed_collapsed(style, ancestor.list()[tree.positions()[at] - ancestor.first].id)) {
       cursor.skip_deeper_than = level;  // the shallowest hidden ancestor hides it all
       break;
     }

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,18 +28,20 @@ struct Node {
 // first match.
 using NodeList = std::vector<Node>;
 
-// One branch line of a file: where it starts in the bytes, the depth of
-// its id and whether its text holds an escape. Left unset when made, so
-// that the reader's slices, not one zeroing pass, touch their memory first.
+// One branch line of a file: where it starts in the bytes, the size and
+// depth of its id and whether its text holds an escape. Left unset when
+// made, so that the reader's slices, not one zeroing pass, touch their
+// memory first.
 struct LineStart {
   std::uint32_t at;
+  std::uint32_t id_size;
   std::uint32_t depth : 31;
   std::uint32_t escaped : 1;
 };
 
 // The branch lines of a file in the writer's layout, of the plain shape and
 // in id order, for a run that keeps no node list (a view), the last ending
-// at `end`, each line's id `id_at` bytes into it and up to a quote. `read` reads line `i` into
+// at `end`, each line's id `id_at` bytes into it. `read` reads line `i` into
 // `node`, its texts referring to the bytes or, escaped, decoded at `room` (as many bytes as the
 // line has at least, from `texts`), which it moves past them. Empty (`read` null) where the run
 // keeps nodes.
@@ -58,9 +59,7 @@ struct BranchLines {
     return i + 1 < count ? bytes + starts[i + 1].at : end;
   }
   std::string_view id(std::size_t i) const {
-    const char* id = bytes + starts[i].at + id_at;
-    return {id, static_cast<std::size_t>(
-                    static_cast<const char*>(std::memchr(id, '"', line_end(i) - id)) - id)};
+    return {bytes + starts[i].at + id_at, starts[i].id_size};
   }
 };
 

@@ -227,6 +227,7 @@ void read_slice(Slice& slice, const char* lines_end, Node* nodes, TextArena& dec
         previous_read = read;
         if (lines != nullptr) {
           lines->starts[slice.first + i] = {static_cast<std::uint32_t>(line - lines->bytes),
+                                            static_cast<std::uint32_t>(raw.id.size()),
                                             static_cast<std::uint32_t>(read.depth),
                                             !raw.text_plain};
         }
