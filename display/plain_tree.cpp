@@ -24,6 +24,10 @@ constexpr std::size_t kNoDepth = static_cast<std::size_t>(-1);
 // where the slice starts, which only the slices before it know.
 struct SliceSummary {
   bool fits = false;
+  // The marks of the word the slice starts in, which the slice before may
+  // also write: kept apart until the join.
+  std::size_t first_word = 0;
+  std::uint64_t first_marks = 0;
   std::size_t low = kNoDepth;  // the shallowest depth in the slice
   // Where the slice ends: its open entries, at depths low, low + 1, ...
   std::vector<std::size_t> open;
@@ -45,7 +49,10 @@ void open_entry(PlainTree& tree, SliceSummary& slice, std::size_t i, std::size_t
     slice.low = depth;
     slice.open.clear();
   } else if (std::size_t rel = depth - slice.low; rel < slice.open.size()) {
-    tree.has_next_sibling[slice.open[rel]] = 1;
+    std::size_t entry = slice.open[rel];
+    std::uint64_t& word =
+        entry / 64 == slice.first_word ? slice.first_marks : tree.next_sibling[entry / 64];
+    word |= std::uint64_t{1} << (entry % 64);
     slice.open.resize(rel);
   }
   slice.open.push_back(i);
@@ -76,23 +83,19 @@ bool check_shape_range(const NodeList& nodes, PlainTree& tree, std::size_t begin
     next_block = (begin + tree.block - 1) / tree.block * tree.block;
   }
   const IdOrder& positions = tree.positions();
+  slice.first_word = begin / 64;
   for (std::size_t i = begin; i < end; ++i) {
-    PlainId read{true, tree.given_depth != nullptr ? tree.depth_of(i) : 0, 0};
+    PlainId read{true, tree.lines != nullptr ? tree.lines->starts[i].depth : 0u, 0};
     std::string_view id;
-    if (tree.given_depth == nullptr) {
+    if (tree.lines == nullptr) {
       prefetch_in_order(nodes, positions, i);
       prefetch_id_in_order(nodes, positions, i);
       id = nodes[positions[i]].id;
-      // A vetted id's depth is its dots, counted many bytes at a step: the
-      // ids of a deep tree are long, and reading their fields costs a step a
-      // byte.
-      read = tree.vetted ? PlainId{true, count_bytes(id.data(), id.data() + id.size(), '.'), 0}
-                         : read_plain_id(id);
-      if (!read.plain ||
-          (!tree.vetted && (i == 0 ? read.depth != 0 : !may_follow(prev, prev_read, id, read)))) {
-        return false;
-      }
-      tree.depth[i] = static_cast<std::uint32_t>(read.depth);
+      read = tree.vetted ? PlainId{true, plain_depth(id), 0} : read_plain_id(id);
+    }
+    if (!read.plain ||
+        (!tree.vetted && (i == 0 ? read.depth != 0 : !may_follow(prev, prev_read, id, read)))) {
+      return false;
     }
     if (i == next_block) {
       note_block_start(slice, read.depth);
@@ -109,14 +112,14 @@ bool check_shape_range(const NodeList& nodes, PlainTree& tree, std::size_t begin
 // what each slice left to the slices before it and writes the ancestors of
 // every block start. A slice starts no deeper than one past the end of the
 // one before, so the entries it keeps open from before are always there.
-void join_slices(PlainTree& tree, const std::vector<SliceSummary>& slices) {
+void join_slices(const NodeList& nodes, PlainTree& tree, const std::vector<SliceSummary>& slices) {
   std::vector<std::size_t> open;
   tree.ancestor_offsets.assign(1, 0);
   tree.ancestors.clear();
   for (const SliceSummary& slice : slices) {
     for (std::size_t b = 0; b < slice.block_low.size(); ++b) {
       std::size_t block_start = tree.ancestor_offsets.size() - 1;
-      std::size_t depth = tree.depth_of(block_start * tree.block);
+      std::size_t depth = vetted_depth(tree, nodes, block_start * tree.block);
       auto from_before = static_cast<std::ptrdiff_t>(std::min(slice.block_low[b], depth));
       tree.ancestors.insert(tree.ancestors.end(), open.begin(), open.begin() + from_before);
       tree.ancestors.insert(
@@ -127,8 +130,11 @@ void join_slices(PlainTree& tree, const std::vector<SliceSummary>& slices) {
     }
     for (std::size_t depth : slice.before) {
       if (depth < open.size()) {
-        tree.has_next_sibling[open[depth]] = 1;
+        tree.next_sibling[open[depth] / 64] |= std::uint64_t{1} << (open[depth] % 64);
       }
+    }
+    if (slice.first_marks != 0) {
+      tree.next_sibling[slice.first_word] |= slice.first_marks;
     }
     if (slice.low != kNoDepth) {
       open.resize(slice.low);
@@ -140,8 +146,7 @@ void join_slices(PlainTree& tree, const std::vector<SliceSummary>& slices) {
 // Checks the whole order, in slices on several threads for a large tree.
 bool check_shape(const NodeList& nodes, PlainTree& tree, const Slicing& slicing) {
   std::size_t count = tree.positions().size();
-  tree.depth.resize(tree.given_depth != nullptr ? 0 : count);
-  tree.has_next_sibling.assign(count, 0);
+  tree.next_sibling.assign((count + 63) / 64, 0);
   std::vector<SliceSummary> slices(slice_count(slicing, count));
   for_each_slice(slices.size(), [&](std::size_t slice) {
     SliceRange range = slice_range(count, slices.size(), slice);
@@ -151,7 +156,7 @@ bool check_shape(const NodeList& nodes, PlainTree& tree, const Slicing& slicing)
                    [](const SliceSummary& slice) { return slice.fits; })) {
     return false;
   }
-  join_slices(tree, slices);
+  join_slices(nodes, tree, slices);
   return true;
 }
 

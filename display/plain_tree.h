@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
+#include "base/byte_scan.h"
 #include "base/fork_join.h"
 #include "ids/node.h"
 #include "tree/tree_document.h"
@@ -18,9 +20,12 @@
 namespace tilv {
 
 struct PlainTree {
-  IdOrder order;                       // node positions in print order
-  std::vector<std::uint32_t> depth;    // per entry of the print order: number of dots
-  std::vector<char> has_next_sibling;  // per entry of the print order
+  IdOrder order;  // node positions in print order
+  // A bit per entry of the print order, set where a sibling follows it. The
+  // depths are not kept: a printer walks them along with depth_after. At a
+  // million branches that spares 5 MB of fresh pages at the run's fullest
+  // moment, a twentieth of its peak.
+  std::vector<std::uint64_t> next_sibling;
   // Set by plain_tree_in_order: the caller's order, which is then the print
   // order (`order` stays empty) and must outlive the tree.
   const IdOrder* in_order = nullptr;
@@ -31,18 +36,42 @@ struct PlainTree {
   // printer can start at any block without reading the tree before it.
   std::size_t block = 0;
   // Set by the caller: the nodes in that order are known to be of the plain
-  // shape, so that each id is read for its depth alone, or with
-  // `given_depth` (the depth of each entry, known already) not read at all.
+  // shape, so that each id is read for its depth alone, or with `lines`
+  // (the lines the entries are read from, which know their depths) not
+  // read at all.
   bool vetted = false;
-  const BranchLines* given_depth = nullptr;
+  const BranchLines* lines = nullptr;
   std::vector<std::size_t> ancestor_offsets;
   std::vector<std::size_t> ancestors;
 
   const IdOrder& positions() const { return in_order != nullptr ? *in_order : order; }
-  std::uint32_t depth_of(std::size_t i) const {
-    return given_depth != nullptr ? given_depth->starts[i].depth : depth[i];
+  bool has_next_sibling(std::size_t entry) const {
+    return (next_sibling[entry / 64] >> (entry % 64) & 1) != 0;
   }
 };
+
+// The depth of an id of the plain shape, counted many bytes at a step: the
+// ids of a deep tree are long, and reading their fields costs a step a byte.
+inline std::size_t plain_depth(std::string_view id) {
+  return count_bytes(id.data(), id.data() + id.size(), '.');
+}
+
+// The depth of entry `entry` of a vetted tree.
+inline std::size_t vetted_depth(const PlainTree& tree, const NodeList& nodes, std::size_t entry) {
+  return tree.lines != nullptr ? tree.lines->starts[entry].depth
+                               : plain_depth(nodes[tree.positions()[entry]].id);
+}
+
+// The depth of `next`, the entry after `id` (of depth `depth`) in the print
+// order of a tree of the plain shape. The parent of `next` is `id` itself
+// or one of its ancestors, a prefix of `id` that ends where the last field
+// of `next` starts: only the bytes of `id` past it are read.
+inline std::size_t depth_after(std::string_view id, std::size_t depth, std::string_view next) {
+  std::size_t dot = next.rfind('.');
+  return dot == std::string_view::npos
+             ? 0
+             : depth + 1 - count_bytes(id.data() + dot, id.data() + id.size(), '.');
+}
 
 // Asks early for the bytes of the id of a branch some steps on in `order`,
 // whose record has arrived by then; an id short enough to stand in its

@@ -22,10 +22,10 @@ namespace {
 // Random trees printed both ways: in id order (when the shape allows) by
 // print_tree, and always through the index of children by
 // print_children_tree. Both must give the same bytes after the header.
-NodeList random_tree(std::mt19937& random) {
+NodeList random_tree(std::mt19937& random, unsigned most = 40) {
   NodeList nodes;
   std::vector<std::string> open = {""};
-  int count = 1 + static_cast<int>(random() % 40);
+  int count = 1 + static_cast<int>(random() % most);
   for (int i = 0; i < count; ++i) {
     const std::string parent = open[random() % open.size()];
     int position = 0;
@@ -186,12 +186,14 @@ TEST(PlainTree, SlicedAndResumedPrintsExactlyLikeTheWhole) {
 }
 
 // The shape checked in slices of a few branches against the check of the
-// whole list, on plain trees and on trees one fault away from plain.
+// whole list, on plain trees and on trees one fault away from plain. Trees
+// of a few hundred branches have slices that start and end inside a word
+// of sibling marks and others that cover whole words.
 TEST(PlainTree, SlicedShapeCheckAgreesWithTheWhole) {
   std::mt19937 random(23);
   for (int round = 0; round < 400; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    NodeList nodes = random_tree(random);
+    NodeList nodes = random_tree(random, round % 4 == 0 ? 400 : 40);
     if (random() % 2 == 0) {
       spoil(nodes, random);
     }
@@ -200,13 +202,15 @@ TEST(PlainTree, SlicedShapeCheckAgreesWithTheWhole) {
     }
     PlainTree whole;
     bool whole_plain = plain_tree_of(nodes, whole);
-    for (std::size_t per_slice : {1u, 2u, 7u}) {
-      PlainTree sliced;
-      ASSERT_EQ(plain_tree_of(nodes, sliced, Slicing{per_slice, 8}), whole_plain) << per_slice;
-      if (whole_plain) {
-        ASSERT_EQ(sliced.order, whole.order);
-        ASSERT_EQ(sliced.depth, whole.depth);
-        ASSERT_EQ(sliced.has_next_sibling, whole.has_next_sibling);
+    for (std::size_t per_slice : {1u, 2u, 7u, 64u, 100u}) {
+      for (std::size_t threads : {3u, 8u, 64u}) {
+        PlainTree sliced;
+        ASSERT_EQ(plain_tree_of(nodes, sliced, Slicing{per_slice, threads}), whole_plain)
+            << per_slice << " a slice, " << threads << " threads";
+        if (whole_plain) {
+          ASSERT_EQ(sliced.order, whole.order);
+          ASSERT_EQ(sliced.next_sibling, whole.next_sibling);
+        }
       }
     }
   }
@@ -216,11 +220,13 @@ TEST(PlainTree, SlicedShapeCheckAgreesWithTheWhole) {
 // start at a block, against a walk back from the block start; the check is
 // cut into slices of a few branches, so that blocks start before, at and
 // after the slices' own starts.
-std::vector<std::size_t> ancestors_by_walking_back(const PlainTree& tree, std::size_t entry) {
-  std::vector<std::size_t> ancestors(tree.depth[entry]);
-  for (std::size_t j = entry, wanted = tree.depth[entry]; wanted > 0 && j-- > 0;) {
-    if (tree.depth[j] < wanted) {
-      wanted = tree.depth[j];
+std::vector<std::size_t> ancestors_by_walking_back(const NodeList& nodes, const PlainTree& tree,
+                                                   std::size_t entry) {
+  auto depth = [&](std::size_t j) { return plain_depth(nodes[tree.positions()[j]].id); };
+  std::vector<std::size_t> ancestors(depth(entry));
+  for (std::size_t j = entry, wanted = depth(entry); wanted > 0 && j-- > 0;) {
+    if (depth(j) < wanted) {
+      wanted = depth(j);
       ancestors[wanted] = j;
     }
   }
@@ -240,14 +246,13 @@ TEST(PlainTree, KeepsTheAncestorsOfEveryBlockStart) {
         SCOPED_TRACE(std::to_string(per_slice) + " a slice, blocks of " + std::to_string(block));
         PlainTree tree;
         ASSERT_TRUE(plain_tree_in_order(nodes, order, tree, Slicing{per_slice, 8}, block));
-        ASSERT_EQ(tree.has_next_sibling, whole.has_next_sibling);
+        ASSERT_EQ(tree.next_sibling, whole.next_sibling);
         // Known to be of the plain shape, the ids are read for their depths
         // alone, and the tree is the same.
         PlainTree vetted;
         vetted.vetted = true;
         ASSERT_TRUE(plain_tree_in_order(nodes, order, vetted, Slicing{per_slice, 8}, block));
-        ASSERT_EQ(vetted.depth, tree.depth);
-        ASSERT_EQ(vetted.has_next_sibling, tree.has_next_sibling);
+        ASSERT_EQ(vetted.next_sibling, tree.next_sibling);
         ASSERT_EQ(vetted.ancestors, tree.ancestors);
         std::size_t blocks = (order.size() + block - 1) / block;
         ASSERT_EQ(tree.ancestor_offsets.size(), blocks + 1);
@@ -255,7 +260,7 @@ TEST(PlainTree, KeepsTheAncestorsOfEveryBlockStart) {
           std::vector<std::size_t> kept(
               tree.ancestors.begin() + static_cast<std::ptrdiff_t>(tree.ancestor_offsets[b]),
               tree.ancestors.begin() + static_cast<std::ptrdiff_t>(tree.ancestor_offsets[b + 1]));
-          ASSERT_EQ(kept, ancestors_by_walking_back(tree, b * block)) << "block " << b;
+          ASSERT_EQ(kept, ancestors_by_walking_back(nodes, tree, b * block)) << "block " << b;
         }
       }
     }
@@ -279,7 +284,11 @@ TEST(PlainTree, RefusesWhatItCannotPrintInOrder) {
   PlainTree plain;
   ASSERT_TRUE(plain_tree_of(accepted, plain));
   EXPECT_EQ(plain.order.positions, (std::vector<std::uint32_t>{1, 3, 2, 0, 4}));
-  EXPECT_EQ(plain.has_next_sibling, (std::vector<char>{1, 1, 0, 1, 0}));
+  std::vector<bool> marks;
+  for (std::size_t entry = 0; entry < accepted.size(); ++entry) {
+    marks.push_back(plain.has_next_sibling(entry));
+  }
+  EXPECT_EQ(marks, (std::vector<bool>{true, true, false, true, false}));
 }
 
 // Ids of four to sixteen bytes are read as one block, others byte by byte,
@@ -338,9 +347,12 @@ TEST(PlainTree, ReadsIdsAlikeOnBothSidesOfTheBlockSizes) {
     nodes.push_back(testing::node(c.id, ""));
     PlainTree plain;
     ASSERT_EQ(plain_tree_of(nodes, plain), c.plain);
-    if (c.plain) {
-      EXPECT_EQ(plain.depth.back(), static_cast<std::uint32_t>(nodes.size() - 1));
-    }
+    // Printed in id order, each branch stands at the depth its fields give.
+    std::ostringstream printed;
+    print_tree("t", nodes, {}, "", "", "", printed, printout_slicing(), Marking::plain);
+    std::ostringstream general;
+    print_children_tree(nodes, "", "", {}, "", "", "", general, Marking::plain);
+    EXPECT_EQ(printed.str().substr(printed.str().find('\n') + 1), general.str());
   }
 }
 

@@ -242,8 +242,8 @@ NodeWindow window_of(const LineStyle& style, std::size_t begin, std::size_t end)
   char* room = nullptr;
   for (std::size_t i = begin; i < end && room == nullptr; ++i) {
     room = lines.starts[i].escaped != 0
-               ? window.texts.room(static_cast<std::size_t>(lines.line_end(end - 1) -
-                                                            (lines.bytes + lines.starts[begin].at)))
+               ? window.texts.room(static_cast<std::size_t>(
+                     lines.line_end(end - 1) - (lines.bytes + lines.starts[begin].at)))
                : nullptr;
   }
   for (std::size_t i = begin; i < end; ++i) {
@@ -252,11 +252,13 @@ NodeWindow window_of(const LineStyle& style, std::size_t begin, std::size_t end)
   return window;
 }
 
-// Where the printing of a plain tree stands: the next entry of its order,
-// the prefix of the latest line and where each depth's prefix ends in it,
-// and, inside the subtree of a hidden branch, that branch's depth.
+// Where the printing of a plain tree stands: the next entry of its order and
+// its depth, the prefix of the latest line and where each depth's prefix
+// ends in it, and, inside the subtree of a hidden branch, that branch's
+// depth.
 struct PlainCursor {
   std::size_t next = 0;
+  std::size_t depth = 0;
   std::string prefix;
   std::vector<std::size_t> prefix_at_depth = {0};
   std::size_t skip_deeper_than = kNoSkip;
@@ -273,6 +275,7 @@ PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::
   std::size_t block = begin / tree.block;
   const std::size_t* ancestors = tree.ancestors.data() + tree.ancestor_offsets[block];
   std::size_t depth = tree.ancestor_offsets[block + 1] - tree.ancestor_offsets[block];
+  cursor.depth = depth;
   cursor.prefix_at_depth.resize(depth + 1);
   for (std::size_t level = 0; level < depth; ++level) {
     std::size_t at = ancestors[level];
@@ -283,7 +286,7 @@ PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::
       cursor.skip_deeper_than = level;  // the shallowest hidden ancestor hides it all
       break;
     }
-    cursor.prefix.append(tree.has_next_sibling[at] != 0 ? kOpenLevel : kClosedLevel);
+    cursor.prefix.append(tree.has_next_sibling(at) ? kOpenLevel : kClosedLevel);
     cursor.prefix_at_depth[level + 1] = cursor.prefix.size();
   }
   return cursor;
@@ -300,7 +303,14 @@ void print_window(const LineStyle& style, const PlainTree& tree, PlainCursor& cu
   std::size_t count = tree.positions().size();
   for (; cursor.next < end && out.size() < stop_at; ++cursor.next) {
     std::size_t i = cursor.next;
-    std::uint32_t depth = tree.depth_of(i);
+    const Node& node = nodes[tree.positions()[i] - window.first];
+    std::size_t depth = cursor.depth;
+    bool last = !tree.has_next_sibling(i);
+    std::string_view next =
+        i + 1 < count ? nodes[tree.positions()[i + 1] - window.first].id.view() : "";
+    bool has_children = next.size() > node.id.size() && next[node.id.size()] == '.';
+    // What follows a branch that has a sibling but no child is that sibling.
+    cursor.depth = has_children ? depth + 1 : last ? depth_after(node.id, depth, next) : depth;
     if (cursor.skip_deeper_than != kNoSkip) {
       if (depth > cursor.skip_deeper_than) {
         continue;
@@ -311,9 +321,6 @@ void print_window(const LineStyle& style, const PlainTree& tree, PlainCursor& cu
       prefetch_texts_in_order(nodes, tree.positions(), i);
       prefetch_id_in_order(nodes, tree.positions(), i);
     }
-    const Node& node = nodes[tree.positions()[i] - window.first];
-    bool last = tree.has_next_sibling[i] == 0;
-    bool has_children = i + 1 < count && tree.depth_of(i + 1) == depth + 1;
     bool hidden = has_children && listed_collapsed(style, node.id);
     cursor.prefix.resize(cursor.prefix_at_depth[depth]);
     write_branch(out, style, cursor.prefix, last, node, hidden);
@@ -327,12 +334,15 @@ void print_window(const LineStyle& style, const PlainTree& tree, PlainCursor& cu
   }
 }
 
-// print_window over windows of the entries from the cursor up to `end`.
+// print_window over windows of the entries from the cursor up to `end`,
+// each with the entry after it, whose id tells the depth that follows.
 void print_plain(const LineStyle& style, const PlainTree& tree, PlainCursor& cursor,
                  std::size_t end, std::string& out, std::size_t stop_at) {
+  std::size_t count = tree.positions().size();
   while (cursor.next < end && out.size() < stop_at) {
     std::size_t to = style.lines == nullptr ? end : std::min(end, cursor.next + kLinesAtOnce);
-    print_window(style, tree, cursor, to, out, stop_at, window_of(style, cursor.next, to));
+    print_window(style, tree, cursor, to, out, stop_at,
+                 window_of(style, cursor.next, std::min(to + 1, count)));
   }
 }
 
@@ -446,7 +456,7 @@ Printout start_printout(const PrintRequest& request, const Slicing& slicing,
   }
   PlainTree tree;
   tree.vetted = request.plain_shape || request.lines != nullptr;
-  tree.given_depth = request.lines;
+  tree.lines = request.lines;
   bool plain = plain_tree_in_order(request.nodes, request.order, tree, shape_slicing, block);
   return start_with(request, plain, std::move(tree), slicing);
 }

@@ -269,30 +269,6 @@ std::vector<Record> fresh_records(std::size_t count) {
   return records;
 }
 
-// The id order of a list in order but for the ascending run that starts at
-// `run`: the shape an add or a move leaves, the branches it appended after
-// the rest. Each of the run's positions goes where a search from the place
-// of the one before puts it, after the equivalent ids of the rest, as a
-// stable sort puts it; the others are written once, in turn. Linear in the
-// list, whatever the run's length: an appended subtree lands in one place,
-// so all but its first branch cost one comparison.
-IdOrder place_run(const NodeList& nodes, std::size_t run) {
-  IdOrder order{nodes.size(), fresh_records<std::uint32_t>(nodes.size())};
-  std::uint32_t* out = order.positions.data();
-  std::size_t next = 0;
-  IdAt ids = [&nodes](std::size_t i) { return std::string_view(nodes[i].id); };
-  for (std::size_t j = run; j < nodes.size(); ++j) {
-    for (std::size_t place = place_after(ids, nodes[j].id, next, run); next < place; ++next) {
-      *out++ = static_cast<std::uint32_t>(next);
-    }
-    *out++ = static_cast<std::uint32_t>(j);
-  }
-  for (; next < run; ++next) {
-    *out++ = static_cast<std::uint32_t>(next);
-  }
-  return order;
-}
-
 // An id read once for sorting, as bytes whose plain byte order is id_less:
 // each part in an order-preserving variable length, small parts in one
 // byte, its first byte telling the length. The part is encoded plus one so
@@ -536,9 +512,45 @@ bool gather(NodeList& nodes, const IdOrder& order, std::size_t slices, bool plai
   return std::all_of(fits.begin(), fits.end(), [](char fit) { return fit != 0; });
 }
 
-// sorted_order, with the nodes of a list that takes a sort gathered into
-// that order where `gathered` is given, and `plain` then all of them if
-// they have the plain shape, or none.
+// Merges the ascending run at `run` (what an add or a move appends) into
+// the list before it, which is in order. Each of the run's branches goes
+// where a search from the place of the one before puts it, after the
+// equivalent ids of the rest, as a stable sort puts it; then the rest moves
+// toward the end in blocks, the last first, each branch once. Linear in the
+// list, whatever the run's length (an appended subtree lands in one place,
+// so all but its first branch cost one comparison), and it takes nothing
+// but a copy of the run: an order of positions would take 4 MB more at a
+// million branches, and the printers would read through it. Returns where
+// the first of the run landed, and whether each of them, written plainly,
+// follows the branch before it plainly, as the one after it follows it.
+std::pair<std::size_t, bool> merge_run(NodeList& nodes, std::size_t run) {
+  std::vector<std::size_t> places;
+  IdAt ids = [&nodes](std::size_t i) { return std::string_view(nodes[i].id); };
+  for (std::size_t j = run, place = 0; j < nodes.size(); ++j) {
+    place = place_after(ids, nodes[j].id, place, run);
+    places.push_back(place);
+  }
+  NodeList appended(nodes.begin() + static_cast<std::ptrdiff_t>(run), nodes.end());
+  for (std::size_t j = appended.size(), rest = run; j-- > 0; rest = places[j]) {
+    auto from = nodes.begin() + static_cast<std::ptrdiff_t>(places[j]);
+    std::move_backward(from, nodes.begin() + static_cast<std::ptrdiff_t>(rest),
+                       nodes.begin() + static_cast<std::ptrdiff_t>(rest + j + 1));
+    nodes[places[j] + j] = appended[j];
+  }
+  bool fits = true;
+  for (std::size_t j = 0; j < appended.size() && fits; ++j) {
+    std::size_t at = places[j] + j;
+    fits = read_plain_id(nodes[at].id).plain &&
+           follows_plainly(at == 0 ? std::string_view() : nodes[at - 1].id, nodes[at].id) &&
+           (at + 1 == nodes.size() || follows_plainly(nodes[at].id, nodes[at + 1].id));
+  }
+  return {places[0], fits};
+}
+
+// sorted_order, with the nodes of a list not in order put into that order
+// where `gathered` is given. `plain` then counts those known to have the
+// plain shape from the first: after a sort all or none; after a merge all
+// where the merged run fits among the rest, else those before it.
 IdOrder order_of(const NodeList& nodes, std::size_t in_order, const Slicing& slicing,
                  NodeList* gathered, std::size_t* plain) {
   // A saved file is in order, and an edit leaves it so, or in order but
@@ -550,17 +562,22 @@ IdOrder order_of(const NodeList& nodes, std::size_t in_order, const Slicing& sli
     run = found[0];
     found.clear();
   }
-  if (!found.empty()) {
-    std::size_t slices = slice_count(slicing, nodes.size());
-    bool written_plainly = false;
-    IdOrder order = key_sorted(nodes, slices, written_plainly);
-    if (gathered == nullptr) {
-      return order;
-    }
-    *plain = gather(*gathered, order, slices, written_plainly) ? nodes.size() : 0;
+  if (found.empty() && (run == 0 || run == nodes.size())) {
     return listed_order(nodes.size());
   }
-  return run == 0 || run == nodes.size() ? listed_order(nodes.size()) : place_run(nodes, run);
+  std::size_t slices = slice_count(slicing, nodes.size());
+  bool written_plainly = false;
+  if (gathered == nullptr) {
+    return key_sorted(nodes, slices, written_plainly);
+  }
+  if (found.empty()) {
+    auto [first, fits] = merge_run(*gathered, run);
+    *plain = fits && *plain == run ? nodes.size() : std::min(*plain, first);
+  } else {
+    IdOrder order = key_sorted(nodes, slices, written_plainly);
+    *plain = gather(*gathered, order, slices, written_plainly) ? nodes.size() : 0;
+  }
+  return listed_order(nodes.size());
 }
 
 }  // namespace

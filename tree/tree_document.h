@@ -66,22 +66,25 @@ void normalize_collapsed(std::size_t count, const IdAt& ids, CollapsedList& coll
 
 // The positions of `nodes` in id_less order, equivalent ids in their relative
 // order, where nodes[0, in_order) are known to be in order already. One
-// pass over the rest when the list is in order; a search for each branch of
-// an ascending run appended to a list in order; otherwise every id is read
+// pass over the rest when the list is in order; otherwise every id is read
 // once into a sort key instead of once per comparison. The order check and
 // the sort are cut as `slicing` says (tree/passes.h); the result does not
 // depend on it.
 IdOrder sorted_order(const NodeList& nodes, std::size_t in_order, const Slicing& slicing);
 
-// sorted_order, but a list that takes a sort (a shuffled file, not an edit's
-// appended run) is itself put in id order, equivalent ids in their relative
-// order, and its order is then the list's own. `plain` counts the nodes
-// known to be in order and of the plain shape (display/plain_tree.h), from
-// the first: a list so put is then all of them or none. The document and
-// the printout then read the nodes in sequence, where they would reach for
-// each at random: on a shuffled million-branch tree that saves a tenth of
-// the run's processor time for a copy of the nodes that the sort's keys
-// have already made room for (4 MiB more at the run's peak).
+// sorted_order, but a list not in order is itself put in id order,
+// equivalent ids in their relative order, and its order is then the list's
+// own. `plain` counts the nodes known to be in order and of the plain shape
+// (display/plain_tree.h), from the first. An ascending run appended to a
+// list in order (an add's branch, a move's block) is merged in, each of its
+// branches placed by a search from where the one before went, linear in
+// the list; `plain` then holds all where the run fits the shape among the
+// rest, else those before the run's first place. Any other list (a shuffled
+// file) is sorted by keys and gathered, `plain` then all of them or none:
+// the document and the printout then read the nodes in sequence, where they
+// would reach for each at random, which on a shuffled million-branch tree
+// saves a tenth of the run's processor time for a copy of the nodes that
+// the sort's keys have already made room for (4 MiB more at the run's peak).
 IdOrder put_in_id_order(NodeList& nodes, std::size_t in_order, std::size_t& plain,
                         const Slicing& slicing);
 

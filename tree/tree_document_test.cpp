@@ -12,7 +12,7 @@
 namespace tilv {
 namespace {
 
-NodeList tree_of(std::initializer_list<std::string> ids) {
+NodeList tree_of(const std::vector<std::string>& ids) {
   NodeList nodes;
   for (const std::string& id : ids) {
     nodes.push_back(testing::node(id, "texto " + id));
@@ -175,6 +175,16 @@ TEST(TreeDocument, SortedOrderAgreesWithIdLess) {
   }
 }
 
+// Whether `nodes` are in order but for one ascending run at their end,
+// which put_in_id_order merges into the rest instead of sorting them all.
+bool one_run_appended(const NodeList& nodes) {
+  std::size_t descents = 0;
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    descents += id_less(nodes[i].id, nodes[i - 1].id) ? 1 : 0;
+  }
+  return descents == 1;
+}
+
 // Expects sorted_order(nodes, in_order) to be the order that a stable sort
 // by id_less gives, whichever path it takes, and put_in_id_order to give
 // the same nodes in that order: a list it moved is that order itself, told
@@ -200,7 +210,13 @@ void expect_stable_sort_order(const NodeList& nodes, std::size_t in_order = 0) {
       EXPECT_EQ(moved_order, listed_order(nodes.size()));
       PlainTree tree;
       bool plain_shape = plain_tree_in_order(moved, moved_order, tree, slicing);
-      EXPECT_EQ(plain, plain_shape ? nodes.size() : 0);
+      if (one_run_appended(nodes)) {
+        // Merged: the part known plain is kept up to the run's first place,
+        // or is all of the list where the run fits.
+        EXPECT_TRUE(plain <= 1 || (plain == nodes.size() && plain_shape)) << plain;
+      } else {
+        EXPECT_EQ(plain, plain_shape ? nodes.size() : 0);
+      }
     } else {
       EXPECT_EQ(moved_order, order);
       EXPECT_EQ(plain, 1u);
@@ -208,22 +224,56 @@ void expect_stable_sort_order(const NodeList& nodes, std::size_t in_order = 0) {
   }
 }
 
-TEST(TreeDocument, OnlyAListThatTakesASortIsPutInOrder) {
-  // An edit's appended run is placed, and its list left as it is; two runs
-  // take the sort, and the list is moved into its order.
-  NodeList appended = tree_of({"1", "2", "3", "1.1", "2.1"});
-  NodeList left = appended;
-  std::size_t plain = 3;
-  EXPECT_EQ(put_in_id_order(left, 3, plain, Slicing{1, 2}),
-            sorted_order(appended, 3, Slicing{1, 2}));
-  EXPECT_EQ(left, appended);
-  EXPECT_EQ(plain, 3u);
-  NodeList shuffled = tree_of({"2", "1.1", "3", "1", "02", "2.1"});
-  for (const Slicing& slicing : {Slicing{1, 1}, Slicing{1, 2}, Slicing{1, 7}}) {
-    NodeList moved = shuffled;
-    EXPECT_EQ(put_in_id_order(moved, 0, plain, slicing), listed_order(shuffled.size()));
-    EXPECT_EQ(moved, tree_of({"1", "1.1", "2", "02", "2.1", "3"}));
-    EXPECT_EQ(plain, 0u);
+TEST(TreeDocument, AListNotInOrderIsPutInOrder) {
+  // An edit's appended run is merged in wherever its branches land: at the
+  // front, at the end, apart from each other, after an id equivalent to
+  // theirs. Two runs take the sort. Either way the list ends in the order a
+  // stable sort gives, which is then its own.
+  const std::vector<std::vector<std::string>> lists = {
+      {"1", "2", "3", "1.1", "2.1"},    {"2", "3", "1"},       {"1", "2", "3", "4"},
+      {"1", "3", "5", "0.1", "4", "6"}, {"1", "2", "3", "02"}, {"2", "1.1", "3", "1", "02", "2.1"},
+  };
+  for (const std::vector<std::string>& ids : lists) {
+    NodeList nodes = tree_of(ids);
+    NodeList expected = nodes;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
+    for (const Slicing& slicing : {Slicing{1, 1}, Slicing{1, 2}, Slicing{1, 7}}) {
+      NodeList moved = nodes;
+      std::size_t plain = 0;
+      EXPECT_EQ(put_in_id_order(moved, 0, plain, slicing), listed_order(nodes.size()))
+          << ids.back();
+      EXPECT_EQ(moved, expected) << ids.back();
+    }
+  }
+}
+
+// After a merge, the known plain part: the whole list where the run's
+// branches fit the shape where they landed, else the part before the first
+// of them; never more than was known before.
+TEST(TreeDocument, AMergedRunKeepsThePlainShapeWhereItFits) {
+  struct Case {
+    std::vector<std::string> ids;  // a plain part, then the run appended
+    std::size_t run;
+    std::size_t plain_before;
+    std::size_t plain_after;
+  };
+  const Case cases[] = {
+      {{"1", "2", "3", "1.1", "2.1"}, 3, 3, 5}, {{"2", "3", "1"}, 2, 2, 3},
+      {{"1", "1.2", "2", "1.1"}, 3, 3, 4},       // a first child need not be .1
+      {{"1", "2", "3", "1.1."}, 3, 3, 1},        // not written plainly
+      {{"1", "2", "3", "4.1"}, 3, 3, 3},         // without its parent
+      {{"1", "2", "3", "2"}, 3, 3, 2},           // twice
+      {{"1", "2", "3", "02"}, 3, 3, 2},          // a leading zero
+      {{"1", "2", "3", "1.1", "2.1"}, 3, 0, 0},  // the rest not known plain
+      {{"1", "2", "3", "1.1", "2.1"}, 3, 2, 1},  // known plain in part
+  };
+  for (const Case& c : cases) {
+    NodeList moved = tree_of(c.ids);
+    std::size_t plain = c.plain_before;
+    put_in_id_order(moved, c.run, plain, Slicing{1, 2});
+    EXPECT_EQ(plain, c.plain_after) << c.ids.back() << " after " << c.plain_before;
+    EXPECT_TRUE(nodes_sorted(moved)) << c.ids.back();
   }
 }
 
