@@ -242,8 +242,8 @@ NodeWindow window_of(const LineStyle& style, std::size_t begin, std::size_t end)
   char* room = nullptr;
   for (std::size_t i = begin; i < end && room == nullptr; ++i) {
     room = lines.starts[i].escaped != 0
-               ? window.texts.room(static_cast<std::size_t>(
-                     lines.line_end(end - 1) - (lines.bytes + lines.starts[begin].at)))
+               ? window.texts.room(static_cast<std::size_t>(lines.line_end(end - 1) -
+                                                            (lines.bytes + lines.starts[begin].at)))
                : nullptr;
   }
   for (std::size_t i = begin; i < end; ++i) {
