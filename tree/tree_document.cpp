@@ -163,9 +163,9 @@ void mark_by_searches(const IdAt& ids, std::size_t plain, const CollapsedList& c
   }
 }
 
-// normalize_collapsed over the ids `ids` gives, nodes[0, plain) of the
-// plain shape, the rest of `nodes` (if any) beyond them.
-void normalize_over(const IdAt& ids, const NodeList* nodes, std::size_t count,
+// normalize_collapsed over the `count` ids `ids` gives, the first `plain`
+// of them of the plain shape, the rest those of `nodes` past them.
+void normalize_over(const IdAt& ids, const NodeList& nodes, std::size_t count,
                     CollapsedList& collapsed, std::size_t plain, const Slicing& slicing) {
   // A list read from a saved file is in order already: one pass tells.
   auto less = [](const std::string& a, const std::string& b) { return id_less(a, b); };
@@ -192,7 +192,7 @@ void normalize_over(const IdAt& ids, const NodeList* nodes, std::size_t count,
     std::size_t slices = slice_count(slicing, count - plain);
     std::vector<std::vector<std::uint8_t>> slice_flags(slices, flags);
     for_each_range(count - plain, slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
-      mark_entries(*nodes, plain + begin, plain + end, found, slice_flags[s]);
+      mark_entries(nodes, plain + begin, plain + end, found, slice_flags[s]);
     });
     for (const std::vector<std::uint8_t>& marked : slice_flags) {
       for (std::size_t e = 0; e < distinct; ++e) {
@@ -216,13 +216,13 @@ void normalize_over(const IdAt& ids, const NodeList* nodes, std::size_t count,
 
 void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, std::size_t plain,
                          const Slicing& slicing) {
-  normalize_over([&nodes](std::size_t i) { return std::string_view(nodes[i].id); }, &nodes,
+  normalize_over([&nodes](std::size_t i) { return std::string_view(nodes[i].id); }, nodes,
                  nodes.size(), collapsed, plain, slicing);
 }
 
 void normalize_collapsed(std::size_t count, const IdAt& ids, CollapsedList& collapsed,
                          const Slicing& slicing) {
-  normalize_over(ids, nullptr, count, collapsed, count, slicing);
+  normalize_over(ids, NodeList(), count, collapsed, count, slicing);
 }
 
 namespace {
