@@ -160,7 +160,7 @@ struct SliceBody {
   void* body;
 };
 
-// for_each_slice past its one-slice case, where the threads are started
+// for_each_slice past its types, where the threads are started
 // (base/fork_join.cpp).
 void run_slices(std::size_t slices, SliceBody body);
 
@@ -174,12 +174,6 @@ void run_slices(std::size_t slices, SliceBody body);
 // it is on the calling thread.
 template <class Body>
 void for_each_slice(std::size_t slices, Body&& body) {
-  if (slices <= 1) {
-    if (slices == 1) {
-      body(std::size_t{0});
-    }
-    return;
-  }
   using Held = std::remove_reference_t<Body>;
   run_slices(slices, {[](void* held, std::size_t slice) { (*static_cast<Held*>(held))(slice); },
                       const_cast<void*>(static_cast<const void*>(std::addressof(body)))});

@@ -6,6 +6,10 @@
 
 namespace tilv {
 
+namespace {
+
+// `text` without leading and trailing ASCII white space; bytes from 0x80 up
+// are never white space.
 std::string trim(std::string_view text) {
   constexpr std::string_view kSpace = " \t\n\v\f\r";
   std::size_t first = text.find_first_not_of(kSpace);
@@ -16,31 +20,28 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-namespace {
-
-enum class NextValue { Always, UnlessOption };
-
 struct ValuedOption {
   std::string_view name;  // the separate form; the joined form adds "="
   std::string Options::*field;
-  bool Options::*flag;  // set whenever the option appears, or null
-  NextValue next;
+  // Set whenever the option appears, its value then optional: the next
+  // argument is taken only when it is no option. Null: a value is needed.
+  bool Options::*flag;
 };
 
 // In the order in which an argument is tested.
 constexpr std::array<ValuedOption, 12> kValuedOptions{{
-    {"--sa", &Options::tree_name, nullptr, NextValue::Always},
-    {"--ag", &Options::add_text, nullptr, NextValue::Always},
-    {"--em", &Options::at_id, nullptr, NextValue::Always},
-    {"--de", &Options::from_id, nullptr, NextValue::Always},
-    {"--para", &Options::to_id, nullptr, NextValue::Always},
-    {"--dg", &Options::delete_id, nullptr, NextValue::Always},
-    {"--podar", &Options::prune_id, nullptr, NextValue::Always},
-    {"--eg", &Options::edit_text, nullptr, NextValue::Always},
-    {"--replace", &Options::replace_spec, nullptr, NextValue::Always},
-    {"--recolher", &Options::collapse_id, &Options::collapse_requested, NextValue::UnlessOption},
-    {"--expandir", &Options::expand_id, &Options::expand_requested, NextValue::UnlessOption},
-    {"--procurar", &Options::search_text, nullptr, NextValue::Always},
+    {"--sa", &Options::tree_name, nullptr},
+    {"--ag", &Options::add_text, nullptr},
+    {"--em", &Options::at_id, nullptr},
+    {"--de", &Options::from_id, nullptr},
+    {"--para", &Options::to_id, nullptr},
+    {"--dg", &Options::delete_id, nullptr},
+    {"--podar", &Options::prune_id, nullptr},
+    {"--eg", &Options::edit_text, nullptr},
+    {"--replace", &Options::replace_spec, nullptr},
+    {"--recolher", &Options::collapse_id, &Options::collapse_requested},
+    {"--expandir", &Options::expand_id, &Options::expand_requested},
+    {"--procurar", &Options::search_text, nullptr},
 }};
 
 bool starts_with_option_dashes(std::string_view text) { return text.starts_with("--"); }
@@ -65,7 +66,7 @@ std::size_t takes_separate(const ValuedOption& option, const std::vector<std::st
     return 0;
   }
   bool has_next = index + 1 < arguments.size();
-  if (option.next == NextValue::Always) {
+  if (option.flag == nullptr) {
     if (!has_next) {
       return 0;  // falls through and is ignored
     }

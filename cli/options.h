@@ -53,8 +53,4 @@ std::string_view usage_line();
 // What --version prints: "tilv", the build's version and a line feed.
 std::string_view version_text();
 
-// `text` without leading and trailing ASCII white space (space, \t, \n, \v,
-// \f, \r); bytes from 0x80 up are never white space.
-std::string trim(std::string_view text);
-
 }  // namespace tilv

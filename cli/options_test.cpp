@@ -5,12 +5,20 @@
 namespace tilv {
 namespace {
 
+// Every text value is trimmed of ASCII white space alone.
 TEST(Trim, OnlyAsciiWhiteSpace) {
-  EXPECT_EQ(trim(""), "");
-  EXPECT_EQ(trim(" \t\n\v\f\r"), "");
-  EXPECT_EQ(trim("  a  b  "), "a  b");
-  EXPECT_EQ(trim("\xc2\xa0x\xc2\xa0"), "\xc2\xa0x\xc2\xa0");  // a no-break space is not trimmed
-  EXPECT_EQ(trim("\r\nx\t"), "x");
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"  a  b  ", "a  b"},
+      {"\xc2\xa0x\xc2\xa0", "\xc2\xa0x\xc2\xa0"},  // a no-break space is not trimmed
+      {"\r\nx\t", "x"},
+  };
+  for (const auto& [given, trimmed] : cases) {
+    SCOPED_TRACE(given);
+    EXPECT_EQ(parse_options({"--ag=" + given}).add_text, trimmed);
+    EXPECT_EQ(parse_options({"--procurar", given}).search_text, trimmed);
+  }
 }
 
 Options with(void (*set)(Options&)) {

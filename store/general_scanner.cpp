@@ -38,6 +38,13 @@ std::size_t expect_after_spaces(std::string_view text, std::size_t at, std::stri
   return at == kNone ? kNone : expect(text, skip_spaces(text, at), literal);
 }
 
+// `\s*` `key` `\s*:\s*"` from `at`: where the quoted value starts, or kNone.
+std::size_t value_start(std::string_view text, std::size_t at, std::string_view key) {
+  at = expect_after_spaces(text, at, key);
+  at = expect_after_spaces(text, at, ":");
+  return expect_after_spaces(text, at, "\"");
+}
+
 std::size_t find_byte(std::string_view text, std::size_t from, char byte) {
   return std::min(text.find(byte, from), text.size());
 }
@@ -153,10 +160,7 @@ std::size_t match_body(std::string_view text, std::size_t at, ScanScratch::Body&
 // quote at `quote`: fills the second capture and the end when it matches.
 bool branch_rest(std::string_view text, std::size_t quote, ScanScratch& scratch,
                  BranchMatch& match) {
-  std::size_t at = expect_after_spaces(text, quote + 1, ",");
-  at = expect_after_spaces(text, at, "\"nome\"");
-  at = expect_after_spaces(text, at, ":");
-  at = expect_after_spaces(text, at, "\"");
+  std::size_t at = value_start(text, expect_after_spaces(text, quote + 1, ","), "\"nome\"");
   if (at == kNone) {
     return false;
   }
@@ -180,9 +184,7 @@ bool branch_rest(std::string_view text, std::size_t quote, ScanScratch& scratch,
 }  // namespace
 
 bool branch_at(std::string_view text, std::size_t brace, ScanScratch& scratch, BranchMatch& match) {
-  std::size_t at = expect_after_spaces(text, brace + 1, "\"id\"");
-  at = expect_after_spaces(text, at, ":");
-  at = expect_after_spaces(text, at, "\"");
+  std::size_t at = value_start(text, brace + 1, "\"id\"");
   if (at == kNone) {
     return false;
   }

@@ -81,15 +81,8 @@ std::string temp_stem(std::string_view target_name) {
 }
 
 std::string_view suffix_of(Beside kind) {
-  switch (kind) {
-    case Beside::older_file:
-      return ".old";
-    case Beside::no_older_file:
-      return ".none";
-    case Beside::new_file:
-      break;
-  }
-  return ".tmp";
+  constexpr std::string_view kSuffixes[] = {".tmp", ".old", ".none"};  // in Beside's order
+  return kSuffixes[static_cast<int>(kind)];
 }
 
 }  // namespace

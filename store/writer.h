@@ -63,15 +63,11 @@ enum class SaveOutcome {
 
 // Writes `document` to the tree file of `context`. The caller has put the
 // collapsed list through normalize_collapsed and holds the order as
-// sorted_order gives it: the writer trusts both. The document is compared,
-// piece by piece, with the run's copy of the file; where it repeats it
-// whole the file is only synced and stays (kept), else it goes to a new
-// file from the first difference on, or in place (the whole document built
-// in memory first, so that nothing but a write can fail once the overwrite
-// begins). A save that changes the file fails where the file may not be
-// written, as renaming over it would replace it all the same. A save that
-// fails leaves no new file behind, also on an exception or a failed
-// allocation anywhere inside it.
+// sorted_order gives it: the writer trusts both. Where the document repeats
+// the file whole, the file is only synced and stays (kept). A save that
+// changes the file fails where the file may not be written, as renaming
+// over it would replace it all the same. A save that fails leaves no new
+// file behind, also on an exception or a failed allocation inside it.
 //
 // From just after the file is opened until its new file is renamed into
 // place or removed (in place: until the rewrite is done), a save holds back
@@ -83,11 +79,8 @@ SaveOutcome save_read_tree(const Document& document, const SaveContext& context)
 // True when a save of the tree that `loaded` was read from, under
 // `display_name`, with `collapsed` as normalize_collapsed left it, would
 // write back the file's own bytes, so that the document need not be built
-// nor compared: the file is in the writer's layout and in id order, its
-// "nome" is `display_name`, the collapsed list is the one the file holds,
-// and the run's edit left the node list as it was (`change` none). Decides
-// as the byte comparison would, on the flags the reader set; false where
-// they do not suffice.
+// nor compared. Decides as the byte comparison would, on the flags the
+// reader set; false where they do not suffice.
 bool writes_back_file_bytes(const LoadedTree& loaded, std::string_view display_name,
                             const ListChange& change, const CollapsedList& collapsed);
 

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/byte_scan.h"
 #include "base/system.h"
 #include "ids/part_reader.h"
 #include "tree/id_index.h"
@@ -313,11 +316,6 @@ static_assert(sizeof(SortKey) == 20, "a key without padding");
   return bytes;
 }
 
-// An id's parts, but the last, take at least two of its bytes each (digits
-// and a dot) and at most five encoded: a key of an id of this many bytes or
-// fewer fits in a buffer on the stack, a longer one is made in `scratch`.
-constexpr std::size_t kIdOnStack = 24;
-
 // The key of `id`; `plain` is cleared unless the id is valid and written
 // plainly (display/plain_tree.h), which it is when it is as long as its
 // parts written plainly, each at least as long.
@@ -326,12 +324,12 @@ constexpr std::size_t kIdOnStack = 24;
                                              bool& plain) {
   SortKey key;
   key.index = static_cast<std::uint32_t>(index);
-  char on_stack[5 * (kIdOnStack / 2 + 1)];
-  char* encoded = on_stack;
-  if (id.size() > kIdOnStack) {
-    scratch.resize(5 * (id.size() / 2 + 1));
-    encoded = scratch.data();
+  // An id's parts, but the last, take at least two of its bytes each (digits
+  // and a dot) and at most five encoded; the head is read from eight.
+  if (scratch.size() < 5 * (id.size() / 2 + 2)) {
+    scratch.resize(5 * (id.size() / 2 + 2));
   }
+  char* encoded = scratch.data();
   std::size_t size = 0;
   std::size_t plain_length = 0;
   PartReader reader{id};
@@ -346,12 +344,9 @@ constexpr std::size_t kIdOnStack = 24;
   if (!reader.ok()) {
     return key;
   }
-  std::uint64_t head = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    std::uint64_t byte = i < size ? static_cast<unsigned char>(encoded[i]) : 0;
-    head = (head << 8) | byte;
-  }
-  key.head = head;
+  std::memset(encoded + std::min<std::size_t>(size, 8), 0, 8 - std::min<std::size_t>(size, 8));
+  auto word = load_word<std::uint64_t>(encoded);
+  key.head = std::endian::native == std::endian::big ? word : __builtin_bswap64(word);
   if (size > 8) {
     key.tail_begin = static_cast<std::uint32_t>(tails.size());
     key.tail_size = static_cast<std::uint32_t>(size - 8);
@@ -368,39 +363,44 @@ struct [[gnu::packed]] HeadKey {
   std::uint32_t index = 0;
 };
 
-// Sorts `heads` by head, equal heads in the order they had: a byte at a
-// time from the lowest, each pass counting its byte's values slice by
-// slice, then moving every key to its place, the slices side by side. A
-// byte that every key shares (the padding of short ids) takes no moving. A
-// shuffled million-branch tree's ids take six passes, 0.3 of the
-// instructions of a sort by comparison.
-void sort_by_heads(std::vector<HeadKey>& heads, std::size_t slices) {
+// The bits of the digits the heads are sorted by: each slice's counts of
+// them stay within the first level of cache.
+constexpr unsigned kDigitBits = 11;
+
+// Sorts `heads` by head, equal heads in the order they had: a digit at a
+// time from the lowest, each pass counting its digit's values slice by
+// slice, then moving every key to its place, the slices side by side. Only
+// the bits in `varying` differ among the heads, and each digit starts at
+// the lowest of them not yet sorted by: the ids of a shuffled
+// million-branch tree take four passes, where a byte at a time took six,
+// and 0.2 of the instructions of a sort by comparison.
+void sort_by_heads(std::vector<HeadKey>& heads, std::uint64_t varying, std::size_t slices) {
+  // A slice's counts take a pass of their own to add up: a slice of fewer
+  // keys than they hold is not worth them.
+  slices = slice_count(Slicing{std::size_t{1} << kDigitBits, slices}, heads.size());
   std::vector<HeadKey> moved = fresh_records<HeadKey>(heads.size());
-  std::vector<std::array<std::uint32_t, 256>> places(slices);
-  for (unsigned shift = 0; shift < 64 && !heads.empty(); shift += 8) {
-    auto byte = [shift](const HeadKey& key) { return (key.head >> shift) & 0xff; };
+  std::vector<std::array<std::uint32_t, 1u << kDigitBits>> places(slices);
+  for (unsigned shift = 0; shift < 64 && (varying >> shift) != 0; shift += kDigitBits) {
+    shift += static_cast<unsigned>(std::countr_zero(varying >> shift));
+    auto digit = [shift](const HeadKey& key) { return (key.head >> shift) % (1u << kDigitBits); };
     for_each_range(heads.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
       places[s].fill(0);
       for (std::size_t i = begin; i < end; ++i) {
-        ++places[s][byte(heads[i])];
+        ++places[s][digit(heads[i])];
       }
     });
     std::uint32_t at = 0;
-    std::uint32_t shared = 0;  // keys with the first key's byte
-    for (std::size_t value = 0; value < 256; ++value) {
-      for (std::array<std::uint32_t, 256>& place : places) {
-        shared += value == byte(heads[0]) ? place[value] : 0;
+    for (std::size_t value = 0; value < places[0].size(); ++value) {
+      for (auto& place : places) {
         at += std::exchange(place[value], at);
       }
     }
-    if (shared != heads.size()) {
-      for_each_range(heads.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
-        for (std::size_t i = begin; i < end; ++i) {
-          moved[places[s][byte(heads[i])]++] = heads[i];
-        }
-      });
-      heads.swap(moved);
-    }
+    for_each_range(heads.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
+      for (std::size_t i = begin; i < end; ++i) {
+        moved[places[s][digit(heads[i])]++] = heads[i];
+      }
+    });
+    heads.swap(moved);
   }
 }
 
@@ -409,7 +409,7 @@ void sort_by_heads(std::vector<HeadKey>& heads, std::size_t slices) {
 // repeated or equivalent ones). Each slice takes the runs that start in it.
 void sort_equal_heads(const NodeList& nodes, std::vector<HeadKey>& heads, std::size_t slices) {
   auto run_end = [&heads](std::size_t i) {
-    auto end = std::find_if(heads.begin() + i, heads.end(),
+    auto end = std::find_if(heads.begin() + static_cast<std::ptrdiff_t>(i), heads.end(),
                             [&](const HeadKey& key) { return key.head != heads[i].head; });
     return static_cast<std::size_t>(end - heads.begin());
   };
@@ -424,9 +424,9 @@ void sort_equal_heads(const NodeList& nodes, std::vector<HeadKey>& heads, std::s
     std::string tails;
     bool plain = true;
     auto less = [&tails](const SortKey& x, const SortKey& y) {
-      int order = std::string_view(tails)
-                      .substr(x.tail_begin, x.tail_size)
-                      .compare(std::string_view(tails).substr(y.tail_begin, y.tail_size));
+      std::string_view bytes = tails;
+      int order =
+          bytes.substr(x.tail_begin, x.tail_size).compare(bytes.substr(y.tail_begin, y.tail_size));
       return order != 0 ? order < 0 : x.index < y.index;  // equivalent ids keep their order
     };
     for (std::size_t i = first[s], end = i; i < first[s + 1]; i = end) {
@@ -450,18 +450,27 @@ IdOrder key_sorted(const NodeList& nodes, std::size_t slices, bool& plain) {
   // The tails of the keys that pass their heads, only told apart from none:
   // where there are some, their ids are keyed again after the heads' sort.
   std::vector<std::string> tails(slices);
+  std::vector<std::uint64_t> varying(slices, 0);  // the bits in which heads differ
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
     std::string scratch;
     bool plain_ids = true;
+    std::uint64_t differ = 0;
     for (std::size_t i = begin; i < end; ++i) {
       prefetch_id_ahead(nodes, i, end);
       heads[i] = {key_of(nodes[i].id, i, scratch, tails[s], plain_ids).head,
                   static_cast<std::uint32_t>(i)};
+      differ |= heads[i].head ^ heads[begin].head;
     }
     plain_slices[s] = plain_ids ? 1 : 0;
+    varying[s] = differ;
   });
   plain = std::all_of(plain_slices.begin(), plain_slices.end(), [](char p) { return p != 0; });
-  sort_by_heads(heads, slices);
+  std::uint64_t all_varying = 0;
+  for (std::size_t s = 0; s < slices; ++s) {
+    all_varying |=
+        varying[s] | (heads[slice_range(heads.size(), slices, s).begin].head ^ heads[0].head);
+  }
+  sort_by_heads(heads, all_varying, slices);
   if (std::any_of(tails.begin(), tails.end(), [](const std::string& t) { return !t.empty(); })) {
     tails = {};
     sort_equal_heads(nodes, heads, slices);

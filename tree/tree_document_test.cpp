@@ -364,6 +364,32 @@ TEST(TreeDocument, SortedOrderOfKeysThatMeetInTheirHeadsInSlices) {
   }
 }
 
+TEST(TreeDocument, SortedOrderOfManyKeysInSlices) {
+  // Enough keys for their sort to be cut into slices of its own, or not,
+  // as the rest of the order is: heads that differ in a few bits here and
+  // there, and in every bit.
+  std::mt19937 random(5);
+  for (std::size_t count : {2047u, 4095u, 4096u, 9000u}) {
+    NodeList nodes;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string id = std::to_string(random() % 3 + 1);
+      for (int level = 0; level < 3; ++level) {
+        id += "." + std::to_string(i % 2 == 0 ? random() % 4 : random() % 2147483647);
+      }
+      nodes.push_back(testing::node(id, std::to_string(i)));
+    }
+    NodeList expected = nodes;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
+    for (std::size_t slices : {1u, 2u, 3u, 7u}) {
+      NodeList moved = nodes;
+      std::size_t plain = 0;
+      put_in_id_order(moved, 0, plain, Slicing{1, slices});
+      ASSERT_EQ(moved, expected) << count << " in " << slices;
+    }
+  }
+}
+
 TEST(TreeDocument, SortedOrderOfAFewRuns) {
   // The shapes an edit leaves (a sorted list with branches appended) and a
   // few more runs than that, with equivalent ids across the runs: the result
