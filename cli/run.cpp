@@ -238,7 +238,8 @@ std::size_t in_order_as_read(const TreeRun& run) {
 // new one, a move's block under its new id) are written plainly too: they all
 // lie under the touched id, which no branch of the list holds otherwise. An
 // add at 1 of a million branches then skips the printout's check of every
-// id: 0.95 of the run's instructions.
+// id: 0.95 of the run's instructions. So is the whole list once the edit's
+// branches are merged into it, which the normalise then searches.
 bool plain_after_edit(const TreeRun& run, std::size_t in_order) {
   return run.loaded.plain_shape &&
          (in_order == run.loaded.nodes.size() || join_parts(id_parts(run.touched)) == run.touched);
@@ -375,6 +376,7 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   const BranchLines* lines = run.loaded.lines.read != nullptr ? &run.loaded.lines : nullptr;
   IdOrder order = lines != nullptr ? listed_order(lines->size())
                                    : put_in_id_order(nodes, in_order, plain, run.passes);
+  plain = plain_after_edit(run, in_order) ? nodes.size() : plain;
   if (lines != nullptr) {
     normalize_collapsed(
         lines->size(), [lines](std::size_t i) { return lines->id(i); }, run.loaded.collapsed,
@@ -391,16 +393,9 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   reveal_ancestors(shown, run.touched);
   std::string_view search_root =
       options.search_text.empty() ? std::string_view{} : std::string_view{options.at_id};
-  PrintRequest request{run.display_name,
-                       nodes,
-                       order,
-                       shown,
-                       options.search_text,
-                       search_root,
-                       run.touched,
-                       marking,
-                       plain == nodes.size() || plain_after_edit(run, in_order),
-                       lines};
+  PrintRequest request{run.display_name,      nodes,       order,       shown,
+                       options.search_text,   search_root, run.touched, marking,
+                       plain == nodes.size(), lines};
   // Once the tree is saved nothing may fail for want of memory, or a saved
   // edit would be reported as a failure (and a script that retries would
   // make it twice) after part of the tree was printed. So all that comes

@@ -255,13 +255,14 @@ NodeWindow window_of(const LineStyle& style, std::size_t begin, std::size_t end)
 // Where the printing of a plain tree stands: the next entry of its order and
 // its depth, the prefix of the latest line and where each depth's prefix
 // ends in it, and, inside the subtree of a hidden branch, that branch's
-// depth.
+// depth and id.
 struct PlainCursor {
   std::size_t next = 0;
   std::size_t depth = 0;
   std::string prefix;
   std::vector<std::size_t> prefix_at_depth = {0};
   std::size_t skip_deeper_than = kNoSkip;
+  std::string hidden;  // its own: a window's nodes go with the window
 };
 
 // The cursor that printing from the top would have on reaching entry
@@ -281,9 +282,11 @@ PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::
     std::size_t at = ancestors[level];
     // No line is read for an id that nothing lists.
     NodeWindow ancestor = style.any_collapsed ? window_of(style, at, at + 1) : NodeWindow{};
-    if (style.any_collapsed &&
-        listed_collapsed(style, ancestor.list()[tree.positions()[at] - ancestor.first].id)) {
+    std::string_view id =
+        style.any_collapsed ? ancestor.list()[tree.positions()[at] - ancestor.first].id.view() : "";
+    if (listed_collapsed(style, id)) {
       cursor.skip_deeper_than = level;  // the shallowest hidden ancestor hides it all
+      cursor.hidden = id;
       break;
     }
     cursor.prefix.append(tree.has_next_sibling(at) ? kOpenLevel : kClosedLevel);
@@ -304,6 +307,16 @@ void print_window(const LineStyle& style, const PlainTree& tree, PlainCursor& cu
   for (; cursor.next < end && out.size() < stop_at; ++cursor.next) {
     std::size_t i = cursor.next;
     const Node& node = nodes[tree.positions()[i] - window.first];
+    if (cursor.skip_deeper_than != kNoSkip) {
+      // Of the plain shape, the hidden branch's subtree is the ids after it
+      // that go on past it with a dot.
+      std::string_view id = node.id;
+      if (id.size() > cursor.hidden.size() && id[cursor.hidden.size()] == '.') {
+        continue;
+      }
+      cursor.depth = depth_after(cursor.hidden, cursor.skip_deeper_than, id);
+      cursor.skip_deeper_than = kNoSkip;
+    }
     std::size_t depth = cursor.depth;
     bool last = !tree.has_next_sibling(i);
     std::string_view next =
@@ -311,12 +324,6 @@ void print_window(const LineStyle& style, const PlainTree& tree, PlainCursor& cu
     bool has_children = next.size() > node.id.size() && next[node.id.size()] == '.';
     // What follows a branch that has a sibling but no child is that sibling.
     cursor.depth = has_children ? depth + 1 : last ? depth_after(node.id, depth, next) : depth;
-    if (cursor.skip_deeper_than != kNoSkip) {
-      if (depth > cursor.skip_deeper_than) {
-        continue;
-      }
-      cursor.skip_deeper_than = kNoSkip;
-    }
     if (window.nodes != nullptr) {  // a window's own nodes were just read in turn
       prefetch_texts_in_order(nodes, tree.positions(), i);
       prefetch_id_in_order(nodes, tree.positions(), i);
@@ -326,6 +333,7 @@ void print_window(const LineStyle& style, const PlainTree& tree, PlainCursor& cu
     write_branch(out, style, cursor.prefix, last, node, hidden);
     if (hidden) {
       cursor.skip_deeper_than = depth;
+      cursor.hidden = node.id;
     } else if (has_children) {
       cursor.prefix.append(last ? kClosedLevel : kOpenLevel);
       cursor.prefix_at_depth.resize(depth + 2);

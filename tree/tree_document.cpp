@@ -522,17 +522,16 @@ bool gather(NodeList& nodes, const IdOrder& order, std::size_t slices, bool plai
 }
 
 // Merges the ascending run at `run` (what an add or a move appends) into
-// the list before it, which is in order. Each of the run's branches goes
-// where a search from the place of the one before puts it, after the
-// equivalent ids of the rest, as a stable sort puts it; then the rest moves
-// toward the end in blocks, the last first, each branch once. Linear in the
-// list, whatever the run's length (an appended subtree lands in one place,
-// so all but its first branch cost one comparison), and it takes nothing
-// but a copy of the run: an order of positions would take 4 MB more at a
-// million branches, and the printers would read through it. Returns where
-// the first of the run landed, and whether each of them, written plainly,
-// follows the branch before it plainly, as the one after it follows it.
-std::pair<std::size_t, bool> merge_run(NodeList& nodes, std::size_t run) {
+// the list before it, which is in order, and returns where the first of
+// the run landed. Each of the run's branches goes where a search from the
+// place of the one before puts it, after the equivalent ids of the rest, as
+// a stable sort puts it; then the rest moves toward the end in blocks, the
+// last first, each branch once. Linear in the list, whatever the run's
+// length (an appended subtree lands in one place, so all but its first
+// branch cost one comparison), and it takes nothing but a copy of the run:
+// an order of positions would take 4 MB more at a million branches, and the
+// printers would read through it.
+std::size_t merge_run(NodeList& nodes, std::size_t run) {
   std::vector<std::size_t> places;
   IdAt ids = [&nodes](std::size_t i) { return std::string_view(nodes[i].id); };
   for (std::size_t j = run, place = 0; j < nodes.size(); ++j) {
@@ -546,20 +545,13 @@ std::pair<std::size_t, bool> merge_run(NodeList& nodes, std::size_t run) {
                        nodes.begin() + static_cast<std::ptrdiff_t>(rest + j + 1));
     nodes[places[j] + j] = appended[j];
   }
-  bool fits = true;
-  for (std::size_t j = 0; j < appended.size() && fits; ++j) {
-    std::size_t at = places[j] + j;
-    fits = read_plain_id(nodes[at].id).plain &&
-           follows_plainly(at == 0 ? std::string_view() : nodes[at - 1].id, nodes[at].id) &&
-           (at + 1 == nodes.size() || follows_plainly(nodes[at].id, nodes[at + 1].id));
-  }
-  return {places[0], fits};
+  return places[0];
 }
 
 // sorted_order, with the nodes of a list not in order put into that order
 // where `gathered` is given. `plain` then counts those known to have the
-// plain shape from the first: after a sort all or none; after a merge all
-// where the merged run fits among the rest, else those before it.
+// plain shape from the first: after a sort all or none; after a merge
+// those before the run's first place.
 IdOrder order_of(const NodeList& nodes, std::size_t in_order, const Slicing& slicing,
                  NodeList* gathered, std::size_t* plain) {
   // A saved file is in order, and an edit leaves it so, or in order but
@@ -580,8 +572,7 @@ IdOrder order_of(const NodeList& nodes, std::size_t in_order, const Slicing& sli
     return key_sorted(nodes, slices, written_plainly);
   }
   if (found.empty()) {
-    auto [first, fits] = merge_run(*gathered, run);
-    *plain = fits && *plain == run ? nodes.size() : std::min(*plain, first);
+    *plain = std::min(*plain, merge_run(*gathered, run));
   } else {
     IdOrder order = key_sorted(nodes, slices, written_plainly);
     *plain = gather(*gathered, order, slices, written_plainly) ? nodes.size() : 0;

@@ -78,8 +78,8 @@ IdOrder sorted_order(const NodeList& nodes, std::size_t in_order, const Slicing&
 // (display/plain_tree.h), from the first. An ascending run appended to a
 // list in order (an add's branch, a move's block) is merged in, each of its
 // branches placed by a search from where the one before went, linear in
-// the list; `plain` then holds all where the run fits the shape among the
-// rest, else those before the run's first place. Any other list (a shuffled
+// the list; `plain` then holds no more than those before the run's first
+// place. Any other list (a shuffled
 // file) is sorted by keys and gathered, `plain` then all of them or none:
 // the document and the printout then read the nodes in sequence, where they
 // would reach for each at random, which on a shuffled million-branch tree

@@ -175,14 +175,16 @@ TEST(TreeDocument, SortedOrderAgreesWithIdLess) {
   }
 }
 
-// Whether `nodes` are in order but for one ascending run at their end,
-// which put_in_id_order merges into the rest instead of sorting them all.
-bool one_run_appended(const NodeList& nodes) {
+// Whether `nodes` are in order but for one ascending run at their end, which
+// put_in_id_order merges into the rest instead of sorting them all: the run
+// after the `in_order` known to be in order ascends, or where none is known,
+// the list descends once.
+bool one_run_appended(const NodeList& nodes, std::size_t in_order) {
   std::size_t descents = 0;
-  for (std::size_t i = 1; i < nodes.size(); ++i) {
+  for (std::size_t i = std::max<std::size_t>(in_order + 1, 1); i < nodes.size(); ++i) {
     descents += id_less(nodes[i].id, nodes[i - 1].id) ? 1 : 0;
   }
-  return descents == 1;
+  return descents == (in_order == 0 ? 1 : 0);
 }
 
 // Expects sorted_order(nodes, in_order) to be the order that a stable sort
@@ -210,10 +212,9 @@ void expect_stable_sort_order(const NodeList& nodes, std::size_t in_order = 0) {
       EXPECT_EQ(moved_order, listed_order(nodes.size()));
       PlainTree tree;
       bool plain_shape = plain_tree_in_order(moved, moved_order, tree, slicing);
-      if (one_run_appended(nodes)) {
-        // Merged: the part known plain is kept up to the run's first place,
-        // or is all of the list where the run fits.
-        EXPECT_TRUE(plain <= 1 || (plain == nodes.size() && plain_shape)) << plain;
+      if (one_run_appended(nodes, in_order)) {
+        // Merged: the part known plain is kept up to the run's first place.
+        EXPECT_LE(plain, 1u);
       } else {
         EXPECT_EQ(plain, plain_shape ? nodes.size() : 0);
       }
@@ -248,25 +249,20 @@ TEST(TreeDocument, AListNotInOrderIsPutInOrder) {
   }
 }
 
-// After a merge, the known plain part: the whole list where the run's
-// branches fit the shape where they landed, else the part before the first
-// of them; never more than was known before.
-TEST(TreeDocument, AMergedRunKeepsThePlainShapeWhereItFits) {
+// After a merge, the part known to be of the plain shape is what was known
+// of it before the place where the run's first branch landed: the branches
+// there are those that stood there before.
+TEST(TreeDocument, AMergedRunKeepsThePlainPartBeforeIt) {
   struct Case {
-    std::vector<std::string> ids;  // a plain part, then the run appended
+    std::vector<std::string> ids;  // a list in order, then the run appended
     std::size_t run;
     std::size_t plain_before;
     std::size_t plain_after;
   };
   const Case cases[] = {
-      {{"1", "2", "3", "1.1", "2.1"}, 3, 3, 5}, {{"2", "3", "1"}, 2, 2, 3},
-      {{"1", "1.2", "2", "1.1"}, 3, 3, 4},       // a first child need not be .1
-      {{"1", "2", "3", "1.1."}, 3, 3, 1},        // not written plainly
-      {{"1", "2", "3", "4.1"}, 3, 3, 3},         // without its parent
-      {{"1", "2", "3", "2"}, 3, 3, 2},           // twice
-      {{"1", "2", "3", "02"}, 3, 3, 2},          // a leading zero
-      {{"1", "2", "3", "1.1", "2.1"}, 3, 0, 0},  // the rest not known plain
-      {{"1", "2", "3", "1.1", "2.1"}, 3, 2, 1},  // known plain in part
+      {{"1", "2", "3", "1.1", "2.1"}, 3, 3, 1}, {{"2", "3", "1"}, 2, 2, 0},
+      {{"1", "2", "3", "4.1"}, 3, 3, 3},        {{"1", "2", "3", "2"}, 3, 3, 2},
+      {{"1", "2", "3", "4", "5"}, 3, 2, 2},     {{"1", "2", "3", "1.1", "2.1"}, 3, 0, 0},
   };
   for (const Case& c : cases) {
     NodeList moved = tree_of(c.ids);
