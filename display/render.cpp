@@ -585,8 +585,14 @@ std::size_t printout_memory_bound(const Printout& printout) {
   std::size_t depth = longest.id / 2 + 2;
   std::size_t prefix = depth * kOpenLevel.size();
   std::size_t line = prefix + 6 * longest.id + 24 * longest.text + 256;
-  // The prefix of each printer, and the depths it keeps.
-  std::size_t cursor = grown(prefix) + grown(depth * sizeof(std::size_t));
+  // The prefix of each printer, and the depths it keeps; printing lines,
+  // also the window of them it reads into nodes, and room for their texts
+  // as escaped in the file, a byte to six at most.
+  std::size_t window =
+      state.style.lines == nullptr
+          ? 0
+          : (kLinesAtOnce + 1) * (sizeof(Node) + longest.id + 6 * longest.text + 64);
+  std::size_t cursor = grown(prefix) + grown(depth * sizeof(std::size_t)) + window;
   std::size_t serial = grown(kPrintoutPiece + 4096 + line) + cursor;
   if (!state.plain) {
     // The general way's stack of levels, beside its prefix and buffer.
