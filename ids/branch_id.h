@@ -83,12 +83,15 @@ bool shift_would_overflow(std::string_view id, const Parts& at);
 void close_gap_id_after_remove(std::string& id, const Parts& removed);
 
 // The same for the ids of nodes. An id that no longer stands inline is
-// written into `arena` (ids/text.h), which must outlive the node. With
-// `written` the caller knows `id` valid and in the written form, so that it
-// is read only up to the part the rule changes.
-void shift_id_for_insert(Text& id, const Parts& at, TextArena& arena, bool written = false);
-void close_gap_id_after_remove(Text& id, const Parts& removed, TextArena& arena,
-                               bool written = false);
+// written into `arena` (ids/text.h), which must outlive the node.
+void shift_id_for_insert(Text& id, const Parts& at, TextArena& arena);
+void close_gap_id_after_remove(Text& id, const Parts& removed, TextArena& arena);
+
+// What either rule does to an id it is known to reach, valid and written
+// plainly: the part whose field starts at byte `begin` (just past the
+// written reference's parent and its ".") moves by `by`. For lists whose
+// ids the rules reach are found by their positions.
+void move_part_at(Text& id, std::size_t begin, std::int32_t by, TextArena& arena);
 
 // A valid id looked for among the ids that closing a gap leaves, read once.
 struct SoughtId {

@@ -168,22 +168,22 @@ void rewrite_part(Text& id, const RuleSite& site, bool written, std::size_t leve
 // whether it would is known from the site alone: the rest of the id is
 // read only then.
 template <class Id, class... Arena>
-void renumber_rule(Id& id, const Parts& reference, std::int32_t by, bool written, Arena&... arena) {
+void renumber_rule(Id& id, const Parts& reference, std::int32_t by, Arena&... arena) {
   RuleSite site = site_at_level(id, reference);
   if (!site.reached || (by > 0 ? site.value < reference.back() || site.value == kMaxPart
                                : site.value <= reference.back())) {
     return;
   }
-  if (IdForm form = written ? IdForm{true, true} : form_after(id, site); form.valid) {
+  if (IdForm form = form_after(id, site); form.valid) {
     rewrite_part(id, site, form.written, reference.size() - 1, site.value + by, arena...);
   }
 }
 
 }  // namespace
 
-void shift_id_for_insert(std::string& id, const Parts& at) { renumber_rule(id, at, 1, false); }
-void shift_id_for_insert(Text& id, const Parts& at, TextArena& arena, bool written) {
-  renumber_rule(id, at, 1, written, arena);
+void shift_id_for_insert(std::string& id, const Parts& at) { renumber_rule(id, at, 1); }
+void shift_id_for_insert(Text& id, const Parts& at, TextArena& arena) {
+  renumber_rule(id, at, 1, arena);
 }
 
 namespace {
@@ -215,6 +215,14 @@ bool field_long_enough_for_largest(std::string_view id, std::size_t level) {
 
 }  // namespace
 
+void move_part_at(Text& id, std::size_t begin, std::int32_t by, TextArena& arena) {
+  RuleSite site;
+  site.begin = begin;
+  site.end = begin;
+  read_field(id, site.end, site.value);
+  rewrite_part(id, site, true, 0, site.value + by, arena);
+}
+
 bool shift_would_overflow(std::string_view id, const Parts& at) {
   // Every id of a tree is asked before an add at a taken position, and
   // almost none has a field long enough to overflow.
@@ -226,10 +234,10 @@ bool shift_would_overflow(std::string_view id, const Parts& at) {
 }
 
 void close_gap_id_after_remove(std::string& id, const Parts& removed) {
-  renumber_rule(id, removed, -1, false);
+  renumber_rule(id, removed, -1);
 }
-void close_gap_id_after_remove(Text& id, const Parts& removed, TextArena& arena, bool written) {
-  renumber_rule(id, removed, -1, written, arena);
+void close_gap_id_after_remove(Text& id, const Parts& removed, TextArena& arena) {
+  renumber_rule(id, removed, -1, arena);
 }
 
 SoughtId sought_id(std::string_view valid) {
@@ -269,13 +277,7 @@ bool close_then_shift_overflows(std::string_view id, const Parts& removed, const
   }
   // Closing never raises a part, so only an id whose part at at's level is
   // already the largest can reach it; that part is found by its field alone.
-  std::size_t pos = 0;
-  for (std::size_t dots = 0; dots + 1 < at.size(); ++pos) {
-    if (pos >= id.size()) {
-      return false;
-    }
-    dots += id[pos] == '.' ? 1 : 0;
-  }
+  std::size_t pos = field_start(id, at.size() - 1);
   std::int32_t value = 0;
   if (pos >= id.size() || !read_field(id, pos, value) || value != kMaxPart) {
     return false;
@@ -285,36 +287,15 @@ bool close_then_shift_overflows(std::string_view id, const Parts& removed, const
   return shift_would_overflow(closed, at);
 }
 
-namespace {
-
-std::string rebased(std::string_view old, std::string_view from, std::string_view to) {
-  std::string result;
-  result.reserve(to.size() + old.size() - from.size());
-  result.append(to);
-  result.append(old.substr(from.size()));
-  return result;
-}
-
-template <class Id, class... Arena>
-void rebase_rule(Id& id, std::string_view from, std::string_view to, Arena&... arena) {
-  std::string_view old = id;
-  if (!is_descendant_or_self(from, old)) {
-    return;
-  }
-  if constexpr (sizeof...(Arena) == 0) {
-    id = rebased(old, from, to);
-  } else {
-    id = (arena.copy(rebased(old, from, to)), ...);
-  }
-}
-
-}  // namespace
-
 void rebase_id(std::string& id, std::string_view from, std::string_view to) {
-  rebase_rule(id, from, to);
+  if (is_descendant_or_self(from, id)) {
+    id.replace(0, from.size(), to);
+  }
 }
 void rebase_id(Text& id, std::string_view from, std::string_view to, TextArena& arena) {
-  rebase_rule(id, from, to, arena);
+  if (is_descendant_or_self(from, id)) {
+    id = arena.copy(std::string(to).append(id.view().substr(from.size())));
+  }
 }
 
 std::string next_root_id(const NodeList& nodes) {

@@ -168,26 +168,30 @@ TEST(Renumber, RulesAgreeWithTheirPartsOnRandomIds) {
     Parts reference = id_parts(reference_text);
     std::string id = random_id(random, round % 2 == 0);
     SCOPED_TRACE("reference " + reference_text + ", id " + id);
-    // An id in the written form is also renumbered as one known to be so,
-    // which reads it only up to the part that changes.
-    bool written = join_parts(id_parts(id)) == id;
     for (Rule rule : {Rule::kShift, Rule::kClose}) {
       std::string as_string = id;
       Text as_text = arena.copy(id);
-      Text known_written = arena.copy(id);
       if (rule == Rule::kShift) {
         shift_id_for_insert(as_string, reference);
         shift_id_for_insert(as_text, reference, arena);
-        shift_id_for_insert(known_written, reference, arena, written);
       } else {
         close_gap_id_after_remove(as_string, reference);
         close_gap_id_after_remove(as_text, reference, arena);
-        close_gap_id_after_remove(known_written, reference, arena, written);
       }
       std::string expected = reference_rule(rule, id, reference);
       ASSERT_EQ(as_string, expected);
       ASSERT_EQ(as_text.view(), expected);
-      ASSERT_EQ(known_written.view(), expected);
+      // An id written plainly that the rule changes, of a reference written
+      // plainly too, is what a list of the plain shape renumbers by its
+      // position alone.
+      if (expected != id && join_parts(id_parts(id)) == id &&
+          join_parts(reference) == reference_text) {
+        std::string_view parent = parent_view(reference_text);
+        Text by_position = arena.copy(id);
+        move_part_at(by_position, parent.empty() ? 0 : parent.size() + 1,
+                     rule == Rule::kShift ? 1 : -1, arena);
+        ASSERT_EQ(by_position.view(), expected);
+      }
     }
     ASSERT_EQ(shift_would_overflow(id, reference), reference_overflow(id, reference));
   }

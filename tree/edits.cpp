@@ -31,25 +31,9 @@ void rewrite_in_slices(std::size_t size, std::size_t slices, TextArena& arena, R
   }
 }
 
-// Opens the position `at`: the rule of ids/branch_id.h applied to every
-// node and collapsed entry. The collapsed list is small beside the nodes,
-// so only the nodes are sliced.
-void shift_ids_for_insert(NodeList& nodes, CollapsedList& collapsed, TextArena& arena,
-                          const Parts& at, const Slicing& slicing, bool plain) {
-  rewrite_in_slices(nodes.size(), slice_count(slicing, nodes.size()), arena,
-                    [&](std::size_t i, TextArena& slice_arena) {
-                      shift_id_for_insert(nodes[i].id, at, slice_arena, plain);
-                    });
-  for (std::string& entry : collapsed) {
-    shift_id_for_insert(entry, at);
-  }
-}
-
-// True when opening `at` would have to raise some id, of a branch or of a
-// collapsed entry, past the largest part value. Asked before any shift so
-// that an edit that cannot be numbered changes nothing.
-bool any_shift_overflows(const NodeList& nodes, const CollapsedList& collapsed, const Parts& at,
-                         const Slicing& slicing) {
+// True when opening `at` would have to raise the id of some node past the
+// largest part value.
+bool any_shift_overflows(const NodeList& nodes, const Parts& at, const Slicing& slicing) {
   std::size_t slices = slice_count(slicing, nodes.size());
   std::vector<char> found(slices, 0);
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
@@ -59,13 +43,72 @@ bool any_shift_overflows(const NodeList& nodes, const CollapsedList& collapsed, 
                        ? 1
                        : 0;
   });
-  return std::find(found.begin(), found.end(), 1) != found.end() ||
-         std::any_of(collapsed.begin(), collapsed.end(),
-                     [&](const std::string& entry) { return shift_would_overflow(entry, at); });
+  return std::find(found.begin(), found.end(), 1) != found.end();
 }
 
 bool in_subtree(std::string_view root, std::string_view id) {
   return is_descendant_or_self(root, id);
+}
+
+// In a list of the plain shape, which is in id order, the run among the
+// first `end` branches from where `id` stands (or would) to the end of the
+// subtree of `root` (every branch for the empty root).
+struct Run {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+Run run_of(const NodeList& nodes, std::size_t end, std::string_view id, std::string_view root) {
+  auto last = nodes.begin() + static_cast<std::ptrdiff_t>(end);
+  auto from = std::partition_point(nodes.begin(), last,
+                                   [&](const Node& node) { return id_less(node.id, id); });
+  auto to = std::partition_point(
+      from, last, [&](const Node& node) { return root.empty() || in_subtree(root, node.id); });
+  return {static_cast<std::size_t>(from - nodes.begin()),
+          static_cast<std::size_t>(to - nodes.begin())};
+}
+
+// A rule at `reference` reaches one run of a list of the plain shape, its
+// place and its later siblings, each with its subtree (run_of): each has the
+// part at reference's level moved by `by`, and the rest of the list is not
+// read.
+void move_parts_of_run(NodeList& nodes, std::size_t end, std::string_view reference,
+                       std::int32_t by, TextArena& arena, const Slicing& slicing) {
+  std::string_view parent = parent_view(reference);
+  std::size_t field = parent.empty() ? 0 : parent.size() + 1;
+  Run run = run_of(nodes, end, reference, parent);
+  rewrite_in_slices(run.end - run.begin, slice_count(slicing, run.end - run.begin), arena,
+                    [&](std::size_t i, TextArena& slice_arena) {
+                      move_part_at(nodes[run.begin + i].id, field, by, slice_arena);
+                    });
+}
+
+// Opens the taken position `id` (`at` its parts): the rule of
+// ids/branch_id.h applied to every node and collapsed entry, unless it would
+// raise an id past the largest part value, which is asked first so that an
+// add that cannot be numbered changes nothing. In a list of the plain shape
+// its run's last id holds the largest part the rule raises. The collapsed
+// list is small beside the nodes, so only the nodes are sliced.
+bool open_position(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view id,
+                   const Parts& at, const Slicing& slicing, bool plain) {
+  Run run = plain ? run_of(nodes, nodes.size(), id, parent_view(id)) : Run{};
+  if ((plain ? shift_would_overflow(nodes[run.end - 1].id, at)
+             : any_shift_overflows(nodes, at, slicing)) ||
+      std::any_of(collapsed.begin(), collapsed.end(),
+                  [&](const std::string& entry) { return shift_would_overflow(entry, at); })) {
+    return false;
+  }
+  if (plain) {
+    move_parts_of_run(nodes, nodes.size(), id, 1, arena, slicing);
+  } else {
+    rewrite_in_slices(nodes.size(), slice_count(slicing, nodes.size()), arena,
+                      [&](std::size_t i, TextArena& slice_arena) {
+                        shift_id_for_insert(nodes[i].id, at, slice_arena);
+                      });
+  }
+  for (std::string& entry : collapsed) {
+    shift_id_for_insert(entry, at);
+  }
+  return true;
 }
 
 }  // namespace
@@ -86,14 +129,9 @@ bool add_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::
     outcome.failure = AddFailure::no_place;
     return fail(outcome.error, "galho pai não encontrado: " + parent);
   }
-  if (has_id(nodes, id)) {
-    // Asked before any shift, so that an add that cannot be numbered
-    // changes nothing.
-    if (any_shift_overflows(nodes, collapsed, parts, slicing)) {
-      outcome.failure = AddFailure::no_place;
-      return fail(outcome.error, std::string(kBeyondLimit) + id);
-    }
-    shift_ids_for_insert(nodes, collapsed, arena, parts, slicing, plain);
+  if (has_id(nodes, id) && !open_position(nodes, collapsed, arena, id, parts, slicing, plain)) {
+    outcome.failure = AddFailure::no_place;
+    return fail(outcome.error, std::string(kBeyondLimit) + id);
   }
   outcome.change = {ListChange::Kind::ids, nodes.size()};
   nodes.push_back({arena.copy(id), arena.copy(text)});
@@ -181,11 +219,17 @@ bool delete_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, st
     return fail(error, "galho não encontrado: " + std::string(id));
   }
   Parts removed = id_parts(id);
-  thin_out(
-      nodes, arena, slicing, [&](const Node& node) { return in_subtree(id, node.id); },
-      [&](Node& node, TextArena& slice_arena) {
-        close_gap_id_after_remove(node.id, removed, slice_arena, plain);
-      });
+  if (plain) {
+    Run subtree = run_of(nodes, nodes.size(), id, id);
+    nodes.erase(nodes.begin() + subtree.begin, nodes.begin() + subtree.end);
+    move_parts_of_run(nodes, nodes.size(), id, -1, arena, slicing);
+  } else {
+    thin_out(
+        nodes, arena, slicing, [&](const Node& node) { return in_subtree(id, node.id); },
+        [&](Node& node, TextArena& slice_arena) {
+          close_gap_id_after_remove(node.id, removed, slice_arena);
+        });
+  }
   std::erase_if(collapsed, [&](const std::string& entry) { return in_subtree(id, entry); });
   for (std::string& entry : collapsed) {
     close_gap_id_after_remove(entry, removed);
@@ -284,7 +328,6 @@ struct MovePlan {
   const Parts& from_parts;
   const Parts& to_parts;
   bool to_taken;
-  bool plain;  // every id valid and in the written form
 };
 
 // Both rules for an id that stays in place.
@@ -298,9 +341,9 @@ void close_gap_and_open(std::string& id, const MovePlan& plan) {
 // The rules in turn again: a step that read and wrote an id once for both
 // saved a move of a million branches only 1% of its instructions.
 void close_gap_and_open(Text& id, const MovePlan& plan, TextArena& arena) {
-  close_gap_id_after_remove(id, plan.from_parts, arena, plan.plain);
+  close_gap_id_after_remove(id, plan.from_parts, arena);
   if (plan.to_taken) {
-    shift_id_for_insert(id, plan.to_parts, arena, plan.plain);
+    shift_id_for_insert(id, plan.to_parts, arena);
   }
 }
 
@@ -343,6 +386,26 @@ std::size_t move_nodes(NodeList& nodes, const MovePlan& plan, TextArena& arena,
   return staying;
 }
 
+// The same for a list of the plain shape, whose block and the runs the two
+// rules reach are found by searches: the block goes to the end, the close
+// renumbers the run after it, the open the run at the destination among the
+// branches that stay, and nothing else is read.
+std::size_t move_plain_nodes(NodeList& nodes, const MovePlan& plan, TextArena& arena,
+                             const Slicing& slicing) {
+  Run block = run_of(nodes, nodes.size(), plan.from, plan.from);
+  std::rotate(nodes.begin() + block.begin, nodes.begin() + block.end, nodes.end());
+  std::size_t staying = nodes.size() - (block.end - block.begin);
+  move_parts_of_run(nodes, staying, plan.from, -1, arena, slicing);
+  if (plan.to_taken) {
+    move_parts_of_run(nodes, staying, plan.to, 1, arena, slicing);
+  }
+  rewrite_in_slices(nodes.size() - staying, slice_count(slicing, nodes.size() - staying), arena,
+                    [&](std::size_t i, TextArena& slice_arena) {
+                      rebase_moved(nodes[staying + i].id, plan, slice_arena);
+                    });
+  return staying;
+}
+
 }  // namespace
 
 bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view from,
@@ -372,8 +435,9 @@ bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std:
     return fail(error, std::string(kBeyondLimit) + std::string(to));
   }
   // Every check has passed: from here on nothing can fail.
-  MovePlan plan{from, to, from_parts, to_parts, destination.taken, plain};
-  change = {ListChange::Kind::ids, move_nodes(nodes, plan, arena, slicing)};
+  MovePlan plan{from, to, from_parts, to_parts, destination.taken};
+  change = {ListChange::Kind::ids, plain ? move_plain_nodes(nodes, plan, arena, slicing)
+                                         : move_nodes(nodes, plan, arena, slicing)};
   renumber_entries_for_move(collapsed, subtree_to_end(collapsed, from), plan, slicing);
   return true;
 }

@@ -388,16 +388,20 @@ TEST(MoveNode, SlicedChecksGiveTheSerialResult) {
   }
 }
 
-// A list read of the plain shape is renumbered knowing every id written
-// plainly, which reads an id only up to the part a rule changes. That must
-// give what reading every id whole gives: the ids reach the largest part,
+// A list read of the plain shape has the runs of ids its edits renumber
+// found by searches and renumbered by their positions, the rest not read at
+// all, and the largest part an add raises judged by its run's last id. That
+// must give what the rules give read on every id: the runs start and end at
+// the list's ends and inside it, the ids reach the largest part (at the
+// level that shifts and below it, and in a collapsed entry of no branch),
 // and the widths where a part gains or loses a digit and where an id stops
 // standing inline (eleven bytes).
-TEST(Renumbering, AListKnownPlainGivesWhatReadingEachIdGives) {
+TEST(Renumbering, AListOfThePlainShapeGivesWhatTheRulesGiveOnEveryId) {
   const std::string tree =
-      "1 1.1 1.1.1 1.1.1.1 1.1.1.1.1 1.1.1.1.1.1 1.2 2 3 3.1 4 5 6 6.2147483646 6.2147483647 7 "
-      "7.2147483646 8 9 9.1 9.9 9.9.9 9.9.9.9 9.9.9.9.9 9.9.9.9.9.9 9.10 10 10.1 10.99 10.99.1";
-  const std::string collapsed_words = "1 1.1.1.1.1 9 9.9.9.9.9 10.99 6";
+      "1 1.1 1.1.1 1.1.1.1 1.1.1.1.1 1.1.1.1.1.1 1.2 2 3 3.1 4 5 6 6.2147483646 6.2147483647 "
+      "6.2147483647.1 7 7.2147483646 8 8.1 8.1.2147483647 9 9.1 9.9 9.9.9 9.9.9.9 9.9.9.9.9 "
+      "9.9.9.9.9.9 9.10 10 10.1 10.99 10.99.1";
+  const std::string collapsed_words = "1 1.1.1.1.1 9 9.9.9.9.9 10.99 6 3.2147483647";
   enum class Edit { add, remove, move };
   const struct {
     Edit edit;
