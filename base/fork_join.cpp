@@ -7,11 +7,9 @@
 
 namespace tilv {
 
-std::size_t usable_processors() { return processors_in_affinity(); }
-
 std::size_t processors_of(ProcessorCount& count) {
   if (count.counted == 0) {
-    count.counted = usable_processors();
+    count.counted = processors_in_affinity();
   }
   return count.counted;
 }
@@ -25,8 +23,8 @@ std::size_t slice_count(const Slicing& slicing, std::size_t items) {
   std::size_t wanted = items / std::max<std::size_t>(slicing.per_slice, 1);
   wanted = std::min(wanted, slicing.threads);
   if (wanted >= 2 && slicing.fewest_processors > 0) {
-    std::size_t usable =
-        slicing.processors != nullptr ? processors_of(*slicing.processors) : usable_processors();
+    std::size_t usable = slicing.processors != nullptr ? processors_of(*slicing.processors)
+                                                       : processors_in_affinity();
     wanted = usable < slicing.fewest_processors ? 1 : std::min(wanted, usable);
   }
   return wanted == 0 ? 1 : wanted;

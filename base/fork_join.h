@@ -85,18 +85,11 @@ class JoiningThread {
   bool joinable_ = false;
 };
 
-// The processors this process may use: those its affinity mask lets it run
-// on (where the system tells it, else the machine's count); at least 1.
-// A processor-time quota of the control groups is not read: on the
-// benchmark's rows, which run under none, reading it gained nothing
-// (0.96 to 1.02 of the time, a million branches on 15 cores and on two).
-std::size_t usable_processors();
-
-// The processors of one run, counted by usable_processors the first time
-// a pass of the run has work enough to share, and kept for every pass
-// after: a run counts them once, and a run whose every pass fits in one
-// slice never. `counted` 0 is not counted yet. Asked on the calling thread
-// only.
+// The processors of one run, counted by processors_in_affinity
+// (base/system.h) the first time a pass of the run has work enough to
+// share, and kept for every pass after: a run counts them once, and a run
+// whose every pass fits in one slice never. `counted` 0 is not counted yet.
+// Asked on the calling thread only.
 struct ProcessorCount {
   std::size_t counted = 0;
 };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/fork_join_seam.h"
+#include "base/system.h"
 #include "tests/failing_start.h"
 
 namespace tilv {
@@ -97,15 +98,15 @@ TEST(ForkJoin, ARunCountsItsProcessorsOnceAndOnlyForWorkWorthSharing) {
   EXPECT_EQ(slice_count(small, 1999), 1u);
   EXPECT_EQ(run.counted, 0u);  // one slice's worth: not counted
   std::size_t slices = slice_count(large, 1000000);
-  EXPECT_EQ(run.counted, usable_processors());
+  EXPECT_EQ(run.counted, processors_in_affinity());
   EXPECT_EQ(slices, std::min<std::size_t>(run.counted, 4));
   // Every slicing of the run goes by that count from then on.
   run.counted = 3;
   EXPECT_EQ(slice_count(small, 1000000), 3u);
   EXPECT_EQ(processors_of(run), 3u);
   // Without a count of its own, a slicing counts them itself.
-  EXPECT_EQ(slice_count(slicing_by_processors(1, nullptr), 1000000), usable_processors());
-  EXPECT_GE(usable_processors(), 1u);
+  EXPECT_EQ(slice_count(slicing_by_processors(1, nullptr), 1000000), processors_in_affinity());
+  EXPECT_GE(processors_in_affinity(), 1u);
 }
 
 TEST(ForkJoin, SliceCountHoldsBothLimits) {

@@ -9,6 +9,7 @@
 #include <streambuf>
 
 #include "base/ordered_slices.h"
+#include "base/system.h"
 #include "bench/tree_shapes.h"
 #include "display/render.h"
 #include "ids/branch_id.h"
@@ -121,7 +122,7 @@ void BM_SavedOrderSliced(benchmark::State& state) {
 BENCHMARK(BM_SavedOrderSliced)
     ->Arg(1)
     ->Arg(2)
-    ->Arg(static_cast<std::int64_t>(tilv::usable_processors()))
+    ->Arg(static_cast<std::int64_t>(tilv::processors_in_affinity()))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -151,8 +152,8 @@ void BM_SavedOrderProcessorTime(benchmark::State& state) {
   state.counters["cpu_ms"] = (processor_ms() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SavedOrderProcessorTime)
-    ->ArgsProduct({{1, 2, 4, 8, static_cast<std::int64_t>(tilv::usable_processors()) - 1,
-                    static_cast<std::int64_t>(tilv::usable_processors())},
+    ->ArgsProduct({{1, 2, 4, 8, static_cast<std::int64_t>(tilv::processors_in_affinity()) - 1,
+                    static_cast<std::int64_t>(tilv::processors_in_affinity())},
                    {4096, 16384, 65536}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -173,7 +174,7 @@ void BM_SavedOrderStart(benchmark::State& state) {
 BENCHMARK(BM_SavedOrderStart)
     ->Arg(1)
     ->Arg(2)
-    ->Arg(static_cast<std::int64_t>(tilv::usable_processors()))
+    ->Arg(static_cast<std::int64_t>(tilv::processors_in_affinity()))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/ordered_slices.h"
+#include "base/system.h"
 #include "bench/tree_shapes.h"
 #include "store/document.h"
 #include "store/general_scanner.h"
@@ -173,7 +174,7 @@ void BM_BuildDocument(benchmark::State& state) {
 BENCHMARK(BM_BuildDocument)
     ->Arg(1)
     ->Arg(2)
-    ->Arg(static_cast<std::int64_t>(usable_processors()))
+    ->Arg(static_cast<std::int64_t>(processors_in_affinity()))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

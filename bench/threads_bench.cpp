@@ -14,6 +14,7 @@
 
 #include "base/fork_join.h"
 #include "base/ordered_slices.h"
+#include "base/system.h"
 
 namespace tilv::bench {
 namespace {
@@ -28,7 +29,7 @@ double process_seconds() {
 // The affinity mask.
 void BM_UsableProcessors(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(usable_processors());
+    benchmark::DoNotOptimize(processors_in_affinity());
   }
 }
 BENCHMARK(BM_UsableProcessors)->Unit(benchmark::kMicrosecond);
@@ -43,7 +44,7 @@ void BM_StartAndJoin(benchmark::State& state) {
 }
 BENCHMARK(BM_StartAndJoin)
     ->Arg(2)
-    ->Arg(static_cast<std::int64_t>(usable_processors()))
+    ->Arg(static_cast<std::int64_t>(processors_in_affinity()))
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
@@ -75,7 +76,7 @@ void BM_OrderedSlicesSlowTake(benchmark::State& state) {
 }
 BENCHMARK(BM_OrderedSlicesSlowTake)
     ->Arg(1)
-    ->Arg(static_cast<std::int64_t>(usable_processors()))
+    ->Arg(static_cast<std::int64_t>(processors_in_affinity()))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,20 +1,16 @@
 #pragma once
 
 // The previous tree file, kept beside the tree as "<path>~" by a save that
-// drops what the reader could not read. It is written as the tree file is:
-// to a new file beside its place, made durable, and renamed over the kept
-// file's name only as the save commits (after the last check of the tree
-// file, just before the tree file's own rename), so that a run that fails
-// leaves an older kept file exactly as it was and never a new or partial
-// one under its name. Before the tree file is touched, the older one is
-// given a second name beside it (where the system gives none, a synced
-// copy), or where there is none a mark says so; that stays until the save
-// is done, so that a tree file's rename refused after the kept file's
-// gives it back, and a run killed between the two renames, or a power cut
-// there, leaves what the next run's lock needs to give it back
-// (store/lock.h). A run that is killed, or ended by a signal (the save
-// holds none back while the kept file is written), may leave these files
-// beside it; the next run's lock clears them.
+// drops what the reader could not read. It is written as the tree file is,
+// to a new file made durable and renamed over the kept file's name only as
+// the save commits (just before the tree file's own rename), so that a run
+// that fails leaves an older kept file exactly as it was and never a new or
+// partial one under its name. What stood at that name stays beside it until
+// the save is done, so that a refused rename of the tree file gives it
+// back, and a run killed between the two renames, or a power cut there,
+// leaves what the next run's lock needs to give it back (store/lock.h). The
+// lock also clears what a killed run, or one ended by a signal (none is held
+// back while the kept file is written), left beside it.
 
 #include <string>
 #include <string_view>

@@ -23,6 +23,7 @@
 
 #include "base/fork_join.h"
 #include "base/ordered_slices.h"
+#include "base/system.h"
 #include "cli/run.h"
 #include "display/plain_tree.h"
 #include "display/render.h"
@@ -270,13 +271,13 @@ TEST(ArchitectureMap, SlicingsStartAtTheirFewestProcessors) {
 // largest minimum.
 TEST(ArchitectureMap, TheProcessorCountFollowsTheAffinityMask) {
 #if defined(TILV_HAVE_SCHED_GETAFFINITY)
-  const std::size_t usable = usable_processors();
+  const std::size_t usable = processors_in_affinity();
   for (std::size_t count = 1; count <= std::min<std::size_t>(usable, kSliceProcessors + 1);
        ++count) {
     SCOPED_TRACE(count);
     PinnedThread pin(count);
     ASSERT_TRUE(pin.pinned);
-    EXPECT_EQ(usable_processors(), count);
+    EXPECT_EQ(processors_in_affinity(), count);
     ProcessorCount run;
     EXPECT_EQ(processors_of(run), count);
   }
