@@ -187,12 +187,22 @@ int answer_without_tree(const Options& options, Marking marking, std::ostream& o
 
 // Takes the lock, then reads the tree. A file that cannot be read, or that
 // holds something but nothing of a tree, ends the run untouched.
+// A run that changes no branch and asks for no collapse, expand or search
+// needs no node list: a saved tree of the plain shape is printed from its
+// lines.
+bool changes_no_branch(const Options& options) {
+  return options.replace_spec.empty() && options.edit_text.empty() && options.prune_id.empty() &&
+         options.delete_id.empty() && options.from_id.empty() && options.to_id.empty() &&
+         options.add_text.empty() && !options.collapse_requested && !options.expand_requested &&
+         options.search_text.empty();
+}
+
 int lock_and_load(TreeRun& run, std::ostream& err) {
   std::string error;
   if (!lock_tree(run.path, run.lock, error)) {
     return report_failure(err, error, kStatusFailed);
   }
-  run.loaded = load_tree_file(run.path, &run.processors);
+  run.loaded = load_tree_file(run.path, &run.processors, nullptr, changes_no_branch(run.options));
   if (run.loaded.changed_while_read) {
     return report_failure(err, "o arquivo mudou enquanto era usado: " + run.path, kStatusFailed);
   }
@@ -311,7 +321,7 @@ void render_while_syncing(const PrintRequest& request, ProcessorCount& processor
 // 0.94 times the time on 15 processors, 0.975 on two).
 void print_tree(Printout& printout, const PrintRequest& request, ProcessorCount& processors,
                 bool show_legend, FileBytes& read, std::ostream& out) {
-  bool close_beside = slice_count(printout_slicing(&processors), request.nodes.size()) >= 2;
+  bool close_beside = slice_count(printout_slicing(&processors), request.order.size()) >= 2;
   for_each_slice(close_beside ? 2 : 1, [&](std::size_t slice) {
     if (slice == 1) {
       read.close_file();
@@ -358,13 +368,22 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
     return status;
   }
 
-  // 7. The id order once, and normalise.
+  // 7. The id order once, and normalise. A tree kept as its lines is in
+  // order, and only the ids its collapsed list's searches reach are read.
   NodeList& nodes = run.loaded.nodes;
   std::size_t in_order = in_order_as_read(run);
   std::size_t plain = run.loaded.plain_shape ? in_order : 0;
-  IdOrder order = put_in_id_order(nodes, in_order, plain, run.passes);
+  const BranchLines* lines = run.loaded.lines.read != nullptr ? &run.loaded.lines : nullptr;
+  IdOrder order = lines != nullptr ? listed_order(lines->size())
+                                   : put_in_id_order(nodes, in_order, plain, run.passes);
   plain = plain_after_edit(run, in_order) ? nodes.size() : plain;
-  normalize_collapsed(nodes, run.loaded.collapsed, plain, run.passes);
+  if (lines != nullptr) {
+    normalize_collapsed(
+        lines->size(), [lines](std::size_t i) { return lines->id(i); }, run.loaded.collapsed,
+        run.passes);
+  } else {
+    normalize_collapsed(nodes, run.loaded.collapsed, plain, run.passes);
+  }
 
   // 8. Keep the previous file where objects were skipped, 9. save,
   // rendering the start of the printout while the saved bytes go to disk;
@@ -374,9 +393,9 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   reveal_ancestors(shown, run.touched);
   std::string_view search_root =
       options.search_text.empty() ? std::string_view{} : std::string_view{options.at_id};
-  PrintRequest request{run.display_name,     nodes,       order,       shown,
-                       options.search_text,  search_root, run.touched, marking,
-                       plain == nodes.size()};
+  PrintRequest request{run.display_name,      nodes,       order,       shown,
+                       options.search_text,   search_root, run.touched, marking,
+                       plain == nodes.size(), lines};
   // Once the tree is saved nothing may fail for want of memory, or a saved
   // edit would be reported as a failure (and a script that retries would
   // make it twice) after part of the tree was printed. So all that comes

@@ -73,7 +73,7 @@ bool check_shape_range(const NodeList& nodes, PlainTree& tree, std::size_t begin
                        SliceSummary& slice) {
   std::string_view prev;
   PlainId prev_read;
-  if (begin > 0) {
+  if (begin > 0 && !tree.vetted) {
     prev = nodes[tree.positions()[begin - 1]].id;
     prev_read = read_plain_id(prev);
   }
@@ -85,10 +85,14 @@ bool check_shape_range(const NodeList& nodes, PlainTree& tree, std::size_t begin
   const IdOrder& positions = tree.positions();
   slice.first_word = begin / 64;
   for (std::size_t i = begin; i < end; ++i) {
-    prefetch_in_order(nodes, positions, i);
-    prefetch_id_in_order(nodes, positions, i);
-    std::string_view id = nodes[positions[i]].id;
-    PlainId read = tree.vetted ? PlainId{true, plain_depth(id), 0} : read_plain_id(id);
+    PlainId read{true, tree.lines != nullptr ? tree.lines->starts[i].depth : 0u, 0};
+    std::string_view id;
+    if (tree.lines == nullptr) {
+      prefetch_in_order(nodes, positions, i);
+      prefetch_id_in_order(nodes, positions, i);
+      id = nodes[positions[i]].id;
+      read = tree.vetted ? PlainId{true, plain_depth(id), 0} : read_plain_id(id);
+    }
     if (!read.plain ||
         (!tree.vetted && (i == 0 ? read.depth != 0 : !may_follow(prev, prev_read, id, read)))) {
       return false;
@@ -115,7 +119,7 @@ void join_slices(const NodeList& nodes, PlainTree& tree, const std::vector<Slice
   for (const SliceSummary& slice : slices) {
     for (std::size_t b = 0; b < slice.block_low.size(); ++b) {
       std::size_t block_start = tree.ancestor_offsets.size() - 1;
-      std::size_t depth = plain_depth(nodes[tree.positions()[block_start * tree.block]].id);
+      std::size_t depth = vetted_depth(tree, nodes, block_start * tree.block);
       auto from_before = static_cast<std::ptrdiff_t>(std::min(slice.block_low[b], depth));
       tree.ancestors.insert(tree.ancestors.end(), open.begin(), open.begin() + from_before);
       tree.ancestors.insert(

@@ -36,8 +36,11 @@ struct PlainTree {
   // printer can start at any block without reading the tree before it.
   std::size_t block = 0;
   // Set by the caller: the nodes in that order are known to be of the plain
-  // shape, so that each id is read for its depth alone.
+  // shape, so that each id is read for its depth alone, or with `lines`
+  // (the lines the entries are read from, which know their depths) not
+  // read at all.
   bool vetted = false;
+  const BranchLines* lines = nullptr;
   std::vector<std::size_t> ancestor_offsets;
   std::vector<std::size_t> ancestors;
 
@@ -51,6 +54,12 @@ struct PlainTree {
 // ids of a deep tree are long, and reading their fields costs a step a byte.
 inline std::size_t plain_depth(std::string_view id) {
   return count_bytes(id.data(), id.data() + id.size(), '.');
+}
+
+// The depth of entry `entry` of a vetted tree.
+inline std::size_t vetted_depth(const PlainTree& tree, const NodeList& nodes, std::size_t entry) {
+  return tree.lines != nullptr ? tree.lines->starts[entry].depth
+                               : plain_depth(nodes[tree.positions()[entry]].id);
 }
 
 // The depth of `next`, the entry after `id` (of depth `depth`) in the print

@@ -9,6 +9,8 @@
 #include "base/ordered_slices.h"
 #include "display/render.h"
 #include "ids/branch_id.h"
+#include "store/document.h"
+#include "store/saved_layout_reader.h"
 #include "tests/support.h"
 #include "tests/test_texts.h"
 #include "tests/tree_support.h"
@@ -98,15 +100,32 @@ TEST(PlainTree, PrintsExactlyLikeTheGeneralWay) {
   EXPECT_GT(plain_count, 1500);  // most rounds take the id-order way
 }
 
+// The file the writer makes of `nodes`, in id order.
+std::string saved_file(const NodeList& nodes) {
+  IdOrder order = sorted_order(nodes, 0, pass_slicing());
+  std::string text;
+  build_document(
+      {"t", nodes, order, {}},
+      [&text](std::string_view piece) {
+        text += piece;
+        return true;
+      },
+      document_slicing());
+  return text;
+}
+
 // The sliced printer, forced onto small trees cut into slices of a few
 // branches, and the printout rendered ahead by any budget, against the
 // calling thread alone printing the tree whole. Slice boundaries fall
 // inside hidden subtrees, under open and closed levels and at the last
-// branch, so every way of resuming the prefix is crossed.
+// branch, so every way of resuming the prefix is crossed. A tree of the
+// plain shape is also saved and printed from its file's lines, which are
+// read a window at a time, and its hidden ancestors from their own lines.
 TEST(PlainTree, SlicedAndResumedPrintsExactlyLikeTheWhole) {
   const testing::Deadline deadline(testing::kRingUsersDeadlineSeconds,
                                    "the ordered ring's threads");
   std::mt19937 random(17);
+  int printed_from_lines = 0;
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     NodeList nodes = random_tree(random);
@@ -126,17 +145,35 @@ TEST(PlainTree, SlicedAndResumedPrintsExactlyLikeTheWhole) {
     print_tree("t", nodes, collapsed, search, root, touched, whole, printout_slicing(), marking);
     IdOrder order = sorted_order(nodes, 0, pass_slicing());
     PrintRequest request{"t", nodes, order, collapsed, search, root, touched, marking};
+    NodeList sorted = nodes;
+    sort_nodes(sorted);
+    const std::string saved = saved_file(sorted);
+    SavedLayoutRead read;
+    BranchLines lines;
+    ASSERT_TRUE(read_saved_layout(saved, Slicing{1, 3}, read, &lines));
+    IdOrder listed = listed_order(lines.size());
+    const NodeList none;
+    PrintRequest from_lines{"t",  none,    listed,  collapsed, search,
+                            root, touched, marking, true,      &lines};
+    std::vector<const PrintRequest*> requests = {&request};
+    if (lines.read != nullptr) {
+      requests.push_back(&from_lines);
+      ++printed_from_lines;
+    }
     for (std::size_t threads : {1u, 3u}) {  // 1: the calling thread alone
       for (std::size_t per_slice : {1u, 4u}) {
         for (std::size_t budget : {0u, 40u, 100000u}) {
-          SCOPED_TRACE(std::to_string(threads) + " threads, slices of " +
-                       std::to_string(per_slice) + ", ahead " + std::to_string(budget));
-          Printout printout =
-              start_printout(request, Slicing{per_slice, threads}, shape_check_slicing());
-          render_ahead(printout, budget);
-          std::ostringstream parts;
-          finish_printout(printout, parts);
-          ASSERT_EQ(parts.str(), whole.str());
+          for (const PrintRequest* asked : requests) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, slices of " +
+                         std::to_string(per_slice) + ", ahead " + std::to_string(budget) +
+                         (asked == &from_lines ? ", from lines" : ""));
+            Printout printout =
+                start_printout(*asked, Slicing{per_slice, threads}, shape_check_slicing());
+            render_ahead(printout, budget);
+            std::ostringstream parts;
+            finish_printout(printout, parts);
+            ASSERT_EQ(parts.str(), whole.str());
+          }
         }
         std::ostringstream sliced;
         print_tree("t", nodes, collapsed, search, root, touched, sliced,
@@ -145,6 +182,7 @@ TEST(PlainTree, SlicedAndResumedPrintsExactlyLikeTheWhole) {
       }
     }
   }
+  EXPECT_GT(printed_from_lines, 100);  // most trees are of the plain shape
 }
 
 // The shape checked in slices of a few branches against the check of the

@@ -28,6 +28,7 @@ constexpr std::size_t kNoSkip = static_cast<std::size_t>(-1);
 // What every line depends on besides its place in the tree.
 struct LineStyle {
   const NodeList* nodes = nullptr;
+  const BranchLines* lines = nullptr;  // where the branches are read from, if not `nodes`
   // Only valid ids can hide children; an entry whose branch has no children
   // hides nothing, which the lookup of the children already tells. Asked
   // once for every branch with children, nearly always in vain: the
@@ -44,8 +45,8 @@ struct LineStyle {
 LineStyle make_style(const NodeList& nodes, const CollapsedList& collapsed,
                      std::string_view search_text, std::string_view search_root,
                      std::string_view touched_id, Marking marking) {
-  LineStyle style{&nodes,    make_id_index(collapsed.size()), false, search_text, search_root,
-                  touched_id};
+  LineStyle style{&nodes,      nullptr,   make_id_index(collapsed.size()), false, search_text,
+                  search_root, touched_id};
   if (marking == Marking::plain) {
     style.plain_marks = true;
     style.hit = HitMarks{kPlainHitOpen, kPlainHitClose};
@@ -213,6 +214,44 @@ void print_children(const LineStyle& style, const ChildIndex& index, std::string
   }
 }
 
+// How many lines of a printout of lines are read into nodes at a time.
+constexpr std::size_t kLinesAtOnce = 4096;
+
+// The nodes a printing reads from entry `first` on: the node list, or for a
+// printout of lines, those lines read into nodes of the window's own.
+struct NodeWindow {
+  const NodeList* nodes = nullptr;  // null: `read`
+  std::size_t first = 0;
+  NodeList read;
+  TextArena texts;  // what `read` decoded
+
+  const NodeList& list() const { return nodes != nullptr ? *nodes : read; }
+};
+
+// The window over entries [begin, end) of a plain tree's print order.
+NodeWindow window_of(const LineStyle& style, std::size_t begin, std::size_t end) {
+  NodeWindow window;
+  if (style.lines == nullptr) {
+    window.nodes = style.nodes;
+    return window;
+  }
+  const BranchLines& lines = *style.lines;
+  window.first = begin;
+  window.read.resize(end - begin);
+  // Room for every escaped text of the window, where it has one.
+  char* room = nullptr;
+  for (std::size_t i = begin; i < end && room == nullptr; ++i) {
+    room = lines.starts[i].escaped != 0
+               ? window.texts.room(static_cast<std::size_t>(lines.line_end(end - 1) -
+                                                            (lines.bytes + lines.starts[begin].at)))
+               : nullptr;
+  }
+  for (std::size_t i = begin; i < end; ++i) {
+    lines.read(lines, i, window.read[i - begin], window.texts, room);
+  }
+  return window;
+}
+
 // Where the printing of a plain tree stands: the next entry of its order and
 // its depth, the prefix of the latest line and where each depth's prefix
 // ends in it, and, inside the subtree of a hidden branch, that branch's
@@ -223,7 +262,7 @@ struct PlainCursor {
   std::string prefix;
   std::vector<std::size_t> prefix_at_depth = {0};
   std::size_t skip_deeper_than = kNoSkip;
-  std::string_view hidden;
+  std::string hidden;  // its own: a window's nodes go with the window
 };
 
 // The cursor that printing from the top would have on reaching entry
@@ -241,8 +280,11 @@ PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::
   cursor.prefix_at_depth.resize(depth + 1);
   for (std::size_t level = 0; level < depth; ++level) {
     std::size_t at = ancestors[level];
-    if (std::string_view id = (*style.nodes)[tree.positions()[at]].id;
-        listed_collapsed(style, id)) {
+    // No line is read for an id that nothing lists.
+    NodeWindow ancestor = style.any_collapsed ? window_of(style, at, at + 1) : NodeWindow{};
+    std::string_view id =
+        style.any_collapsed ? ancestor.list()[tree.positions()[at] - ancestor.first].id.view() : "";
+    if (listed_collapsed(style, id)) {
       cursor.skip_deeper_than = level;  // the shallowest hidden ancestor hides it all
       cursor.hidden = id;
       break;
@@ -257,13 +299,14 @@ PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::
 // `out`; stops early, between lines, once `out` holds `stop_at` bytes. Its
 // id order is its print order, so each line needs only its depth and
 // whether a sibling follows.
-void print_plain(const LineStyle& style, const PlainTree& tree, PlainCursor& cursor,
-                 std::size_t end, std::string& out, std::size_t stop_at) {
-  const NodeList& nodes = *style.nodes;
+void print_window(const LineStyle& style, const PlainTree& tree, PlainCursor& cursor,
+                  std::size_t end, std::string& out, std::size_t stop_at,
+                  const NodeWindow& window) {
+  const NodeList& nodes = window.list();
   std::size_t count = tree.positions().size();
   for (; cursor.next < end && out.size() < stop_at; ++cursor.next) {
     std::size_t i = cursor.next;
-    const Node& node = nodes[tree.positions()[i]];
+    const Node& node = nodes[tree.positions()[i] - window.first];
     if (cursor.skip_deeper_than != kNoSkip) {
       // Of the plain shape, the hidden branch's subtree is the ids after it
       // that go on past it with a dot.
@@ -276,12 +319,15 @@ void print_plain(const LineStyle& style, const PlainTree& tree, PlainCursor& cur
     }
     std::size_t depth = cursor.depth;
     bool last = !tree.has_next_sibling(i);
-    std::string_view next = i + 1 < count ? nodes[tree.positions()[i + 1]].id.view() : "";
+    std::string_view next =
+        i + 1 < count ? nodes[tree.positions()[i + 1] - window.first].id.view() : "";
     bool has_children = next.size() > node.id.size() && next[node.id.size()] == '.';
     // What follows a branch that has a sibling but no child is that sibling.
     cursor.depth = has_children ? depth + 1 : last ? depth_after(node.id, depth, next) : depth;
-    prefetch_texts_in_order(nodes, tree.positions(), i);
-    prefetch_id_in_order(nodes, tree.positions(), i);
+    if (window.nodes != nullptr) {  // a window's own nodes were just read in turn
+      prefetch_texts_in_order(nodes, tree.positions(), i);
+      prefetch_id_in_order(nodes, tree.positions(), i);
+    }
     bool hidden = has_children && listed_collapsed(style, node.id);
     cursor.prefix.resize(cursor.prefix_at_depth[depth]);
     write_branch(out, style, cursor.prefix, last, node, hidden);
@@ -293,6 +339,18 @@ void print_plain(const LineStyle& style, const PlainTree& tree, PlainCursor& cur
       cursor.prefix_at_depth.resize(depth + 2);
       cursor.prefix_at_depth[depth + 1] = cursor.prefix.size();
     }
+  }
+}
+
+// print_window over windows of the entries from the cursor up to `end`,
+// each with the entry after it, whose id tells the depth that follows.
+void print_plain(const LineStyle& style, const PlainTree& tree, PlainCursor& cursor,
+                 std::size_t end, std::string& out, std::size_t stop_at) {
+  std::size_t count = tree.positions().size();
+  while (cursor.next < end && out.size() < stop_at) {
+    std::size_t to = style.lines == nullptr ? end : std::min(end, cursor.next + kLinesAtOnce);
+    print_window(style, tree, cursor, to, out, stop_at,
+                 window_of(style, cursor.next, std::min(to + 1, count)));
   }
 }
 
@@ -373,6 +431,7 @@ Printout start_with(const PrintRequest& request, bool plain, PlainTree tree,
   PrintoutState& state = *printout.state;
   state.style = make_style(request.nodes, request.collapsed, request.search_text,
                            request.search_root, request.touched_id, request.marking);
+  state.style.lines = request.lines;
   state.display_name = request.display_name;
   state.plain = plain;
   state.tree = std::move(tree);
@@ -404,7 +463,8 @@ Printout start_printout(const PrintRequest& request, const Slicing& slicing,
     block = std::max<std::size_t>(slicing.per_slice, 1);
   }
   PlainTree tree;
-  tree.vetted = request.plain_shape;
+  tree.vetted = request.plain_shape || request.lines != nullptr;
+  tree.lines = request.lines;
   bool plain = plain_tree_in_order(request.nodes, request.order, tree, shape_slicing, block);
   return start_with(request, plain, std::move(tree), slicing);
 }
@@ -477,15 +537,20 @@ struct LongestParts {
 // In slices as the printout's lines are: a pass over every branch, which
 // on one thread would cost a view about 2% of its time at a million
 // branches.
-LongestParts longest_parts(const NodeList& nodes, const Slicing& slicing) {
-  std::size_t slices = slice_count(slicing, nodes.size());
+LongestParts longest_parts(const LineStyle& style, std::size_t count, const Slicing& slicing) {
+  std::size_t slices = slice_count(slicing, count);
   std::vector<LongestParts> found(slices);
   for_each_slice(slices, [&](std::size_t slice) {
-    SliceRange range = slice_range(nodes.size(), slices, slice);
+    SliceRange range = slice_range(count, slices, slice);
     LongestParts longest;
-    for (std::size_t i = range.begin; i < range.end; ++i) {
-      longest.id = std::max(longest.id, nodes[i].id.size());
-      longest.text = std::max(longest.text, nodes[i].nome.size());
+    for (std::size_t at = range.begin; at < range.end; at += kLinesAtOnce) {
+      std::size_t to = std::min(range.end, at + kLinesAtOnce);
+      NodeWindow window = window_of(style, at, to);
+      for (std::size_t i = at; i < to; ++i) {
+        const Node& node = window.list()[i - window.first];
+        longest.id = std::max(longest.id, node.id.size());
+        longest.text = std::max(longest.text, node.nome.size());
+      }
     }
     found[slice] = longest;
   });
@@ -512,15 +577,22 @@ std::size_t printout_memory_bound(const Printout& printout) {
   if (rendered) {
     return 0;
   }
-  LongestParts longest = longest_parts(*state.style.nodes, state.slicing);
+  std::size_t count = state.plain ? state.tree.positions().size() : state.style.nodes->size();
+  LongestParts longest = longest_parts(state.style, count, state.slicing);
   // A branch is as deep as its id has parts; each level of its prefix is
   // one glyph and spaces. Its id is escaped at worst a control byte to six,
   // its text too, with the marks of a search hit around every byte.
   std::size_t depth = longest.id / 2 + 2;
   std::size_t prefix = depth * kOpenLevel.size();
   std::size_t line = prefix + 6 * longest.id + 24 * longest.text + 256;
-  // The prefix of each printer, and the depths it keeps.
-  std::size_t cursor = grown(prefix) + grown(depth * sizeof(std::size_t));
+  // The prefix of each printer, and the depths it keeps; printing lines,
+  // also the window of them it reads into nodes, and room for their texts
+  // as escaped in the file, a byte to six at most.
+  std::size_t window =
+      state.style.lines == nullptr
+          ? 0
+          : (kLinesAtOnce + 1) * (sizeof(Node) + longest.id + 6 * longest.text + 64);
+  std::size_t cursor = grown(prefix) + grown(depth * sizeof(std::size_t)) + window;
   std::size_t serial = grown(kPrintoutPiece + 4096 + line) + cursor;
   if (!state.plain) {
     // The general way's stack of levels, beside its prefix and buffer.

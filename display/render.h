@@ -50,6 +50,8 @@ inline constexpr std::size_t kMostPrintoutWorkers = 8;
 // says that `nodes` in `order` are known to be of the plain shape
 // (display/plain_tree.h; the reader checked it, and the edit changed no id
 // since), so that only what the printer needs of the shape is worked out.
+// With `lines` (a view of a saved tree, which keeps no node list), `nodes`
+// is empty and each branch is read from its line as it is printed.
 struct PrintRequest {
   std::string_view display_name;
   const NodeList& nodes;
@@ -60,6 +62,7 @@ struct PrintRequest {
   std::string_view touched_id;
   Marking marking = Marking::colours;
   bool plain_shape = false;
+  const BranchLines* lines = nullptr;
 };
 
 // A printout rendered in parts: some of it into memory ahead of time (while

@@ -88,6 +88,25 @@ bool fast_path_agrees(std::string_view text) {
       plain_tree_in_order(nodes, listed_order(nodes.size()), tree, shape_check_slicing(), 0)) {
     std::abort();
   }
+  // Kept as its lines, a list of the plain shape reads back line by line
+  // as the nodes read; any other is read into nodes.
+  SavedLayoutRead as_lines;
+  BranchLines lines;
+  if (!read_saved_layout(text, Slicing{1, 3}, as_lines, &lines) ||
+      (lines.read != nullptr) != serial.plain_shape ||
+      (lines.read == nullptr && as_lines.nodes != nodes) ||
+      (lines.read != nullptr && lines.size() != nodes.size())) {
+    std::abort();
+  }
+  std::string room(text.size(), '\0');
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    char* at = room.data();
+    Node node;
+    lines.read(lines, i, node, texts, at);
+    if (node != nodes[i]) {
+      std::abort();
+    }
+  }
   return true;
 }
 

@@ -126,9 +126,10 @@ ReadOutcome read_whole_file(const std::string& path, const Slicing& slicing, con
   return outcome;
 }
 
-bool read_in_saved_layout(std::string_view text, const Slicing& slicing, LoadedTree& tree) {
+bool read_in_saved_layout(std::string_view text, const Slicing& slicing, bool lines_only,
+                          LoadedTree& tree) {
   SavedLayoutRead read;
-  if (!read_saved_layout(text, slicing, read)) {
+  if (!read_saved_layout(text, slicing, read, lines_only ? &tree.lines : nullptr)) {
     return false;
   }
   tree.nodes = std::move(read.nodes);
@@ -153,7 +154,7 @@ Slicing file_read_slicing(ProcessorCount* processors) {
 }
 
 LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors,
-                          const ReadProbe* probe) {
+                          const ReadProbe* probe, bool lines_only) {
   LoadedTree tree;
   Slicing slicing = probe != nullptr ? probe->slicing : file_read_slicing(processors);
   ReadOutcome outcome = read_whole_file(path, slicing, probe, tree.bytes);
@@ -166,7 +167,7 @@ LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors,
     return tree;
   }
   std::string_view text = tree.bytes.view();
-  if (read_in_saved_layout(text, saved_layout_slicing(processors), tree)) {
+  if (read_in_saved_layout(text, saved_layout_slicing(processors), lines_only, tree)) {
     tree.notes.galhos_key = tree.notes.recolhidos_key = true;
     return tree;
   }

@@ -63,6 +63,10 @@ struct LoadedTree {
   // for a missing, unreadable or empty file.
   ScanNotes notes;
 
+  // For a view (load_tree_file): a list of the plain shape in the writer's
+  // layout and in id order, kept as its lines alone, `nodes` then empty.
+  BranchLines lines;
+
   // The file's bytes and the arena beside them, which the texts of `nodes`
   // refer to: keep the LoadedTree alive for as long as the nodes (or copies
   // of them) are used, and write the run's new texts into bytes.texts().
@@ -75,9 +79,11 @@ struct LoadedTree {
 // whether one can be written there. A file in the writer's layout is read
 // by the saved-layout reader, anything else by the general scanner; both
 // give the same lists. The read and the saved layout are cut into slices
-// by `processors`.
+// by `processors`. With `lines_only`, for a run that changes no branch, a
+// list that the saved-layout reader finds of the plain shape is kept as
+// its lines alone.
 struct ReadProbe;  // a test's step inside the read (store/read_seam.h)
 LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors = nullptr,
-                          const ReadProbe* probe = nullptr);
+                          const ReadProbe* probe = nullptr, bool lines_only = false);
 
 }  // namespace tilv

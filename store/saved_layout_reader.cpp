@@ -119,7 +119,7 @@ struct DecodedRoom {
   char* at = nullptr;
 };
 
-Text text_of(std::string_view raw, bool plain, DecodedRoom& room) {
+[[gnu::always_inline]] inline Text text_of(std::string_view raw, bool plain, DecodedRoom& room) {
   if (plain) {
     // The layout puts more than Text::kInline bytes after every value, so a
     // short one is copied inline with one fixed-size copy that stays in the
@@ -144,20 +144,36 @@ std::string decoded(std::string_view raw, bool plain) {
   return out;
 }
 
-// One branch line from `c.at`; `last` when no comma may follow it.
-bool take_branch(Cursor& c, bool last, Node& node, DecodedRoom& room) {
+// The values of one branch line as they stand, and whether each is plain.
+struct RawBranch {
   std::string_view id;
   std::string_view text;
   bool id_plain = false;
   bool text_plain = false;
-  if (!take(c, kBranchOpen) || !take_value(c, id, id_plain) || !take(c, kBranchMiddle) ||
-      !take_value(c, text, text_plain) || !take(c, kBranchClose) ||
-      !(last ? take(c, kLast) : take(c, kMore))) {
-    return false;
-  }
-  node.id = text_of(id, id_plain, room);
-  node.nome = text_of(text, text_plain, room);
-  return true;
+};
+
+// One branch line from `c.at`; `last` when no comma may follow it.
+bool take_branch(Cursor& c, bool last, RawBranch& raw) {
+  return take(c, kBranchOpen) && take_value(c, raw.id, raw.id_plain) && take(c, kBranchMiddle) &&
+         take_value(c, raw.text, raw.text_plain) && take(c, kBranchClose) &&
+         take(c, last ? kLast : kMore);
+}
+
+// A line that read_saved_layout accepted of the plain shape, read again for
+// a printout that keeps no nodes: its id is plain and its text ends where
+// the line's closing bytes start, so only an escape is looked for. Each
+// escaped text is decoded at `room`.
+void read_accepted_line(const BranchLines& lines, std::size_t i, Node& node, TextArena& texts,
+                        char*& room) {
+  const char* line_end = lines.line_end(i);
+  std::string_view id = lines.id(i);
+  const char* text = id.data() + id.size() + kBranchMiddle.size();
+  std::size_t closing = kBranchClose.size() + (line_end[-2] == ',' ? kMore.size() : kLast.size());
+  std::string_view raw(text, static_cast<std::size_t>(line_end - text) - closing);
+  DecodedRoom decoded{texts, 0, room};
+  node.id = text_of(id, true, decoded);
+  node.nome = text_of(raw, lines.starts[i].escaped == 0, decoded);
+  room = decoded.at;
 }
 
 // The start of the line after the one holding `at`, or `end`.
@@ -167,7 +183,9 @@ const char* next_line(const char* at, const char* end) {
 }
 
 // The branch lines of one slice, [begin, end) of `lines`, into
-// nodes[first, first + count).
+// nodes[first, first + count), or where the nodes are not kept into
+// lines->starts alone, which then ends at the first id not of the plain
+// shape: the list is then read again into nodes.
 struct Slice {
   const char* begin = nullptr;
   const char* end = nullptr;
@@ -175,33 +193,53 @@ struct Slice {
   std::size_t count = 0;
   bool ok = false;
   bool in_order = false;
-  bool plain_shape = true;  // so far each id plain and as may_follow allows after the one before
+  bool plain_shape = true;    // so far each id plain and as may_follow allows after the one before
+  std::string_view first_id;  // for the checks across slices
+  std::string_view last_id;
 };
 
-void read_slice(Slice& slice, const char* lines_end, NodeList& nodes, TextArena& decoded) {
+void read_slice(Slice& slice, const char* lines_end, Node* nodes, TextArena& decoded,
+                BranchLines* lines) {
   Cursor c{slice.begin, slice.end};
   DecodedRoom room{decoded, static_cast<std::size_t>(slice.end - slice.begin)};
   slice.in_order = true;
   PlainId previous_read;
-  for (std::size_t i = 0; i < slice.count; ++i) {
-    Node& node = nodes[slice.first + i];
-    bool last = slice.end == lines_end && i + 1 == slice.count;
-    if (!take_branch(c, last, node, room)) {
+  std::string_view prev;
+  for (std::size_t i = 0; i < slice.count; ++i, prev = slice.last_id) {
+    const char* line = c.at;
+    RawBranch raw;
+    if (!take_branch(c, slice.end == lines_end && i + 1 == slice.count, raw)) {
       return;
     }
+    if (nodes != nullptr) {
+      nodes[i].id = text_of(raw.id, raw.id_plain, room);
+      nodes[i].nome = text_of(raw.text, raw.text_plain, room);
+      raw.id = nodes[i].id;
+    }
+    slice.last_id = raw.id;
+    slice.first_id = i == 0 ? raw.id : slice.first_id;
     // Of the plain shape so far, the list is in order too; once it is not
     // (a file the tool did not keep), the order alone is checked from there.
-    std::string_view id = node.id;
     if (slice.plain_shape) {
-      std::string_view prev = i == 0 ? std::string_view() : nodes[slice.first + i - 1].id;
-      PlainId read = i == 0 ? read_plain_id(id) : read_plain_id_after(prev, previous_read, id);
-      if (read.plain && (i == 0 || may_follow(prev, previous_read, id, read))) {
+      PlainId read =
+          i == 0 ? read_plain_id(raw.id) : read_plain_id_after(prev, previous_read, raw.id);
+      if (raw.id_plain && read.plain && (i == 0 || may_follow(prev, previous_read, raw.id, read))) {
         previous_read = read;
+        if (lines != nullptr) {
+          lines->starts[slice.first + i] = {static_cast<std::uint32_t>(line - lines->bytes),
+                                            static_cast<std::uint32_t>(raw.id.size()),
+                                            static_cast<std::uint32_t>(read.depth),
+                                            !raw.text_plain};
+        }
         continue;
       }
       slice.plain_shape = false;
+      if (lines != nullptr) {
+        slice.ok = true;
+        return;
+      }
     }
-    slice.in_order = slice.in_order && (i == 0 || !id_less(id, nodes[slice.first + i - 1].id));
+    slice.in_order = slice.in_order && (i == 0 || !id_less(raw.id, prev));
   }
   slice.ok = c.at == slice.end;
 }
@@ -224,29 +262,34 @@ std::vector<Slice> cut_slices(const char* begin, const char* end, std::size_t co
   return slices;
 }
 
-// True when every slice is in order and so is each first branch of a slice
-// after the last one of the slice before.
-bool slices_in_order(const std::vector<Slice>& slices, const NodeList& nodes) {
-  return std::all_of(slices.begin(), slices.end(), [&nodes](const Slice& slice) {
-    return slice.in_order && (slice.count == 0 || slice.first == 0 ||
-                              !id_less(nodes[slice.first].id, nodes[slice.first - 1].id));
-  });
+// Whether the slices are in order and of the plain shape (whose first
+// branch is a root) across their joins too, each first branch after the
+// last one before it.
+void check_joins(const std::vector<Slice>& slices, SavedLayoutRead& read) {
+  bool in_order = true;
+  bool plain = true;
+  const std::string_view* before = nullptr;
+  for (const Slice& slice : slices) {
+    in_order = in_order && slice.in_order;
+    plain = plain && slice.plain_shape;
+    if (slice.count == 0) {
+      continue;
+    }
+    std::string_view id = slice.first_id;
+    in_order = in_order && (before == nullptr || !id_less(id, *before));
+    plain = plain && (before == nullptr
+                          ? read_plain_id(id).depth == 0
+                          : may_follow(*before, read_plain_id(*before), id, read_plain_id(id)));
+    before = &slice.last_id;
+  }
+  read.in_id_order = in_order;
+  read.plain_shape = in_order && plain;
 }
 
-// The same for the plain shape, whose first branch is a root.
-bool slices_of_plain_shape(const std::vector<Slice>& slices, const NodeList& nodes) {
-  return std::all_of(slices.begin(), slices.end(), [&nodes](const Slice& slice) {
-    std::size_t at = slice.first;
-    return slice.plain_shape &&
-           (slice.count == 0 ||
-            (at == 0 ? read_plain_id(nodes[0].id).depth == 0
-                     : may_follow(nodes[at - 1].id, read_plain_id(nodes[at - 1].id), nodes[at].id,
-                                  read_plain_id(nodes[at].id))));
-  });
-}
-
+// Reads the branch lines side by side into read.nodes, or into `lines`
+// alone. Returns false when a line is not of the layout.
 bool read_branch_lines(const char* begin, const char* end, std::size_t slice_total,
-                       SavedLayoutRead& read) {
+                       SavedLayoutRead& read, BranchLines* lines) {
   std::vector<Slice> slices = cut_slices(begin, end, std::max<std::size_t>(slice_total, 1));
   for_each_slice(slices.size(), [&slices](std::size_t s) {
     slices[s].count = count_bytes(slices[s].begin, slices[s].end, '\n');
@@ -256,24 +299,31 @@ bool read_branch_lines(const char* begin, const char* end, std::size_t slice_tot
     slice.first = total;
     total += slice.count;
   }
-  // Room for the one branch an add appends, which would otherwise move the
-  // whole list to a fresh one.
-  read.nodes.reserve(total + 1);
-  prefer_huge_pages(read.nodes.data(), total * sizeof(Node));
-  read.nodes.resize(total);
+  if (lines != nullptr) {
+    lines->starts.reset(new LineStart[total]);
+    lines->count = total;
+    prefer_huge_pages(lines->starts.get(), total * sizeof(LineStart));
+  } else {
+    // Room for the one branch an add appends, which would otherwise move
+    // the whole list to a fresh one.
+    read.nodes.reserve(total + 1);
+    prefer_huge_pages(read.nodes.data(), total * sizeof(Node));
+    read.nodes.resize(total);
+  }
   // Each slice keeps its decoded texts apart until all are done, since the
   // list of rooms is no place for two threads at once.
   std::vector<TextArena> rooms(slices.size());
-  for_each_slice(slices.size(),
-                 [&](std::size_t s) { read_slice(slices[s], end, read.nodes, rooms[s]); });
+  for_each_slice(slices.size(), [&](std::size_t s) {
+    read_slice(slices[s], end, lines == nullptr ? read.nodes.data() + slices[s].first : nullptr,
+               rooms[s], lines);
+  });
   for (TextArena& room : rooms) {
     read.decoded.take(room);
   }
   if (!std::all_of(slices.begin(), slices.end(), [](const Slice& s) { return s.ok; })) {
     return false;
   }
-  read.in_id_order = slices_in_order(slices, read.nodes);
-  read.plain_shape = read.in_id_order && slices_of_plain_shape(slices, read.nodes);
+  check_joins(slices, read);
   return true;
 }
 
@@ -341,7 +391,8 @@ Slicing saved_layout_slicing(ProcessorCount* processors) {
   return slicing_by_processors(kBytesPerSlice, processors);
 }
 
-bool read_saved_layout(std::string_view bytes, const Slicing& slicing, SavedLayoutRead& read) {
+bool read_saved_layout(std::string_view bytes, const Slicing& slicing, SavedLayoutRead& read,
+                       BranchLines* lines) {
   read = SavedLayoutRead{};
   Cursor c{bytes.data(), bytes.data() + bytes.size()};
   std::string_view marca;
@@ -356,7 +407,14 @@ bool read_saved_layout(std::string_view bytes, const Slicing& slicing, SavedLayo
   if (lines_end == nullptr || (lines_end != c.at && lines_end[-1] != '\n')) {
     return fail(read);
   }
-  if (!read_branch_lines(c.at, lines_end, slice_count(slicing, bytes.size()), read)) {
+  // Lines start at 32-bit offsets: a larger file keeps its nodes, and so
+  // does a list not of the plain shape, read again.
+  BranchLines kept{bytes.data(), lines_end, {}, 0, kBranchOpen.size(), read_accepted_line};
+  bool as_lines = lines != nullptr && bytes.size() <= UINT32_MAX;
+  std::size_t slices = slice_count(slicing, bytes.size());
+  if (!read_branch_lines(c.at, lines_end, slices, read, as_lines ? &kept : nullptr) ||
+      (as_lines && !read.plain_shape &&
+       !read_branch_lines(c.at, lines_end, slices, read, nullptr))) {
     return fail(read);
   }
   read.lines_begin = static_cast<std::size_t>(c.at - bytes.data());
@@ -367,6 +425,9 @@ bool read_saved_layout(std::string_view bytes, const Slicing& slicing, SavedLayo
   }
   read.marca = decoded(marca, marca_plain);
   read.name = decoded(name, name_plain);
+  if (as_lines && read.nodes.empty()) {
+    *lines = std::move(kept);
+  }
   return true;
 }
 

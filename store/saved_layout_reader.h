@@ -58,7 +58,11 @@ Slicing saved_layout_slicing(ProcessorCount* processors = nullptr);
 // branch lines into the slices that `slicing` gives for the size of `bytes`,
 // read side by side. Plain texts borrow from `bytes`, escaped ones from their
 // decoded form in `read.decoded`. Returns false on the first byte that differs from the
-// layout; `read` is then empty.
-bool read_saved_layout(std::string_view bytes, const Slicing& slicing, SavedLayoutRead& read);
+// layout; `read` is then empty. With `lines`, a list of the plain shape is
+// kept as its lines alone (`read.nodes` empty): a view of a million
+// branches then takes 24 MB less; any other list is read into nodes, and
+// `lines` left empty.
+bool read_saved_layout(std::string_view bytes, const Slicing& slicing, SavedLayoutRead& read,
+                       BranchLines* lines = nullptr);
 
 }  // namespace tilv

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -60,8 +61,41 @@ Scanned scanned(std::string_view text) {
   return result;
 }
 
+// A read that keeps a list of the plain shape as its lines against the
+// read into nodes: the same verdicts, and every line read back the node
+// read, with its depth; any other list read into nodes as before.
+void lines_agree(std::string_view text, std::size_t slices, bool accepted_as_nodes,
+                 const SavedLayoutRead& nodes_read) {
+  SCOPED_TRACE(std::to_string(slices) + " slices, kept as lines");
+  SavedLayoutRead read;
+  BranchLines lines;
+  EXPECT_EQ(read_saved_layout(text, Slicing{1, slices}, read, &lines), accepted_as_nodes);
+  EXPECT_EQ(read.collapsed, nodes_read.collapsed);
+  EXPECT_EQ(read.in_id_order, nodes_read.in_id_order);
+  EXPECT_EQ(read.plain_shape, nodes_read.plain_shape);
+  if (!read.plain_shape) {
+    EXPECT_EQ(lines.read, nullptr);
+    EXPECT_EQ(read.nodes, nodes_read.nodes);
+    return;
+  }
+  ASSERT_NE(lines.read, nullptr);
+  EXPECT_TRUE(read.nodes.empty());
+  ASSERT_EQ(lines.size(), nodes_read.nodes.size());
+  TextArena texts;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view id = nodes_read.nodes[i].id;
+    std::vector<char> room(static_cast<std::size_t>(lines.line_end(i) - lines.bytes));
+    char* at = room.data();
+    Node node;
+    lines.read(lines, i, node, texts, at);
+    EXPECT_EQ(node, nodes_read.nodes[i]) << "line " << i;
+    EXPECT_EQ(lines.starts[i].depth, std::count(id.begin(), id.end(), '.')) << "line " << i;
+  }
+}
+
 // Whether the fast path accepted `text`; when it did, holds it to the
-// general scanner and to its own reading in several slices.
+// general scanner and to its own reading in several slices, with the nodes
+// kept and as lines.
 bool fast_agrees(std::string_view text,
                  std::initializer_list<std::size_t> slice_counts = {2, 3, 7, 64}) {
   SavedLayoutRead serial;
@@ -82,6 +116,10 @@ bool fast_agrees(std::string_view text,
     EXPECT_EQ(sliced.collapsed, serial.collapsed) << slices << " slices";
     EXPECT_EQ(sliced.in_id_order, serial.in_id_order) << slices << " slices";
     EXPECT_EQ(sliced.plain_shape, serial.plain_shape) << slices << " slices";
+  }
+  lines_agree(text, 1, accepted, serial);
+  for (std::size_t slices : slice_counts) {
+    lines_agree(text, slices, accepted, serial);
   }
   return accepted;
 }

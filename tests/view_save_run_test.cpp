@@ -128,5 +128,41 @@ TEST(ViewSaveRun, LinesAsReadGiveTheFormattedFileAndPrintout) {
   }
 }
 
+// A view of a saved tree of the plain shape reads only the branches its
+// collapsed list names: whatever that list holds, the view keeps or
+// rewrites the file and hides exactly what the general way does, on a tree
+// of one slice of lines and on one of several.
+TEST(ViewSaveRun, AViewFromTheLinesHidesWhatTheCollapsedListNames) {
+  const Deadline deadline(60, "the runs' ordered ring");
+  for (int roots : {50, 12000}) {
+    const std::string last = std::to_string(roots);
+    const std::vector<std::vector<std::string>> lists = {
+        {"2", "1"},                                  // out of order, both with children
+        {"1", "1", last + ".2", "3"},                // a repeat; the last branch with children
+        {"01", "x", "2.", "1.1"},                    // not valid ids; a leaf
+        {last + ".2.1", "7", "1.2", last + ".9.1"},  // the last line, a leaf; one missing
+        {"3.2", "2.2", "1.2", "1"},                  // descending
+    };
+    for (const std::vector<std::string>& collapsed : lists) {
+      std::string shown;
+      for (const std::string& entry : collapsed) {
+        shown += " " + entry;
+      }
+      SCOPED_TRACE(std::to_string(roots) + " roots, collapsed" + shown);
+      const std::string saved = tree_json("t", tree_of(roots).lines, collapsed);
+      TempDir as_read;
+      write_file(as_read.file("t.json"), saved);
+      RunResult from_lines = run_in(as_read, {"t"});
+      TempDir formatted;
+      write_file(formatted.file("t.json"), not_in_saved_layout(saved));
+      RunResult general = run_in(formatted, {"t"});
+      EXPECT_EQ(from_lines.status, 0) << from_lines.err;
+      EXPECT_TRUE(from_lines.out == general.out);
+      EXPECT_EQ(from_lines.err, general.err);
+      EXPECT_TRUE(read_file(as_read.file("t.json")) == read_file(formatted.file("t.json")));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tilv::testing

@@ -116,22 +116,26 @@ void mark_entries(const NodeList& nodes, std::size_t begin, std::size_t end, con
   }
 }
 
-// The first position in [from, end) of the ascending `nodes` whose id sorts
+// The first position in [from, end) of the ascending ids whose id sorts
 // after `id`, or `end`: steps that double from `from` bound it, a binary
 // search finds it. A place near `from` costs a comparison or two.
-std::size_t place_after(const NodeList& nodes, std::string_view id, std::size_t from,
-                        std::size_t end) {
+std::size_t place_after(const IdAt& ids, std::string_view id, std::size_t from, std::size_t end) {
   std::size_t low = from;  // nothing before `low` sorts after `id`
   std::size_t high = from;
-  for (std::size_t step = 1; high < end && !id_less(id, nodes[high].id); step *= 2) {
+  for (std::size_t step = 1; high < end && !id_less(id, ids(high)); step *= 2) {
     low = high + 1;
     high = low + step;
   }
   high = std::min(high, end);  // `high` is `end` or sorts after `id`
-  auto after = std::upper_bound(nodes.begin() + static_cast<std::ptrdiff_t>(low),
-                                nodes.begin() + static_cast<std::ptrdiff_t>(high), id,
-                                [](std::string_view a, const Node& b) { return id_less(a, b.id); });
-  return static_cast<std::size_t>(after - nodes.begin());
+  while (low < high) {
+    std::size_t middle = low + (high - low) / 2;
+    if (id_less(id, ids(middle))) {
+      high = middle;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return low;
 }
 
 // Marks in `flags` (by the ordinals of `collapsed`, in id order) the
@@ -142,7 +146,7 @@ std::size_t place_after(const NodeList& nodes, std::string_view id, std::size_t 
 // search starts where the one before in its slice ended, so all of them read
 // no more than the list once a slice. Sliced, they leave the calling
 // thread: on one it spent 10 ms of a collapse of a million branches in them.
-void mark_by_searches(const NodeList& nodes, std::size_t plain, const CollapsedList& collapsed,
+void mark_by_searches(const IdAt& ids, std::size_t plain, const CollapsedList& collapsed,
                       const std::vector<std::uint32_t>& ordinal, std::vector<std::uint8_t>& flags,
                       std::size_t slices) {
   // By entry, not by ordinal: equal entries may fall in two slices.
@@ -151,9 +155,9 @@ void mark_by_searches(const NodeList& nodes, std::size_t plain, const CollapsedL
     std::size_t at = 0;
     for (std::size_t i = begin; i < end; ++i) {
       if (valid_id(collapsed[i])) {
-        at = place_after(nodes, collapsed[i], at, plain);
-        marks[i] |= at > 0 && nodes[at - 1].id == collapsed[i] ? kExists : 0;
-        marks[i] |= at < plain && parent_view(nodes[at].id) == collapsed[i] ? kHasChildren : 0;
+        at = place_after(ids, collapsed[i], at, plain);
+        marks[i] |= at > 0 && ids(at - 1) == collapsed[i] ? kExists : 0;
+        marks[i] |= at < plain && parent_view(ids(at)) == collapsed[i] ? kHasChildren : 0;
       }
     }
   });
@@ -162,10 +166,10 @@ void mark_by_searches(const NodeList& nodes, std::size_t plain, const CollapsedL
   }
 }
 
-}  // namespace
-
-void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, std::size_t plain,
-                         const Slicing& slicing) {
+// normalize_collapsed over the `count` ids `ids` gives, the first `plain`
+// of them of the plain shape, the rest those of `nodes` past them.
+void normalize_over(const IdAt& ids, const NodeList& nodes, std::size_t count,
+                    CollapsedList& collapsed, std::size_t plain, const Slicing& slicing) {
   // A list read from a saved file is in order already: one pass tells.
   auto less = [](const std::string& a, const std::string& b) { return id_less(a, b); };
   if (!std::is_sorted(collapsed.begin(), collapsed.end(), less)) {
@@ -184,16 +188,15 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, std::s
     }
   }
   std::vector<std::uint8_t> flags(distinct, 0);
-  plain = std::min(plain, nodes.size());
+  plain = std::min(plain, count);
   if (distinct > 0) {
-    mark_by_searches(nodes, plain, collapsed, ordinal, flags,
+    mark_by_searches(ids, plain, collapsed, ordinal, flags,
                      std::min(slice_count(slicing, plain), collapsed.size()));
-    std::size_t slices = slice_count(slicing, nodes.size() - plain);
+    std::size_t slices = slice_count(slicing, count - plain);
     std::vector<std::vector<std::uint8_t>> slice_flags(slices, flags);
-    for_each_range(nodes.size() - plain, slices,
-                   [&](std::size_t begin, std::size_t end, std::size_t s) {
-                     mark_entries(nodes, plain + begin, plain + end, found, slice_flags[s]);
-                   });
+    for_each_range(count - plain, slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
+      mark_entries(nodes, plain + begin, plain + end, found, slice_flags[s]);
+    });
     for (const std::vector<std::uint8_t>& marked : slice_flags) {
       for (std::size_t e = 0; e < distinct; ++e) {
         flags[e] |= marked[e];
@@ -210,6 +213,19 @@ void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, std::s
   }
   collapsed.resize(kept);
   collapsed.erase(std::unique(collapsed.begin(), collapsed.end()), collapsed.end());
+}
+
+}  // namespace
+
+void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, std::size_t plain,
+                         const Slicing& slicing) {
+  normalize_over([&nodes](std::size_t i) { return std::string_view(nodes[i].id); }, nodes,
+                 nodes.size(), collapsed, plain, slicing);
+}
+
+void normalize_collapsed(std::size_t count, const IdAt& ids, CollapsedList& collapsed,
+                         const Slicing& slicing) {
+  normalize_over(ids, NodeList(), count, collapsed, count, slicing);
 }
 
 namespace {
@@ -517,8 +533,9 @@ bool gather(NodeList& nodes, const IdOrder& order, std::size_t slices, bool plai
 // printers would read through it.
 std::size_t merge_run(NodeList& nodes, std::size_t run) {
   std::vector<std::size_t> places;
+  IdAt ids = [&nodes](std::size_t i) { return std::string_view(nodes[i].id); };
   for (std::size_t j = run, place = 0; j < nodes.size(); ++j) {
-    place = place_after(nodes, nodes[j].id, place, run);
+    place = place_after(ids, nodes[j].id, place, run);
     places.push_back(place);
   }
   NodeList appended(nodes.begin() + static_cast<std::ptrdiff_t>(run), nodes.end());

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -53,6 +54,14 @@ void remove_id(CollapsedList& collapsed, std::string_view id);
 // leaves it so but for the branches it appended, which hold no parent of
 // that list's branches.
 void normalize_collapsed(const NodeList& nodes, CollapsedList& collapsed, std::size_t plain,
+                         const Slicing& slicing);
+
+// The id of branch i of a list in id order.
+using IdAt = std::function<std::string_view(std::size_t)>;
+
+// normalize_collapsed for a list of `count` branches, all in id order and
+// of the plain shape, that holds no nodes: `ids` gives each one's id.
+void normalize_collapsed(std::size_t count, const IdAt& ids, CollapsedList& collapsed,
                          const Slicing& slicing);
 
 // The positions of `nodes` in id_less order, equivalent ids in their relative
