@@ -496,8 +496,8 @@ bool follows_plainly(std::string_view prev, std::string_view id) {
          prev != id;
 }
 
-// The nodes put where `from` says in place: a second list would be the
-// run's peak on a shuffled tree (0.85 of it at a million branches). Every
+// The nodes put where `from` says in place: a second list raised the peak
+// of a run on a shuffled million-branch tree by 15%. Every
 // kLeap-th position leads a walk of its cycle up to the next leader, whose
 // node is kept aside first; the walks go side by side on the pass's
 // threads, kLanes of them a step each in turn so that their reads at random
@@ -514,27 +514,24 @@ bool gather(NodeList& nodes, std::vector<std::uint32_t>& from, std::size_t slice
     return std::exchange(from[at], static_cast<std::uint32_t>(at));
   };
   NodeList firsts((nodes.size() + kLeap - 1) / kLeap);
+  for (std::size_t l = 0; l < firsts.size(); ++l) {
+    firsts[l] = nodes[l * kLeap];
+  }
   for_each_range(firsts.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
-    for (std::size_t l = begin; l < end; ++l) {
-      firsts[l] = nodes[l * kLeap];
-    }
-  });
-  for_each_range(firsts.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
-    std::array<std::size_t, kLanes> leader{};
-    std::array<std::size_t, kLanes> at{};
+    std::array<std::pair<std::size_t, std::size_t>, kLanes> lanes{};  // a leader, a place
     for (std::size_t g = 0; g < kLanes; ++g) {
-      leader[g] = begin + g;
-      at[g] = leader[g] * kLeap;
+      lanes[g] = {begin + g, (begin + g) * kLeap};
     }
     for (bool moving = true; moving;) {
       moving = false;
-      for (std::size_t g = 0; g < kLanes; ++g) {
-        if (leader[g] < end) {
+      for (auto& [leader, at] : lanes) {
+        if (leader < end) {
           moving = true;
-          std::size_t next = take(at[g]);
-          nodes[at[g]] = next % kLeap != 0 ? nodes[next] : firsts[next / kLeap];
-          leader[g] += next % kLeap != 0 ? 0 : kLanes;
-          at[g] = next % kLeap != 0 ? next : leader[g] * kLeap;
+          std::size_t next = take(at);
+          bool leads = next % kLeap == 0;
+          nodes[at] = leads ? firsts[next / kLeap] : nodes[next];
+          leader += leads ? kLanes : 0;
+          at = leads ? leader * kLeap : next;
         }
       }
     }
