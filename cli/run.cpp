@@ -185,8 +185,6 @@ int answer_without_tree(const Options& options, Marking marking, std::ostream& o
   return kStatusUsage;
 }
 
-// Takes the lock, then reads the tree. A file that cannot be read, or that
-// holds something but nothing of a tree, ends the run untouched.
 // A run that changes no branch and asks for no collapse, expand or search
 // needs no node list: a saved tree of the plain shape is printed from its
 // lines.
@@ -197,12 +195,14 @@ bool changes_no_branch(const Options& options) {
          options.search_text.empty();
 }
 
+// Takes the lock, then reads the tree. A file that cannot be read, or that
+// holds something but nothing of a tree, ends the run untouched.
 int lock_and_load(TreeRun& run, std::ostream& err) {
   std::string error;
   if (!lock_tree(run.path, run.lock, error)) {
     return report_failure(err, error, kStatusFailed);
   }
-  run.loaded = load_tree_file(run.path, &run.processors, nullptr, changes_no_branch(run.options));
+  run.loaded = load_tree_file(run.path, &run.processors, changes_no_branch(run.options));
   if (run.loaded.changed_while_read) {
     return report_failure(err, "o arquivo mudou enquanto era usado: " + run.path, kStatusFailed);
   }

@@ -153,8 +153,8 @@ Slicing file_read_slicing(ProcessorCount* processors) {
   return slicing_by_processors(kReadSliceBytes, processors);
 }
 
-LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors,
-                          const ReadProbe* probe, bool lines_only) {
+LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors, bool lines_only,
+                          const ReadProbe* probe) {
   LoadedTree tree;
   Slicing slicing = probe != nullptr ? probe->slicing : file_read_slicing(processors);
   ReadOutcome outcome = read_whole_file(path, slicing, probe, tree.bytes);

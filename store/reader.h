@@ -84,6 +84,6 @@ struct LoadedTree {
 // its lines alone.
 struct ReadProbe;  // a test's step inside the read (store/read_seam.h)
 LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors = nullptr,
-                          const ReadProbe* probe = nullptr, bool lines_only = false);
+                          bool lines_only = false, const ReadProbe* probe = nullptr);
 
 }  // namespace tilv

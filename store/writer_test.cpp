@@ -383,7 +383,7 @@ TEST(ChangedFile, ChangeWhileTheFileIsReadGivesNoTree) {
       ReadProbe probe;
       probe.slicing = Slicing{1024, threads};
       probe.at = [&](ReadStep) { make_change(change, path, old.size()); };
-      LoadedTree tree = load_tree_file(path, nullptr, &probe);
+      LoadedTree tree = load_tree_file(path, nullptr, false, &probe);
       EXPECT_FALSE(tree.read_failed);
       EXPECT_TRUE(tree.changed_while_read);
       EXPECT_TRUE(tree.nodes.empty());

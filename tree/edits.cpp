@@ -249,33 +249,66 @@ struct Destination {
   bool overflows = false;
 };
 
+// In a list of the plain shape: whether a branch that stays has the id
+// `target` once the gap of `removed` is closed. The one it would be is
+// `target` with the gap opened again, found by a search; a largest part,
+// which opening leaves as it is, is no branch's once closed.
+bool found_after_close(const NodeList& nodes, const Parts& removed, std::string_view target) {
+  std::string before(target);
+  shift_id_for_insert(before, removed);
+  std::string closed = before;
+  close_gap_id_after_remove(closed, removed);
+  std::size_t at = run_of(nodes, nodes.size(), before, before).begin;
+  return closed == target && at < nodes.size() && nodes[at].id == before;
+}
+
+// In a list of the plain shape: whether opening `to` once the gap of `from`
+// is closed raises an id past the largest part value. The largest part it
+// raises is that of the last branch that stays under the destination's
+// parent, which stands before the close at the end of the subtree of that
+// parent with the gap opened again, or just before the moved block.
+bool last_child_overflows(const NodeList& nodes, std::string_view from, const Parts& from_parts,
+                          std::string_view to, const Parts& to_parts) {
+  std::string parent(parent_view(to));
+  shift_id_for_insert(parent, from_parts);
+  Run block = run_of(nodes, nodes.size(), from, from);
+  std::size_t end = parent.empty() ? nodes.size() : run_of(nodes, nodes.size(), parent, parent).end;
+  std::string last(nodes[(end == block.end ? block.begin : end) - 1].id);
+  close_gap_id_after_remove(last, from_parts);
+  return shift_would_overflow(last, to_parts);
+}
+
 // Each slice of the nodes is looked at on its own; the verdicts are joined
 // after, so the answer does not depend on `slices`. The ids are compared
-// with what the close would leave of them without writing that out.
+// with what the close would leave of them without writing that out. A list
+// of the plain shape has the parent and the destination found by searches.
 Destination look_at_destination(const NodeList& nodes, const CollapsedList& collapsed,
                                 std::string_view from, const Parts& from_parts, std::string_view to,
-                                const Parts& to_parts, std::size_t slices) {
+                                const Parts& to_parts, std::size_t slices, bool plain) {
   std::string_view parent = parent_view(to);
   SoughtId sought_to = sought_id(to);
   SoughtId sought_parent = sought_id(parent);
   std::vector<Destination> per_slice(slices);
-  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
-    // Kept apart from `per_slice` until the end: neighbouring slices'
-    // verdicts share a cache line, which a store at every id would pass to
-    // and fro between the threads.
-    Destination found;
-    for (std::size_t i = begin; i < end; ++i) {
-      std::string_view id = nodes[i].id;
-      if (!in_subtree(from, id)) {
-        found.parent_found =
-            found.parent_found || (!parent.empty() && closes_to(id, from_parts, sought_parent));
-        found.taken = found.taken || closes_to(id, from_parts, sought_to);
-      }
-    }
-    per_slice[slice] = found;
-  });
+  for_each_range(plain ? 0 : nodes.size(), plain ? 1 : slices,
+                 [&](std::size_t begin, std::size_t end, std::size_t slice) {
+                   // Kept apart from `per_slice` until the end: neighbouring slices'
+                   // verdicts share a cache line, which a store at every id would pass to
+                   // and fro between the threads.
+                   Destination found;
+                   for (std::size_t i = begin; i < end; ++i) {
+                     std::string_view id = nodes[i].id;
+                     if (!in_subtree(from, id)) {
+                       found.parent_found =
+                           found.parent_found ||
+                           (!parent.empty() && closes_to(id, from_parts, sought_parent));
+                       found.taken = found.taken || closes_to(id, from_parts, sought_to);
+                     }
+                   }
+                   per_slice[slice] = found;
+                 });
   Destination found;
-  found.parent_found = parent.empty();
+  found.parent_found = parent.empty() || (plain && found_after_close(nodes, from_parts, parent));
+  found.taken = plain && found_after_close(nodes, from_parts, to);
   for (const Destination& slice : per_slice) {
     found.parent_found = found.parent_found || slice.parent_found;
     found.taken = found.taken || slice.taken;
@@ -284,15 +317,17 @@ Destination look_at_destination(const NodeList& nodes, const CollapsedList& coll
   if (!found.taken) {
     return found;
   }
-  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
-    bool overflows = false;
-    for (std::size_t i = begin; i < end && !overflows; ++i) {
-      overflows = !in_subtree(from, nodes[i].id) &&
-                  close_then_shift_overflows(nodes[i].id, from_parts, to_parts);
-    }
-    per_slice[slice].overflows = overflows;
-  });
+  for_each_range(plain ? 0 : nodes.size(), plain ? 1 : slices,
+                 [&](std::size_t begin, std::size_t end, std::size_t slice) {
+                   bool overflows = false;
+                   for (std::size_t i = begin; i < end && !overflows; ++i) {
+                     overflows = !in_subtree(from, nodes[i].id) &&
+                                 close_then_shift_overflows(nodes[i].id, from_parts, to_parts);
+                   }
+                   per_slice[slice].overflows = overflows;
+                 });
   found.overflows =
+      (plain && last_child_overflows(nodes, from, from_parts, to, to_parts)) ||
       std::any_of(per_slice.begin(), per_slice.end(),
                   [](const Destination& slice) { return slice.overflows; }) ||
       std::any_of(collapsed.begin(), collapsed.end(), [&](const std::string& entry) {
@@ -427,7 +462,7 @@ bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std:
     return fail(error, "destino dentro do próprio galho");
   }
   Destination destination = look_at_destination(nodes, collapsed, from, from_parts, to, to_parts,
-                                                slice_count(slicing, nodes.size()));
+                                                slice_count(slicing, nodes.size()), plain);
   if (!destination.parent_found) {
     return fail(error, "galho pai não encontrado: " + parent_id(to));
   }

@@ -13,7 +13,8 @@
 // a move renumbers, removes or moves is then a run of the list each, found
 // by searches, and the rest is not read: at a million branches an add at 1,
 // a delete of 1 and a move of 1 to 9 take 0.96, 0.94 and 0.92 of the
-// instructions of the rules asked of every id.
+// instructions of the rules asked of every id, and a move's destination
+// checks by searches 0.87 more.
 
 #include <cstddef>
 #include <string>

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <string>
@@ -191,43 +192,52 @@ bool apply_search(const NodeList& nodes, CollapsedList& collapsed, std::string_v
   if (!at_id.empty() && (!valid_id(at_id) || !has_id(nodes, at_id))) {
     return fail(error, "galho não encontrado para procurar: " + std::string(at_id));
   }
-  // Each slice searches its texts and climbs from its hits into a set of its
-  // own; an entry is opened when any set holds it. The union is the set of
-  // every hit's ancestors however the nodes are cut, and a climb stops at
-  // the first ancestor its own slice already opened.
+  // Each slice climbs from its hits and marks the collapsed entries it meets
+  // on the way. A climb stops at the ancestors of where the slice's climb
+  // before started, which that climb and those before it passed: in a list
+  // in id order nearly every climb is a step or two, and nothing is held
+  // but an index of the entries, where a set of the ancestors climbed would
+  // grow with the tree (at ten million branches a search held a sixth more
+  // than a view). A slice whose climbs pass a budget of steps (a list out of
+  // order, where they could go to the top again and again) also keeps such
+  // a set and stops at its members, which is linear in any order.
+  if (collapsed.empty()) {
+    return true;
+  }
+  IdIndex entries = make_id_index(collapsed.size());
+  std::vector<std::uint32_t> first(collapsed.size());  // of the equal entries
+  for (std::size_t e = 0; e < collapsed.size(); ++e) {
+    first[e] = insert_id(entries, collapsed[e], static_cast<std::uint32_t>(e));
+  }
+  std::vector<std::atomic<bool>> opened(collapsed.size());
   std::size_t slices = slice_count(slicing, nodes.size());
-  std::vector<IdIndex> opened(slices, make_id_index(0));
-  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
-    IdIndex& open = opened[slice];
-    // Siblings tend to stand together in the list, and a hit whose parent
-    // was the last one climbed from has nothing new to open.
-    std::string_view last_parent;
-    bool climbed = false;
+  for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
+    std::string_view passed;  // where the climb before started: it and its ancestors are passed
+    std::size_t budget = 4 * (end - begin) + 64;
+    IdIndex climbed = make_id_index(0);
     for (std::size_t i = begin; i < end; ++i) {
       const Node& node = nodes[i];
-      if (!at_id.empty() && !is_descendant_or_self(at_id, node.id)) {
-        continue;
-      }
-      if (!holds(node.nome, search_text)) {
+      if ((!at_id.empty() && !is_descendant_or_self(at_id, node.id)) ||
+          !holds(node.nome, search_text)) {
         continue;
       }
       std::string_view parent = parent_view(node.id);
-      if (!climbed || parent != last_parent) {
-        gather_ancestors(open, node.id);
-        last_parent = parent;
-        climbed = true;
+      for (std::string_view a = parent; !a.empty(); a = parent_view(a)) {
+        if ((!passed.empty() && is_descendant_or_self(a, passed)) ||
+            (budget == 0 && !add_id(climbed, a))) {
+          break;
+        }
+        if (const std::uint32_t* entry = find_id(entries, a)) {
+          opened[*entry].store(true, std::memory_order_relaxed);
+        }
+        budget -= budget == 0 ? 0 : 1;
       }
+      passed = parent;
     }
   });
-  if (std::all_of(opened.begin(), opened.end(),
-                  [](const IdIndex& open) { return open.count == 0; })) {
-    return true;
-  }
-  // Each entry is hashed once, however many slices' sets it is asked of.
   std::erase_if(collapsed, [&](const std::string& entry) {
-    std::uint64_t hash = id_hash(entry);
-    return std::any_of(opened.begin(), opened.end(),
-                       [&](const IdIndex& open) { return holds_id(open, entry, hash); });
+    return opened[first[static_cast<std::size_t>(&entry - collapsed.data())]].load(
+        std::memory_order_relaxed);
   });
   return true;
 }

@@ -210,6 +210,45 @@ TEST(ApplySearch, DeepChainOfHitsOpensEveryLevel) {
   EXPECT_EQ(collapsed, CollapsedList{deepest});
 }
 
+// A chain of 400 levels with hits at some of them, every level collapsed,
+// in id order, reversed and shuffled: in order each climb stops after a
+// step or two; shuffled, the climbs would go up again and again, and past
+// their budget of steps they stop at the ancestors already climbed. Each
+// way, exactly the entries above a hit are opened, as a climb from every
+// hit to the top finds them.
+TEST(ApplySearch, ChainsInAndOutOfOrderOpenWhatIsAboveAHit) {
+  NodeList chain;
+  std::string id = "1";
+  for (int depth = 0; depth < 400; ++depth) {
+    chain.push_back(testing::node(id, depth % 7 == 3 || depth == 399 ? "alvo" : "x"));
+    id += ".1";
+  }
+  CollapsedList all;
+  for (const Node& node : chain) {
+    all.push_back(std::string(node.id));
+  }
+  CollapsedList expected;
+  for (const std::string& entry : all) {
+    bool above_a_hit = std::any_of(chain.begin(), chain.end(), [&](const Node& node) {
+      return node.nome == "alvo" && node.id != entry && is_descendant_or_self(entry, node.id);
+    });
+    if (!above_a_hit) {
+      expected.push_back(entry);
+    }
+  }
+  NodeList reversed(chain.rbegin(), chain.rend());
+  NodeList shuffled = chain;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(11));
+  for (const NodeList* nodes : {&chain, &reversed, &shuffled}) {
+    for (std::size_t slices : {1u, 3u}) {
+      CollapsedList collapsed = all;
+      std::string error;
+      ASSERT_TRUE(apply_search(*nodes, collapsed, "alvo", "", error, Slicing{1, slices}));
+      EXPECT_EQ(collapsed, expected) << (nodes == &chain ? "in order" : "out of order");
+    }
+  }
+}
+
 TEST(ApplySearch, SlicedSearchGivesTheSerialResult) {
   // Hits among siblings that a slice boundary separates, hits under a root
   // searched alone, and every id collapsed, so that a missed climb shows.
