@@ -221,7 +221,8 @@ bool delete_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, st
   Parts removed = id_parts(id);
   if (plain) {
     Run subtree = run_of(nodes, nodes.size(), id, id);
-    nodes.erase(nodes.begin() + subtree.begin, nodes.begin() + subtree.end);
+    nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(subtree.begin),
+                nodes.begin() + static_cast<std::ptrdiff_t>(subtree.end));
     move_parts_of_run(nodes, nodes.size(), id, -1, arena, slicing);
   } else {
     thin_out(
@@ -428,7 +429,8 @@ std::size_t move_nodes(NodeList& nodes, const MovePlan& plan, TextArena& arena,
 std::size_t move_plain_nodes(NodeList& nodes, const MovePlan& plan, TextArena& arena,
                              const Slicing& slicing) {
   Run block = run_of(nodes, nodes.size(), plan.from, plan.from);
-  std::rotate(nodes.begin() + block.begin, nodes.begin() + block.end, nodes.end());
+  std::rotate(nodes.begin() + static_cast<std::ptrdiff_t>(block.begin),
+              nodes.begin() + static_cast<std::ptrdiff_t>(block.end), nodes.end());
   std::size_t staying = nodes.size() - (block.end - block.begin);
   move_parts_of_run(nodes, staying, plan.from, -1, arena, slicing);
   if (plan.to_taken) {

@@ -52,15 +52,17 @@ void normalize_collapsed(std::size_t count, const IdAt& ids, CollapsedList& coll
 // Puts `nodes` in id_less order, equivalent ids in their relative order,
 // where nodes[0, in_order) are known to be in order already: one pass over
 // the rest when the list is in order, cut as `slicing` says (tree/passes.h),
-// the result not depending on it. `plain` counts the nodes known to be in order and of the plain
-// shape (display/plain_tree.h), from the first. An ascending run appended to a list in order (an
-// add's branch, a move's block) is merged in, each of its branches placed by a search from where
-// the one before went, linear in the list; `plain` then holds no more than those before the run's
-// first place. Any other list (a shuffled file) is sorted by keys and gathered, `plain` then all of
-// them or none: the document and the printout then read the nodes in sequence, where they would
-// reach for each at random, which on a shuffled million-branch tree saves a tenth of the run's
-// processor time for a copy of the nodes that the sort's keys have already made room for (4 MiB
-// more at the run's peak).
+// the result not depending on it. `plain` counts the nodes known to be in
+// order and of the plain shape (display/plain_tree.h), from the first. An
+// ascending run appended to a list in order (an add's branch, a move's
+// block) is merged in, each of its branches placed by a search from where
+// the one before went, linear in the list; `plain` then holds no more than
+// those before the run's first place. Any other list (a shuffled file) is
+// sorted by keys and its nodes moved into place, `plain` then all of them
+// or none. Every reader after it (the normalise, the document, the
+// printout) then walks the nodes in sequence, where it would reach for each
+// at random, which on a shuffled million-branch tree saves a tenth of the
+// run's processor time.
 void put_in_id_order(NodeList& nodes, std::size_t in_order, std::size_t& plain,
                      const Slicing& slicing);
 

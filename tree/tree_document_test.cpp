@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <numeric>
 #include <random>
 
 #include "display/plain_tree.h"
@@ -297,6 +299,66 @@ TEST(TreeDocument, AListPutInOrderIsToldWhetherItHasThePlainShape) {
       EXPECT_EQ(plain, plain_shape ? nodes.size() : 0)
           << ids[0] << ", " << ids[1] << " in " << slices;
       ASSERT_TRUE(nodes_sorted(moved));
+    }
+  }
+}
+
+// A shuffled list is put in order in place by walks of the cycles its
+// places make, led by every 64th place, eight walks a slice at a time; the
+// few cycles that hold no leader are walked after. Sizes on both sides of a
+// leader and of a slice's lanes, and cycles of one place, of the whole
+// list, of two far apart, of three between two leaders, and at random, in
+// one to seven slices; repeated ids show that equal ones keep their order.
+TEST(TreeDocument, AShuffledListIsPutInOrderWhateverTheCyclesOfItsPlaces) {
+  std::mt19937 random(30);
+  auto shuffled = [&random](std::vector<std::size_t>& places) {
+    std::shuffle(places.begin(), places.end(), random);
+  };
+  auto one_cycle = [&random](std::vector<std::size_t>& places) {
+    for (std::size_t i = places.size(); i-- > 1;) {
+      std::swap(places[i], places[std::uniform_int_distribution<std::size_t>(0, i - 1)(random)]);
+    }
+  };
+  auto reversed = [](std::vector<std::size_t>& places) {
+    std::reverse(places.begin(), places.end());
+  };
+  auto far_pairs = [](std::vector<std::size_t>& places) {
+    for (std::size_t i = 0; i < places.size() / 2; i += 3) {
+      std::swap(places[i], places[places.size() - 1 - i]);
+    }
+  };
+  auto short_cycles = [](std::vector<std::size_t>& places) {
+    std::rotate(places.begin() + 1, places.begin() + 2, places.begin() + 4);
+    std::rotate(places.end() - 4, places.end() - 3, places.end() - 1);
+  };
+  const std::vector<std::function<void(std::vector<std::size_t>&)>> arrangements = {
+      shuffled, one_cycle, reversed, far_pairs, short_cycles};
+  for (std::size_t size : {8, 63, 64, 65, 127, 128, 129, 513, 1599, 20000}) {
+    for (std::size_t kind = 0; kind < arrangements.size(); ++kind) {
+      for (std::size_t repeat : {1, 3}) {
+        std::vector<std::size_t> places(size);
+        std::iota(places.begin(), places.end(), 0);
+        arrangements[kind](places);
+        NodeList nodes(size);
+        for (std::size_t i = 0; i < size; ++i) {
+          nodes[places[i]] = testing::node(std::to_string(i / repeat + 1), std::to_string(i));
+        }
+        NodeList expected = nodes;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
+        // Equal ids may hide a descent, and a list that descends once is merged.
+        bool sorted = !one_run_appended(nodes, 0) && expected != nodes;
+        for (std::size_t slices : {1, 2, 3, 7}) {
+          NodeList moved = nodes;
+          std::size_t plain = 1;
+          put_in_id_order(moved, 0, plain, Slicing{1, slices});
+          ASSERT_EQ(moved, expected) << size << " kind " << kind << " in " << slices;
+          EXPECT_EQ(plain, !sorted       ? 1
+                           : repeat == 1 ? size
+                                         : 0)
+              << size << " kind " << kind << " in " << slices;
+        }
+      }
     }
   }
 }
