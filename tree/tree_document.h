@@ -80,11 +80,11 @@ IdOrder sorted_order(const NodeList& nodes, std::size_t in_order, const Slicing&
 // branches placed by a search from where the one before went, linear in
 // the list; `plain` then holds no more than those before the run's first
 // place. Any other list (a shuffled
-// file) is sorted by keys and gathered, `plain` then all of them or none:
-// the document and the printout then read the nodes in sequence, where they
-// would reach for each at random, which on a shuffled million-branch tree
-// saves a tenth of the run's processor time for a copy of the nodes that
-// the sort's keys have already made room for (4 MiB more at the run's peak).
+// file) is sorted by keys and its nodes moved into that order in place,
+// `plain` then all of them or none: the document and the printout then read
+// the nodes in sequence, where they would reach for each at random, which
+// on a shuffled million-branch tree saves a tenth of the run's processor
+// time, and no second list is held.
 IdOrder put_in_id_order(NodeList& nodes, std::size_t in_order, std::size_t& plain,
                         const Slicing& slicing);
 
