@@ -58,8 +58,8 @@ void normalize_collapsed(std::size_t count, const IdAt& ids, CollapsedList& coll
 // block) is merged in, each of its branches placed by a search from where
 // the one before went, linear in the list; `plain` then holds no more than
 // those before the run's first place. Any other list (a shuffled file) is
-// sorted by keys and its nodes moved into place, `plain` then all of them
-// or none. Every reader after it (the normalise, the document, the
+// sorted by keys and its nodes moved into place, no second list held,
+// `plain` then all of them or none. Every reader after it (the normalise, the document, the
 // printout) then walks the nodes in sequence, where it would reach for each
 // at random, which on a shuffled million-branch tree saves a tenth of the
 // run's processor time.
