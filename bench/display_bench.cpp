@@ -61,7 +61,7 @@ const tilv::NodeList& saved_order() {
   return nodes;
 }
 
-// The collapsed list and the order as a run has them before it prints.
+// The collapsed list as a run has them before it prints.
 const tilv::CollapsedList& normalized_collapsed() {
   static const tilv::CollapsedList collapsed = [] {
     tilv::CollapsedList normalized = generated().collapsed;
@@ -69,11 +69,6 @@ const tilv::CollapsedList& normalized_collapsed() {
     return normalized;
   }();
   return collapsed;
-}
-
-const tilv::IdOrder& saved_positions() {
-  static const tilv::IdOrder order = tilv::sorted_order(saved_order(), 0, tilv::pass_slicing());
-  return order;
 }
 
 void BM_SavedOrderFivePercentCollapsed(benchmark::State& state) {
@@ -107,10 +102,9 @@ BENCHMARK(BM_ReversedOrderAllOpen)->Unit(benchmark::kMillisecond);
 // (0) and in slices by one worker and by the machine's default.
 void BM_SavedOrderSliced(benchmark::State& state) {
   const tilv::CollapsedList& collapsed = normalized_collapsed();
-  const tilv::IdOrder& order = saved_positions();
   // The argument is the thread count; 1 prints on the calling thread alone.
   tilv::Slicing plan{tilv::printout_slicing().per_slice, static_cast<std::size_t>(state.range(0))};
-  tilv::PrintRequest request{"bench", saved_order(), order, collapsed, "", "", ""};
+  tilv::PrintRequest request{"bench", saved_order(), collapsed, "", "", ""};
   DiscardBuffer discard;
   std::ostream out(&discard);
   for (auto _ : state) {
@@ -131,11 +125,10 @@ BENCHMARK(BM_SavedOrderSliced)
 // the figure to set the printout's slicing by. Arguments: threads, then
 // branches a slice.
 void BM_SavedOrderProcessorTime(benchmark::State& state) {
-  const tilv::IdOrder& order = saved_positions();
   const tilv::CollapsedList& collapsed = normalized_collapsed();
   tilv::Slicing plan{static_cast<std::size_t>(state.range(1)),
                      static_cast<std::size_t>(state.range(0))};
-  tilv::PrintRequest request{"bench", saved_order(), order, collapsed, "", "", ""};
+  tilv::PrintRequest request{"bench", saved_order(), collapsed, "", "", ""};
   DiscardBuffer discard;
   std::ostream out(&discard);
   auto processor_ms = [] {
@@ -163,8 +156,7 @@ BENCHMARK(BM_SavedOrderProcessorTime)
 // thread count.
 void BM_SavedOrderStart(benchmark::State& state) {
   const tilv::CollapsedList& collapsed = normalized_collapsed();
-  const tilv::IdOrder& order = saved_positions();
-  tilv::PrintRequest request{"bench", saved_order(), order, collapsed, "", "", ""};
+  tilv::PrintRequest request{"bench", saved_order(), collapsed, "", "", ""};
   tilv::Slicing plan{tilv::printout_slicing().per_slice, static_cast<std::size_t>(state.range(0))};
   for (auto _ : state) {
     tilv::Printout printout = tilv::start_printout(request, plan, tilv::shape_check_slicing());
@@ -190,9 +182,8 @@ void BM_OneParentSliced(benchmark::State& state) {
   for (std::size_t i = 1; i < count; ++i) {
     nodes.push_back({texts.copy("1." + std::to_string(i)), texts.copy("folha")});
   }
-  tilv::IdOrder order = tilv::sorted_order(nodes, 0, tilv::pass_slicing());
   tilv::CollapsedList collapsed;
-  tilv::PrintRequest request{"bench", nodes, order, collapsed, "", "", ""};
+  tilv::PrintRequest request{"bench", nodes, collapsed, "", "", ""};
   DiscardBuffer discard;
   std::ostream out(&discard);
   for (auto _ : state) {

@@ -36,7 +36,12 @@ void SortedOrderOfShuffledMillion(benchmark::State& state) {
   std::mt19937_64 random(7);
   std::shuffle(tree.nodes.begin(), tree.nodes.end(), random);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(sorted_order(tree.nodes, 0, pass_slicing()).positions.data());
+    state.PauseTiming();
+    NodeList nodes = tree.nodes;
+    state.ResumeTiming();
+    std::size_t plain = 0;
+    put_in_id_order(nodes, 0, plain, pass_slicing());
+    benchmark::DoNotOptimize(nodes.data());
   }
 }
 BENCHMARK(SortedOrderOfShuffledMillion)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -47,7 +52,9 @@ void CheckMillionIdsSorted(benchmark::State& state) {
   GeneratedTree tree = generate_tree(1'000'000);
   sort_nodes(tree.nodes);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(sorted_order(tree.nodes, 0, pass_slicing()).positions.data());
+    std::size_t plain = 0;
+    put_in_id_order(tree.nodes, 0, plain, pass_slicing());
+    benchmark::DoNotOptimize(plain);
   }
 }
 BENCHMARK(CheckMillionIdsSorted)->Unit(benchmark::kMillisecond)->UseRealTime();

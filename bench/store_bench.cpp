@@ -153,9 +153,8 @@ void BM_BuildDocument(benchmark::State& state) {
     normalize_collapsed(saved.sorted, normalized, 0, pass_slicing());
     return normalized;
   }();
-  static const IdOrder order = sorted_order(saved.sorted, 0, pass_slicing());
   std::string name = "arvore";
-  Document document{name, saved.sorted, order, collapsed};
+  Document document{name, saved.sorted, collapsed};
   // The argument is the thread count; 1 builds on the calling thread alone.
   Slicing plan{document_slicing().per_slice, static_cast<std::size_t>(state.range(0))};
   std::size_t bytes = 0;

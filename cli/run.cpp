@@ -247,8 +247,7 @@ bool plain_after_edit(const TreeRun& run, std::size_t in_order) {
 
 // Saves the tree, with `meanwhile` rendering the printout's start while the
 // bytes go to disk, and returns the run's status so far.
-int save_tree(TreeRun& run, const IdOrder& order, const WhileSyncing& meanwhile,
-              std::ostream& err) {
+int save_tree(TreeRun& run, const WhileSyncing& meanwhile, std::ostream& err) {
   // A run whose lock holds nothing found nowhere a save could go (see
   // lock_tree), and saving without the lock could lose another run's save.
   if (!run.lock.held) {
@@ -275,7 +274,7 @@ int save_tree(TreeRun& run, const IdOrder& order, const WhileSyncing& meanwhile,
   SaveOutcome saved =
       writes_back_file_bytes(loaded, run.display_name, run.change, loaded.collapsed)
           ? keep_read_file(context)
-          : save_read_tree(Document{run.display_name, loaded.nodes, order, loaded.collapsed,
+          : save_read_tree(Document{run.display_name, loaded.nodes, loaded.collapsed,
                                     lines_as_read(loaded, loaded.nodes, run.change)},
                            context);
   return report_save(saved, run.path, err);
@@ -321,7 +320,7 @@ void render_while_syncing(const PrintRequest& request, ProcessorCount& processor
 // 0.94 times the time on 15 processors, 0.975 on two).
 void print_tree(Printout& printout, const PrintRequest& request, ProcessorCount& processors,
                 bool show_legend, FileBytes& read, std::ostream& out) {
-  bool close_beside = slice_count(printout_slicing(&processors), request.order.size()) >= 2;
+  bool close_beside = slice_count(printout_slicing(&processors), printed_count(request)) >= 2;
   for_each_slice(close_beside ? 2 : 1, [&](std::size_t slice) {
     if (slice == 1) {
       read.close_file();
@@ -374,8 +373,9 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   std::size_t in_order = in_order_as_read(run);
   std::size_t plain = run.loaded.plain_shape ? in_order : 0;
   const BranchLines* lines = run.loaded.lines.read != nullptr ? &run.loaded.lines : nullptr;
-  IdOrder order = lines != nullptr ? listed_order(lines->size())
-                                   : put_in_id_order(nodes, in_order, plain, run.passes);
+  if (lines == nullptr) {
+    put_in_id_order(nodes, in_order, plain, run.passes);
+  }
   plain = plain_after_edit(run, in_order) ? nodes.size() : plain;
   if (lines != nullptr) {
     normalize_collapsed(
@@ -393,9 +393,9 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   reveal_ancestors(shown, run.touched);
   std::string_view search_root =
       options.search_text.empty() ? std::string_view{} : std::string_view{options.at_id};
-  PrintRequest request{run.display_name,      nodes,       order,       shown,
-                       options.search_text,   search_root, run.touched, marking,
-                       plain == nodes.size(), lines};
+  PrintRequest request{
+      run.display_name,      nodes, shown, options.search_text, search_root, run.touched, marking,
+      plain == nodes.size(), lines};
   // Once the tree is saved nothing may fail for want of memory, or a saved
   // edit would be reported as a failure (and a script that retries would
   // make it twice) after part of the tree was printed. So all that comes
@@ -405,7 +405,7 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   Printout printout;
   HeldMemory printing_room;
   auto meanwhile = [&] { render_while_syncing(request, run.processors, printout, printing_room); };
-  if (int status = save_tree(run, order, meanwhile, err); status != kStatusOk) {
+  if (int status = save_tree(run, meanwhile, err); status != kStatusOk) {
     return status;
   }
   unlock_tree(run.lock);

@@ -74,7 +74,7 @@ bool check_shape_range(const NodeList& nodes, PlainTree& tree, std::size_t begin
   std::string_view prev;
   PlainId prev_read;
   if (begin > 0 && !tree.vetted) {
-    prev = nodes[tree.positions()[begin - 1]].id;
+    prev = nodes[begin - 1].id;
     prev_read = read_plain_id(prev);
   }
   // The next block start, counted to instead of a division per branch.
@@ -82,15 +82,13 @@ bool check_shape_range(const NodeList& nodes, PlainTree& tree, std::size_t begin
   if (tree.block != 0) {
     next_block = (begin + tree.block - 1) / tree.block * tree.block;
   }
-  const IdOrder& positions = tree.positions();
   slice.first_word = begin / 64;
   for (std::size_t i = begin; i < end; ++i) {
     PlainId read{true, tree.lines != nullptr ? tree.lines->starts[i].depth : 0u, 0};
     std::string_view id;
     if (tree.lines == nullptr) {
-      prefetch_in_order(nodes, positions, i);
-      prefetch_id_in_order(nodes, positions, i);
-      id = nodes[positions[i]].id;
+      prefetch_id_nearer(nodes, i);
+      id = nodes[i].id;
       read = tree.vetted ? PlainId{true, plain_depth(id), 0} : read_plain_id(id);
     }
     if (!read.plain ||
@@ -145,7 +143,7 @@ void join_slices(const NodeList& nodes, PlainTree& tree, const std::vector<Slice
 
 // Checks the whole order, in slices on several threads for a large tree.
 bool check_shape(const NodeList& nodes, PlainTree& tree, const Slicing& slicing) {
-  std::size_t count = tree.positions().size();
+  std::size_t count = tree.count;
   tree.next_sibling.assign((count + 63) / 64, 0);
   std::vector<SliceSummary> slices(slice_count(slicing, count));
   for_each_slice(slices.size(), [&](std::size_t slice) {
@@ -162,12 +160,9 @@ bool check_shape(const NodeList& nodes, PlainTree& tree, const Slicing& slicing)
 
 }  // namespace
 
-bool plain_tree_in_order(const NodeList& nodes, const IdOrder& order, PlainTree& tree,
+bool plain_tree_in_order(const NodeList& nodes, std::size_t count, PlainTree& tree,
                          const Slicing& slicing, std::size_t block) {
-  // The caller's order is the print order: a copy would cost a word a
-  // branch at the run's fullest moment.
-  tree.order = {};
-  tree.in_order = &order;
+  tree.count = count;
   tree.block = block;
   return check_shape(nodes, tree, slicing);
 }

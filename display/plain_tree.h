@@ -20,15 +20,12 @@
 namespace tilv {
 
 struct PlainTree {
-  IdOrder order;  // node positions in print order
+  std::size_t count = 0;  // entries of the print order, the nodes in turn
   // A bit per entry of the print order, set where a sibling follows it. The
   // depths are not kept: a printer walks them along with depth_after. At a
   // million branches that spares 5 MB of fresh pages at the run's fullest
   // moment, a twentieth of its peak.
   std::vector<std::uint64_t> next_sibling;
-  // Set by plain_tree_in_order: the caller's order, which is then the print
-  // order (`order` stays empty) and must outlive the tree.
-  const IdOrder* in_order = nullptr;
   // With a nonzero `block`: for each block of that many entries of the print
   // order, the entries (positions in the print order) of the ancestors of
   // its first entry, shallowest first, as
@@ -44,7 +41,6 @@ struct PlainTree {
   std::vector<std::size_t> ancestor_offsets;
   std::vector<std::size_t> ancestors;
 
-  const IdOrder& positions() const { return in_order != nullptr ? *in_order : order; }
   bool has_next_sibling(std::size_t entry) const {
     return (next_sibling[entry / 64] >> (entry % 64) & 1) != 0;
   }
@@ -58,8 +54,7 @@ inline std::size_t plain_depth(std::string_view id) {
 
 // The depth of entry `entry` of a vetted tree.
 inline std::size_t vetted_depth(const PlainTree& tree, const NodeList& nodes, std::size_t entry) {
-  return tree.lines != nullptr ? tree.lines->starts[entry].depth
-                               : plain_depth(nodes[tree.positions()[entry]].id);
+  return tree.lines != nullptr ? tree.lines->starts[entry].depth : plain_depth(nodes[entry].id);
 }
 
 // The depth of `next`, the entry after `id` (of depth `depth`) in the print
@@ -73,14 +68,13 @@ inline std::size_t depth_after(std::string_view id, std::size_t depth, std::stri
              : depth + 1 - count_bytes(id.data() + dot, id.data() + id.size(), '.');
 }
 
-// Asks early for the bytes of the id of a branch some steps on in `order`,
-// whose record has arrived by then; an id short enough to stand in its
-// record needs no asking. For walks in print order that read every id.
-[[gnu::always_inline]] inline void prefetch_id_in_order(const NodeList& nodes, const IdOrder& order,
-                                                        std::size_t i) {
+// Asks early for the bytes of the id of a branch some steps on, whose
+// record has arrived by then; an id short enough to stand in its record
+// needs no asking. For walks of the list in turn that read every id.
+[[gnu::always_inline]] inline void prefetch_id_nearer(const NodeList& nodes, std::size_t i) {
   std::size_t nearer = i + 16;
-  if (nearer < order.size() && !nodes[order[nearer]].id.is_inline()) {
-    __builtin_prefetch(nodes[order[nearer]].id.data());
+  if (nearer < nodes.size() && !nodes[nearer].id.is_inline()) {
+    __builtin_prefetch(nodes[nearer].id.data());
   }
 }
 
@@ -90,16 +84,16 @@ inline Slicing shape_check_slicing(ProcessorCount* processors = nullptr) {
   return slicing_by_processors(65536, processors);
 }
 
-// Fills `tree` and returns true when `nodes`, taken in `order` (the
-// positions of `nodes` as sorted_order gives them), has the plain shape;
-// false otherwise, with `tree` left unspecified. `tree` refers to `order`
-// instead of copying it. With a nonzero `block`, also keeps the ancestors
+// Fills `tree` and returns true when the first `count` entries of `nodes`
+// (a list in id order, or with `tree.lines` the lines, `nodes` then empty)
+// have the plain shape; false otherwise, with `tree` left unspecified. With
+// a nonzero `block`, also keeps the ancestors
 // of the first entry of every `block` entries. Linear in the ids' bytes.
 // Each branch is checked against the one before it alone, so a large list
 // is checked in slices on several threads, cut as `slicing` says; what one
 // slice cannot tell of the branches before it is settled after, in a pass
 // over the slices' summaries.
-bool plain_tree_in_order(const NodeList& nodes, const IdOrder& order, PlainTree& tree,
+bool plain_tree_in_order(const NodeList& nodes, std::size_t count, PlainTree& tree,
                          const Slicing& slicing, std::size_t block = 0);
 
 }  // namespace tilv

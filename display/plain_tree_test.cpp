@@ -102,10 +102,10 @@ TEST(PlainTree, PrintsExactlyLikeTheGeneralWay) {
 
 // The file the writer makes of `nodes`, in id order.
 std::string saved_file(const NodeList& nodes) {
-  IdOrder order = sorted_order(nodes, 0, pass_slicing());
+  NodeList sorted = in_id_order(nodes);
   std::string text;
   build_document(
-      {"t", nodes, order, {}},
+      {"t", sorted, {}},
       [&text](std::string_view piece) {
         text += piece;
         return true;
@@ -143,18 +143,14 @@ TEST(PlainTree, SlicedAndResumedPrintsExactlyLikeTheWhole) {
     Marking marking = round % 2 == 0 ? Marking::colours : Marking::plain;
     std::ostringstream whole;
     print_tree("t", nodes, collapsed, search, root, touched, whole, printout_slicing(), marking);
-    IdOrder order = sorted_order(nodes, 0, pass_slicing());
-    PrintRequest request{"t", nodes, order, collapsed, search, root, touched, marking};
-    NodeList sorted = nodes;
-    sort_nodes(sorted);
+    NodeList sorted = in_id_order(nodes);
+    PrintRequest request{"t", sorted, collapsed, search, root, touched, marking};
     const std::string saved = saved_file(sorted);
     SavedLayoutRead read;
     BranchLines lines;
     ASSERT_TRUE(read_saved_layout(saved, Slicing{1, 3}, read, &lines));
-    IdOrder listed = listed_order(lines.size());
     const NodeList none;
-    PrintRequest from_lines{"t",  none,    listed,  collapsed, search,
-                            root, touched, marking, true,      &lines};
+    PrintRequest from_lines{"t", none, collapsed, search, root, touched, marking, true, &lines};
     std::vector<const PrintRequest*> requests = {&request};
     if (lines.read != nullptr) {
       requests.push_back(&from_lines);
@@ -208,7 +204,7 @@ TEST(PlainTree, SlicedShapeCheckAgreesWithTheWhole) {
         ASSERT_EQ(plain_tree_of(nodes, sliced, Slicing{per_slice, threads}), whole_plain)
             << per_slice << " a slice, " << threads << " threads";
         if (whole_plain) {
-          ASSERT_EQ(sliced.order, whole.order);
+          ASSERT_EQ(sliced.count, whole.count);
           ASSERT_EQ(sliced.next_sibling, whole.next_sibling);
         }
       }
@@ -220,9 +216,8 @@ TEST(PlainTree, SlicedShapeCheckAgreesWithTheWhole) {
 // start at a block, against a walk back from the block start; the check is
 // cut into slices of a few branches, so that blocks start before, at and
 // after the slices' own starts.
-std::vector<std::size_t> ancestors_by_walking_back(const NodeList& nodes, const PlainTree& tree,
-                                                   std::size_t entry) {
-  auto depth = [&](std::size_t j) { return plain_depth(nodes[tree.positions()[j]].id); };
+std::vector<std::size_t> ancestors_by_walking_back(const NodeList& nodes, std::size_t entry) {
+  auto depth = [&](std::size_t j) { return plain_depth(nodes[j].id); };
   std::vector<std::size_t> ancestors(depth(entry));
   for (std::size_t j = entry, wanted = depth(entry); wanted > 0 && j-- > 0;) {
     if (depth(j) < wanted) {
@@ -237,30 +232,29 @@ TEST(PlainTree, KeepsTheAncestorsOfEveryBlockStart) {
   std::mt19937 random(29);
   for (int round = 0; round < 400; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    NodeList nodes = random_tree(random);
-    IdOrder order = sorted_order(nodes, 0, pass_slicing());
+    NodeList nodes = in_id_order(random_tree(random));
     PlainTree whole;
-    ASSERT_TRUE(plain_tree_in_order(nodes, order, whole, shape_check_slicing()));
+    ASSERT_TRUE(plain_tree_in_order(nodes, nodes.size(), whole, shape_check_slicing()));
     for (std::size_t per_slice : {1u, 3u, 7u, 1000u}) {
       for (std::size_t block : {1u, 2u, 5u}) {
         SCOPED_TRACE(std::to_string(per_slice) + " a slice, blocks of " + std::to_string(block));
         PlainTree tree;
-        ASSERT_TRUE(plain_tree_in_order(nodes, order, tree, Slicing{per_slice, 8}, block));
+        ASSERT_TRUE(plain_tree_in_order(nodes, nodes.size(), tree, Slicing{per_slice, 8}, block));
         ASSERT_EQ(tree.next_sibling, whole.next_sibling);
         // Known to be of the plain shape, the ids are read for their depths
         // alone, and the tree is the same.
         PlainTree vetted;
         vetted.vetted = true;
-        ASSERT_TRUE(plain_tree_in_order(nodes, order, vetted, Slicing{per_slice, 8}, block));
+        ASSERT_TRUE(plain_tree_in_order(nodes, nodes.size(), vetted, Slicing{per_slice, 8}, block));
         ASSERT_EQ(vetted.next_sibling, tree.next_sibling);
         ASSERT_EQ(vetted.ancestors, tree.ancestors);
-        std::size_t blocks = (order.size() + block - 1) / block;
+        std::size_t blocks = (nodes.size() + block - 1) / block;
         ASSERT_EQ(tree.ancestor_offsets.size(), blocks + 1);
         for (std::size_t b = 0; b < blocks; ++b) {
           std::vector<std::size_t> kept(
               tree.ancestors.begin() + static_cast<std::ptrdiff_t>(tree.ancestor_offsets[b]),
               tree.ancestors.begin() + static_cast<std::ptrdiff_t>(tree.ancestor_offsets[b + 1]));
-          ASSERT_EQ(kept, ancestors_by_walking_back(nodes, tree, b * block)) << "block " << b;
+          ASSERT_EQ(kept, ancestors_by_walking_back(nodes, b * block)) << "block " << b;
         }
       }
     }
@@ -280,10 +274,15 @@ TEST(PlainTree, RefusesWhatItCannotPrintInOrder) {
     PlainTree plain;
     EXPECT_FALSE(plain_tree_of(nodes, plain)) << ids.back();
   }
-  NodeList accepted = {{"2", ""}, {"1", ""}, {"1.10", ""}, {"1.9", ""}, {"2147483647", ""}};
+  NodeList accepted =
+      in_id_order({{"2", ""}, {"1", ""}, {"1.10", ""}, {"1.9", ""}, {"2147483647", ""}});
+  std::vector<std::string> ids;
+  for (const Node& node : accepted) {
+    ids.emplace_back(node.id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"1", "1.9", "1.10", "2", "2147483647"}));
   PlainTree plain;
-  ASSERT_TRUE(plain_tree_of(accepted, plain));
-  EXPECT_EQ(plain.order.positions, (std::vector<std::uint32_t>{1, 3, 2, 0, 4}));
+  ASSERT_TRUE(plain_tree_in_order(accepted, accepted.size(), plain, shape_check_slicing()));
   std::vector<bool> marks;
   for (std::size_t entry = 0; entry < accepted.size(); ++entry) {
     marks.push_back(plain.has_next_sibling(entry));
@@ -381,11 +380,10 @@ TEST(PlainTree, DeepChainPrintsInPartsOfTheRing) {
     id += ".1";
   }
   std::size_t longest_line = 4 * kLevels + id.size() + 16;  // its prefix, connector, id, text
-  IdOrder order = sorted_order(nodes, 0, pass_slicing());
   CollapsedList collapsed;
   std::ostringstream whole;
   print_tree("t", nodes, collapsed, "", "", "", whole, Slicing{kLevels, 1});
-  PrintRequest request{"t", nodes, order, collapsed, "", "", ""};
+  PrintRequest request{"t", nodes, collapsed, "", "", ""};
   for (std::size_t budget : {std::size_t{0}, kRingPart, 2 * kRingPart, 5 * kRingPart}) {
     SCOPED_TRACE("ahead " + std::to_string(budget));
     Printout printout = start_printout(request, Slicing{400, 4}, shape_check_slicing());

@@ -270,7 +270,7 @@ struct PlainCursor {
 PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::size_t begin) {
   PlainCursor cursor;
   cursor.next = begin;
-  if (begin >= tree.positions().size()) {
+  if (begin >= tree.count) {
     return cursor;
   }
   std::size_t block = begin / tree.block;
@@ -282,8 +282,7 @@ PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::
     std::size_t at = ancestors[level];
     // No line is read for an id that nothing lists.
     NodeWindow ancestor = style.any_collapsed ? window_of(style, at, at + 1) : NodeWindow{};
-    std::string_view id =
-        style.any_collapsed ? ancestor.list()[tree.positions()[at] - ancestor.first].id.view() : "";
+    std::string_view id = style.any_collapsed ? ancestor.list()[at - ancestor.first].id.view() : "";
     if (listed_collapsed(style, id)) {
       cursor.skip_deeper_than = level;  // the shallowest hidden ancestor hides it all
       cursor.hidden = id;
@@ -303,10 +302,10 @@ void print_window(const LineStyle& style, const PlainTree& tree, PlainCursor& cu
                   std::size_t end, std::string& out, std::size_t stop_at,
                   const NodeWindow& window) {
   const NodeList& nodes = window.list();
-  std::size_t count = tree.positions().size();
+  std::size_t count = tree.count;
   for (; cursor.next < end && out.size() < stop_at; ++cursor.next) {
     std::size_t i = cursor.next;
-    const Node& node = nodes[tree.positions()[i] - window.first];
+    const Node& node = nodes[i - window.first];
     if (cursor.skip_deeper_than != kNoSkip) {
       // Of the plain shape, the hidden branch's subtree is the ids after it
       // that go on past it with a dot.
@@ -319,14 +318,13 @@ void print_window(const LineStyle& style, const PlainTree& tree, PlainCursor& cu
     }
     std::size_t depth = cursor.depth;
     bool last = !tree.has_next_sibling(i);
-    std::string_view next =
-        i + 1 < count ? nodes[tree.positions()[i + 1] - window.first].id.view() : "";
+    std::string_view next = i + 1 < count ? nodes[i + 1 - window.first].id.view() : "";
     bool has_children = next.size() > node.id.size() && next[node.id.size()] == '.';
     // What follows a branch that has a sibling but no child is that sibling.
     cursor.depth = has_children ? depth + 1 : last ? depth_after(node.id, depth, next) : depth;
     if (window.nodes != nullptr) {  // a window's own nodes were just read in turn
-      prefetch_texts_in_order(nodes, tree.positions(), i);
-      prefetch_id_in_order(nodes, tree.positions(), i);
+      prefetch_text_ahead(nodes, i - window.first);
+      prefetch_id_nearer(nodes, i - window.first);
     }
     bool hidden = has_children && listed_collapsed(style, node.id);
     cursor.prefix.resize(cursor.prefix_at_depth[depth]);
@@ -346,7 +344,7 @@ void print_window(const LineStyle& style, const PlainTree& tree, PlainCursor& cu
 // each with the entry after it, whose id tells the depth that follows.
 void print_plain(const LineStyle& style, const PlainTree& tree, PlainCursor& cursor,
                  std::size_t end, std::string& out, std::size_t stop_at) {
-  std::size_t count = tree.positions().size();
+  std::size_t count = tree.count;
   while (cursor.next < end && out.size() < stop_at) {
     std::size_t to = style.lines == nullptr ? end : std::min(end, cursor.next + kLinesAtOnce);
     print_window(style, tree, cursor, to, out, stop_at,
@@ -387,13 +385,13 @@ Printout& Printout::operator=(Printout&&) noexcept = default;
 namespace {
 
 std::size_t plain_slices(const PrintoutState& state) {
-  return (state.tree.positions().size() + state.per_slice - 1) / state.per_slice;
+  return (state.tree.count + state.per_slice - 1) / state.per_slice;
 }
 
 // A slice's lines in parts: a deep chain's lines grow with its depth.
 void fill_plain_slice(const PrintoutState& state, std::size_t slice, SliceParts& parts) {
   std::size_t begin = slice * state.per_slice;
-  std::size_t end = std::min(begin + state.per_slice, state.tree.positions().size());
+  std::size_t end = std::min(begin + state.per_slice, state.tree.count);
   parts.text().reserve(std::min((end - begin) * 80, parts.part_bytes()));
   PlainCursor cursor = plain_cursor_at(state.style, state.tree, begin);
   print_plain(state.style, state.tree, cursor, end, parts.text(), parts.part_bytes());
@@ -420,7 +418,7 @@ void render_header(PrintoutState& state) {
 }
 
 std::size_t printout_workers(const PrintoutState& state, const Slicing& slicing) {
-  std::size_t workers = state.plain ? slice_count(slicing, state.tree.positions().size()) : 1;
+  std::size_t workers = state.plain ? slice_count(slicing, state.tree.count) : 1;
   return workers < 2 ? 0 : workers;  // the general way, and a small tree, on the calling thread
 }
 
@@ -459,13 +457,14 @@ Printout start_printout(const PrintRequest& request, const Slicing& slicing,
   // Slices of the printout start where the tree says, not by reading it
   // back from there: a branch's parent can lie the whole tree back.
   std::size_t block = 0;
-  if (slice_count(slicing, request.order.size()) >= 2) {
+  if (slice_count(slicing, printed_count(request)) >= 2) {
     block = std::max<std::size_t>(slicing.per_slice, 1);
   }
   PlainTree tree;
   tree.vetted = request.plain_shape || request.lines != nullptr;
   tree.lines = request.lines;
-  bool plain = plain_tree_in_order(request.nodes, request.order, tree, shape_slicing, block);
+  bool plain =
+      plain_tree_in_order(request.nodes, printed_count(request), tree, shape_slicing, block);
   return start_with(request, plain, std::move(tree), slicing);
 }
 
@@ -514,7 +513,7 @@ void render_ahead(Printout& printout, std::size_t budget) {
   if (!state.plain) {
     return;
   }
-  std::size_t count = state.tree.positions().size();
+  std::size_t count = state.tree.count;
   if (state.workers == 0) {
     std::string lines;
     if (budget > state.ahead_bytes) {
@@ -572,12 +571,12 @@ std::size_t printout_memory_bound(const Printout& printout) {
   const PrintoutState& state = *printout.state;
   // A printout rendered whole ahead has nothing left to take room for.
   bool rendered =
-      state.plain && (state.workers == 0 ? state.cursor.next >= state.tree.positions().size()
+      state.plain && (state.workers == 0 ? state.cursor.next >= state.tree.count
                                          : state.next_part.slice >= plain_slices(state));
   if (rendered) {
     return 0;
   }
-  std::size_t count = state.plain ? state.tree.positions().size() : state.style.nodes->size();
+  std::size_t count = state.plain ? state.tree.count : state.style.nodes->size();
   LongestParts longest = longest_parts(state.style, count, state.slicing);
   // A branch is as deep as its id has parts; each level of its prefix is
   // one glyph and spaces. Its id is escaped at worst a control byte to six,
@@ -633,12 +632,11 @@ void finish_printout(Printout& printout, std::ostream& out) {
   }
   if (state.workers == 0) {
     // A small tree was rendered whole ahead: nothing is left to take room for.
-    if (state.cursor.next < state.tree.positions().size()) {
+    if (state.cursor.next < state.tree.count) {
       buffer.reserve(kPrintoutPiece + 4096);
     }
-    while (state.cursor.next < state.tree.positions().size()) {
-      print_plain(state.style, state.tree, state.cursor, state.tree.positions().size(), buffer,
-                  kPrintoutPiece);
+    while (state.cursor.next < state.tree.count) {
+      print_plain(state.style, state.tree, state.cursor, state.tree.count, buffer, kPrintoutPiece);
       write_out(out, buffer);
       buffer.clear();
     }

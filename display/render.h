@@ -38,16 +38,16 @@ Slicing printout_slicing(ProcessorCount* processors = nullptr);
 inline constexpr std::size_t kMostPrintoutWorkers = 8;
 
 // What one printout shows: the header line (`display_name`, highlighted only
-// without a search root) and every visible branch under it. `order` holds
-// the positions of `nodes` as sorted_order gives them, so that the tree is
-// not put in order twice. A branch is hidden-collapsed, its children not
+// without a search root) and every visible branch under it. `nodes` is in
+// id order (put_in_id_order), so that the tree is not put in order twice.
+// A branch is hidden-collapsed, its children not
 // shown, when its id is a valid id listed in `collapsed` and it has children.
 // The branch with the empty id is shown but never descended into. Texts are
 // highlighted only within the subtree of `search_root` (everywhere when it is
 // empty); the branch with `touched_id` is shown in amber instead. The lists
 // and texts must outlive every Printout started from it and stay unchanged.
 // `marking` says how hidden, touched and found are shown. `plain_shape`
-// says that `nodes` in `order` are known to be of the plain shape
+// says that `nodes` are known to be of the plain shape
 // (display/plain_tree.h; the reader checked it, and the edit changed no id
 // since), so that only what the printer needs of the shape is worked out.
 // With `lines` (a view of a saved tree, which keeps no node list), `nodes`
@@ -55,7 +55,6 @@ inline constexpr std::size_t kMostPrintoutWorkers = 8;
 struct PrintRequest {
   std::string_view display_name;
   const NodeList& nodes;
-  const IdOrder& order;
   const CollapsedList& collapsed;
   std::string_view search_text;
   std::string_view search_root;
@@ -64,6 +63,12 @@ struct PrintRequest {
   bool plain_shape = false;
   const BranchLines* lines = nullptr;
 };
+
+// The branches `request` prints from: its lines where it has them, which
+// leave the node list empty.
+inline std::size_t printed_count(const PrintRequest& request) {
+  return request.lines != nullptr ? request.lines->size() : request.nodes.size();
+}
 
 // A printout rendered in parts: some of it into memory ahead of time (while
 // the tree is being saved), the rest straight to the output at the end.

@@ -44,26 +44,26 @@ void put_node(std::string& out, const Node& node, bool last) {
   out += end;
 }
 
-// The lines of the branches at positions [begin, end) of `order`.
+// The lines of the branches [begin, end).
 void put_node_range(std::string& out, const Document& document, std::size_t begin,
                     std::size_t end) {
-  const IdOrder& order = document.order;
+  const NodeList& nodes = document.nodes;
   for (std::size_t i = begin; i < end; ++i) {
-    prefetch_texts_in_order(document.nodes, order, i);
-    put_node(out, document.nodes[order[i]], i + 1 == order.size());
+    prefetch_text_ahead(nodes, i);
+    put_node(out, nodes[i], i + 1 == nodes.size());
   }
 }
 
 // The same, cut into parts where the lines grow long (a deep chain's ids).
 void put_node_parts(SliceParts& parts, const Document& document, std::size_t begin,
                     std::size_t end) {
-  const IdOrder& order = document.order;
+  const NodeList& nodes = document.nodes;
   for (std::size_t i = begin; i < end; ++i) {
     if (parts.full() && !parts.next_part()) {
       return;
     }
-    prefetch_texts_in_order(document.nodes, order, i);
-    put_node(parts.text(), document.nodes[order[i]], i + 1 == order.size());
+    prefetch_text_ahead(nodes, i);
+    put_node(parts.text(), nodes[i], i + 1 == nodes.size());
   }
 }
 
@@ -104,10 +104,10 @@ void hand_over_when_full(Builder& builder) {
 void put_nodes_serially(Builder& builder, const Document& document) {
   // A piece is handed over the moment it is full, before the buffer would
   // have to grow and be copied.
-  const IdOrder& order = document.order;
-  for (std::size_t i = 0; i < order.size() && builder.ok; ++i) {
-    prefetch_texts_in_order(document.nodes, order, i);
-    put_node(builder.buffer, document.nodes[order[i]], i + 1 == order.size());
+  const NodeList& nodes = document.nodes;
+  for (std::size_t i = 0; i < nodes.size() && builder.ok; ++i) {
+    prefetch_text_ahead(nodes, i);
+    put_node(builder.buffer, nodes[i], i + 1 == nodes.size());
     hand_over_when_full(builder);
   }
 }
@@ -117,7 +117,7 @@ void put_nodes_in_slices(Builder& builder, const Document& document, const Slici
   if (!builder.ok) {
     return;
   }
-  std::size_t items = document.order.size();
+  std::size_t items = document.nodes.size();
   std::size_t per_slice = std::max<std::size_t>(slicing.per_slice, 1);
   std::size_t slices = (items + per_slice - 1) / per_slice;
   auto fill = [&](std::size_t slice, SliceParts& parts) {
@@ -237,7 +237,7 @@ bool build_document(const Document& document, const PieceSink& take, const Slici
   put_head(builder.buffer, document);
   if (document.as_read.lines.data() != nullptr) {
     hand_over_lines(builder, document);
-  } else if (slice_count(slicing, document.order.size()) < 2) {
+  } else if (slice_count(slicing, document.nodes.size()) < 2) {
     put_nodes_serially(builder, document);
   } else {
     put_nodes_in_slices(builder, document, slicing);

@@ -46,13 +46,12 @@ struct LinesAsRead {
 LinesAsRead lines_as_read(const LoadedTree& loaded, const NodeList& nodes,
                           const ListChange& change);
 
-// What one document is made of. `order` holds the positions of `nodes` in
-// id order and `collapsed` is already normalised against `nodes`: the
-// formatter trusts both as they stand.
+// What one document is made of. `nodes` is in id order (put_in_id_order)
+// and `collapsed` is already normalised against it: the formatter trusts
+// both as they stand.
 struct Document {
   const std::string& display_name;
   const NodeList& nodes;
-  const IdOrder& order;
   const CollapsedList& collapsed;
   // Handed over as they stand, but for the line to rewrite.
   LinesAsRead as_read{};

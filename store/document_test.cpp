@@ -62,13 +62,14 @@ TEST(BuildDocument, SlicedPathGivesTheBytesOfTheSerialOne) {
       node.id = testing::text(std::to_string(1 + random() % 9) + (random() % 2 == 0 ? ".1" : ""));
       node.nome = testing::text(random_text(random));
     }
-    IdOrder order = sorted_order(nodes, 0, pass_slicing());
+    std::size_t plain = 0;
+    put_in_id_order(nodes, 0, plain, pass_slicing());
     CollapsedList collapsed;
     for (std::size_t i = random() % 4; i > 0; --i) {
       collapsed.push_back(random_text(random));
     }
     std::string name = random_text(random);
-    Document document{name, nodes, order, collapsed};
+    Document document{name, nodes, collapsed};
     Built serial = build(document, document_slicing());
     ASSERT_EQ(serial.piece_sizes.size(), 1u);  // too small to share: one piece
     for (std::size_t workers : {2u, 4u}) {
@@ -96,19 +97,17 @@ TEST(BuildDocument, LinesAsReadGiveTheFormattedBytes) {
     for (int i = 1; i <= count; ++i) {
       nodes.push_back(testing::node(std::to_string(i), random_text(random)));
     }
-    IdOrder order = sorted_order(nodes, 0, pass_slicing());
     const std::string name = "t";
     const CollapsedList none;
-    std::string file = build(Document{name, nodes, order, none}, document_slicing()).bytes;
+    std::string file = build(Document{name, nodes, none}, document_slicing()).bytes;
     SavedLayoutRead read;
     ASSERT_TRUE(read_saved_layout(file, Slicing{1u << 20, 1}, read));
     std::string_view lines(file.data() + read.lines_begin, read.lines_end - read.lines_begin);
     EXPECT_EQ(lines.size() > kDocumentPiece, count == 120000);  // several pieces of lines
     const std::string other_name = "outra \"árvore\"";
     const CollapsedList collapsed = {"1", "2\n"};
-    Built formatted = build(Document{other_name, nodes, order, collapsed}, document_slicing());
-    Built as_read =
-        build(Document{other_name, nodes, order, collapsed, {lines}}, document_slicing());
+    Built formatted = build(Document{other_name, nodes, collapsed}, document_slicing());
+    Built as_read = build(Document{other_name, nodes, collapsed, {lines}}, document_slicing());
     EXPECT_TRUE(as_read.bytes == formatted.bytes);
     for (std::size_t size : as_read.piece_sizes) {
       EXPECT_GT(size, 0u);
@@ -124,12 +123,10 @@ TEST(BuildDocument, LinesAsReadGiveTheFormattedBytes) {
       SCOPED_TRACE("line " + std::to_string(line));
       NodeList edited = nodes;
       edited[line].nome = testing::text("novo \"texto\"\n" + random_text(random));
-      IdOrder same_order = sorted_order(edited, 0, pass_slicing());
-      Built expected =
-          build(Document{other_name, edited, same_order, collapsed}, document_slicing());
-      Built rewritten = build(
-          Document{other_name, edited, same_order, collapsed, {lines, line, line + 1, line + 1}},
-          document_slicing());
+      Built expected = build(Document{other_name, edited, collapsed}, document_slicing());
+      Built rewritten =
+          build(Document{other_name, edited, collapsed, {lines, line, line + 1, line + 1}},
+                document_slicing());
       EXPECT_TRUE(rewritten.bytes == expected.bytes);
       for (std::size_t removed : {std::size_t{1}, std::size_t{3}, nodes.size() - line - 1}) {
         if (line + 1 + removed > nodes.size()) {
@@ -139,14 +136,11 @@ TEST(BuildDocument, LinesAsReadGiveTheFormattedBytes) {
         NodeList left(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(line + 1));
         left.insert(left.end(), nodes.begin() + static_cast<std::ptrdiff_t>(line + 1 + removed),
                     nodes.end());
-        IdOrder left_order = sorted_order(left, 0, pass_slicing());
         bool to_end = line + 1 + removed == nodes.size();
         LinesAsRead window = to_end ? LinesAsRead{lines, line, nodes.size(), line + 1}
                                     : LinesAsRead{lines, line + 1, line + 1 + removed, line + 1};
-        Built left_expected =
-            build(Document{other_name, left, left_order, collapsed}, document_slicing());
-        Built left_built =
-            build(Document{other_name, left, left_order, collapsed, window}, document_slicing());
+        Built left_expected = build(Document{other_name, left, collapsed}, document_slicing());
+        Built left_built = build(Document{other_name, left, collapsed, window}, document_slicing());
         EXPECT_TRUE(left_built.bytes == left_expected.bytes);
       }
     }
@@ -183,11 +177,9 @@ TEST(BuildDocument, LinesAsReadAfterAPruneGiveTheFormattedBytes) {
     }
     const std::string name = "t";
     const CollapsedList none;
-    IdOrder written_order = listed_order(written.size());
     testing::TempDir dir;
-    testing::write_file(
-        dir.file("t.json"),
-        build(Document{name, written, written_order, none}, document_slicing()).bytes);
+    testing::write_file(dir.file("t.json"),
+                        build(Document{name, written, none}, document_slicing()).bytes);
     LoadedTree loaded = load_tree_file(dir.file("t.json"));
     ASSERT_TRUE(loaded.saved_layout && loaded.in_id_order);
     NodeList nodes = loaded.nodes;
@@ -196,11 +188,10 @@ TEST(BuildDocument, LinesAsReadAfterAPruneGiveTheFormattedBytes) {
     std::string error;
     ASSERT_TRUE(prune_node(nodes, collapsed, c.pruned, change, error, pass_slicing())) << error;
     ASSERT_EQ(change.kind, ListChange::Kind::under_removed);
-    IdOrder order = listed_order(nodes.size());
     LinesAsRead as_read = lines_as_read(loaded, nodes, change);
     EXPECT_EQ(as_read.lines.data() != nullptr, c.lines_kept);
-    Built expected = build(Document{name, nodes, order, none}, document_slicing());
-    Built built = build(Document{name, nodes, order, none, as_read}, document_slicing());
+    Built expected = build(Document{name, nodes, none}, document_slicing());
+    Built built = build(Document{name, nodes, none, as_read}, document_slicing());
     EXPECT_EQ(built.bytes, expected.bytes);
   }
 }
@@ -213,8 +204,7 @@ TEST(BuildDocument, EachLineIsSpelledWithTheEscapesItNeeds) {
                           {"4\t", "a\nb\x01\x7f"}, {"5", ""},           {"", "vazio"}};
   const std::string name = "t";
   const CollapsedList none;
-  IdOrder order{6, {0, 1, 2, 3, 4, 5}};
-  EXPECT_EQ(build(Document{name, nodes, order, none}, document_slicing()).bytes,
+  EXPECT_EQ(build(Document{name, nodes, none}, document_slicing()).bytes,
             "{\n  \"marca\": \"tilvor\",\n  \"nome\": \"t\",\n  \"galhos\": [\n"
             "    { \"id\": \"1\", \"nome\": \"café\" },\n"
             "    { \"id\": \"2\", \"nome\": \"diz \\\"oi\\\"\" },\n"
@@ -223,9 +213,8 @@ TEST(BuildDocument, EachLineIsSpelledWithTheEscapesItNeeds) {
             "    { \"id\": \"5\", \"nome\": \"\" },\n"
             "    { \"id\": \"\", \"nome\": \"vazio\" }\n"
             "  ],\n  \"recolhidos\": [\n  ]\n}\n");
-  const NodeList two = {nodes[0], nodes[1]};
-  order = {2, {1, 0}};
-  EXPECT_EQ(build(Document{name, two, order, none}, document_slicing()).bytes,
+  const NodeList two = {nodes[1], nodes[0]};  // written as listed, whatever their ids
+  EXPECT_EQ(build(Document{name, two, none}, document_slicing()).bytes,
             "{\n  \"marca\": \"tilvor\",\n  \"nome\": \"t\",\n  \"galhos\": [\n"
             "    { \"id\": \"2\", \"nome\": \"diz \\\"oi\\\"\" },\n"
             "    { \"id\": \"1\", \"nome\": \"café\" }\n"
@@ -239,10 +228,9 @@ TEST(BuildDocument, NoPieceAfterTheSinkRefused) {
   for (int i = 1; i <= 200; ++i) {
     nodes.push_back(testing::node(std::to_string(i), "galho"));
   }
-  IdOrder order = sorted_order(nodes, 0, pass_slicing());
   CollapsedList collapsed = {"1"};
   std::string name = "t";
-  Document document{name, nodes, order, collapsed};
+  Document document{name, nodes, collapsed};
   // The head, 29 slices of 7 branches, the tail: 31 pieces.
   for (std::size_t refuse_at : {1u, 2u, 5u, 30u, 31u}) {
     SCOPED_TRACE("refused at " + std::to_string(refuse_at));
@@ -273,10 +261,9 @@ TEST(BuildDocument, DeepChainIsHandedOverInPartsOfTheRing) {
     id += ".1";
   }
   std::size_t longest_line = id.size() + 32;
-  IdOrder order = sorted_order(nodes, 0, pass_slicing());
   CollapsedList collapsed;
   std::string name = "t";
-  Document document{name, nodes, order, collapsed};
+  Document document{name, nodes, collapsed};
   Built serial = build(document, Slicing{kLevels, 1});
   Built sliced = build(document, Slicing{500, 4});
   ASSERT_EQ(sliced.bytes, serial.bytes);

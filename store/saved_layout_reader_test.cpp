@@ -31,10 +31,9 @@ std::string document_of(const std::string& name, const NodeList& nodes,
   sort_nodes(sorted);
   CollapsedList normalised = collapsed;
   normalize_collapsed(sorted, normalised, 0, pass_slicing());
-  IdOrder order = sorted_order(sorted, 0, pass_slicing());
   std::string text;
   build_document(
-      {name, sorted, order, normalised},
+      {name, sorted, normalised},
       [&text](std::string_view piece) {
         text += piece;
         return true;
@@ -52,7 +51,7 @@ struct Scanned {
 // finds it.
 bool of_plain_shape(const NodeList& nodes) {
   PlainTree tree;
-  return plain_tree_in_order(nodes, listed_order(nodes.size()), tree, shape_check_slicing(), 0);
+  return plain_tree_in_order(nodes, nodes.size(), tree, shape_check_slicing(), 0);
 }
 
 Scanned scanned(std::string_view text) {
@@ -235,12 +234,11 @@ TEST(SavedLayoutReader, RefusesEveryDepartureFromTheLayout) {
 
 // The layout with the branches in the order given, as no save writes them.
 std::string unsorted_document(const NodeList& nodes) {
-  IdOrder order = listed_order(nodes.size());
   std::string name = "t";
   CollapsedList none;
   std::string text;
   build_document(
-      {name, nodes, order, none},
+      {name, nodes, none},
       [&text](std::string_view piece) {
         text += piece;
         return true;

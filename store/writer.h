@@ -62,8 +62,8 @@ enum class SaveOutcome {
 };
 
 // Writes `document` to the tree file of `context`. The caller has put the
-// collapsed list through normalize_collapsed and holds the order as
-// sorted_order gives it: the writer trusts both. Where the document repeats
+// collapsed list through normalize_collapsed and put the nodes in id order
+// (put_in_id_order): the writer trusts both. Where the document repeats
 // the file whole, the file is only synced and stays (kept). A save that
 // changes the file fails where the file may not be written, as renaming
 // over it would replace it all the same. A save that fails leaves no new

@@ -186,14 +186,9 @@ const CollapsedList kOneCollapsed = {"1"};
 
 struct Loaded {
   LoadedTree tree;
-  IdOrder order;
 };
 
-Loaded load(const std::string& path) {
-  Loaded loaded{load_tree_file(path), {}};
-  loaded.order = listed_order(loaded.tree.nodes.size());
-  return loaded;
-}
+Loaded load(const std::string& path) { return Loaded{load_tree_file(path)}; }
 
 // Reads every byte the nodes borrow, as the printout would.
 std::size_t touch_texts(const NodeList& nodes) {
@@ -215,12 +210,11 @@ SaveOutcome save_by(Way way, const std::string& path, Loaded& loaded, const Whil
   }
   const std::string shown = display_name_of(way);
   if (way == Way::lines_repeated) {
-    return save_read_tree(Document{shown, loaded.tree.nodes, loaded.order, kOneCollapsed,
+    return save_read_tree(Document{shown, loaded.tree.nodes, kOneCollapsed,
                                    lines_as_read(loaded.tree, loaded.tree.nodes, {})},
                           context);
   }
-  return save_read_tree(Document{shown, loaded.tree.nodes, loaded.order, loaded.tree.collapsed},
-                        context);
+  return save_read_tree(Document{shown, loaded.tree.nodes, loaded.tree.collapsed}, context);
 }
 
 bool ending_signals_blocked() {
@@ -421,7 +415,7 @@ TEST(ChangedFile, InPlaceRewriteCutAfterItsWriteIsReported) {
       const std::string shown = name;
       saving_by(Way::in_place, dir, [&] {
         EXPECT_EQ(save_read_tree(
-                      Document{shown, loaded.tree.nodes, loaded.order, loaded.tree.collapsed},
+                      Document{shown, loaded.tree.nodes, loaded.tree.collapsed},
                       SaveContext{path, loaded.tree.bytes, document_slicing(), {}, {}, &probe}),
                   SaveOutcome::file_changed);
         ASSERT_GT(cut_to, 0u);
@@ -464,7 +458,7 @@ TEST(ChangedFile, InPlaceRewriteWrittenOverBeforeItsCutIsReported) {
   };
   saving_by(Way::in_place, dir, [&] {
     EXPECT_EQ(
-        save_read_tree(Document{"u", loaded.tree.nodes, loaded.order, loaded.tree.collapsed},
+        save_read_tree(Document{"u", loaded.tree.nodes, loaded.tree.collapsed},
                        SaveContext{path, loaded.tree.bytes, document_slicing(), {}, {}, &probe}),
         SaveOutcome::file_changed);
     ASSERT_TRUE(written_over);
@@ -878,13 +872,12 @@ TEST(SaveFile, KeepsModeAndSymbolicLink) {
 
 TEST(Save, RunsTheCallersWorkOnceOnItsOwnThread) {
   TempDir dir;
-  const NodeList nodes = {{"2", "b"}, {"1", "a"}};
-  const IdOrder order = sorted_order(nodes, 0, pass_slicing());
+  const NodeList nodes = in_id_order({{"2", "b"}, {"1", "a"}});
   for (int round = 0; round < 2; ++round) {  // a new file, then the same bytes again
     SCOPED_TRACE(round);
     int calls = 0;
     std::thread::id caller;
-    ASSERT_TRUE(save_normalized_file(dir.file("t.json"), "t", nodes, order, {}, [&] {
+    ASSERT_TRUE(save_normalized_file(dir.file("t.json"), "t", nodes, {}, [&] {
       ++calls;
       caller = std::this_thread::get_id();
     }));
@@ -904,7 +897,7 @@ TEST(Save, FailingSaveCallsTheWorkOnceAtMost) {
   {
     SCOPED_TRACE("no directory to save into");
     int calls = 0;
-    EXPECT_FALSE(save_normalized_file(dir.file("falta/t.json"), "t", {}, {}, {}, [&] { ++calls; }));
+    EXPECT_FALSE(save_normalized_file(dir.file("falta/t.json"), "t", {}, {}, [&] { ++calls; }));
     EXPECT_EQ(calls, 0);
   }
   auto change_the_file = [&path](int& calls) {
@@ -917,11 +910,11 @@ TEST(Save, FailingSaveCallsTheWorkOnceAtMost) {
     SCOPED_TRACE("a new file, the tree changed while it was synced");
     testing::write_file(path, testing::tree_json("t", "2 b\n1 a"));
     LoadedTree loaded = load_tree_file(path);
-    const IdOrder order = sorted_order(loaded.nodes, 0, pass_slicing());
+    sort_nodes(loaded.nodes);
     int calls = 0;
     const std::string name = "t";
     EXPECT_EQ(save_read_tree(
-                  Document{name, loaded.nodes, order, loaded.collapsed},
+                  Document{name, loaded.nodes, loaded.collapsed},
                   SaveContext{path, loaded.bytes, document_slicing(), change_the_file(calls), {}}),
               SaveOutcome::file_changed);
     EXPECT_EQ(calls, 1);
@@ -949,10 +942,10 @@ std::string with_replaced(std::string text, const std::string& from, const std::
 // The document the writer would make of a loaded tree, byte for byte.
 std::string document_of(const std::string& display_name, const NodeList& nodes,
                         const CollapsedList& collapsed) {
-  const IdOrder order = sorted_order(nodes, 0, pass_slicing());
+  const NodeList sorted = in_id_order(nodes);
   std::string bytes;
   build_document(
-      Document{display_name, nodes, order, collapsed},
+      Document{display_name, sorted, collapsed},
       [&bytes](std::string_view piece) {
         bytes += piece;
         return true;

@@ -151,9 +151,8 @@ void expect_same_bytes_kept(const TempDir& dir) {
   for (bool same : {true, false}) {
     SCOPED_TRACE(same ? "the same bytes" : "other bytes");
     LoadedTree loaded = load_tree_file(path);
-    IdOrder order = listed_order(loaded.nodes.size());
     const std::string name = same ? "t" : "u";
-    EXPECT_EQ(save_read_tree(Document{name, loaded.nodes, order, loaded.collapsed},
+    EXPECT_EQ(save_read_tree(Document{name, loaded.nodes, loaded.collapsed},
                              SaveContext{path, loaded.bytes, document_slicing(), {}, {}}),
               same ? SaveOutcome::kept : SaveOutcome::failed);
     EXPECT_EQ(read_file(path), saved());

@@ -23,13 +23,13 @@ std::string json_escape(std::string_view text) {
 }
 
 void sort_nodes(NodeList& nodes) {
-  IdOrder order = sorted_order(nodes, 0, pass_slicing());
-  NodeList sorted;
-  sorted.reserve(nodes.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    sorted.push_back(std::move(nodes[order[i]]));
-  }
-  nodes = std::move(sorted);
+  std::size_t plain = 0;
+  put_in_id_order(nodes, 0, plain, pass_slicing());
+}
+
+NodeList in_id_order(NodeList nodes) {
+  sort_nodes(nodes);
+  return nodes;
 }
 
 bool nodes_sorted(const NodeList& nodes) {
@@ -181,29 +181,26 @@ void print_tree(const std::string& display_name, const NodeList& nodes,
                 const CollapsedList& collapsed, std::string_view search_text,
                 std::string_view search_root, std::string_view touched_id, std::ostream& out,
                 const Slicing& slicing, Marking marking) {
-  IdOrder order = sorted_order(nodes, 0, pass_slicing());
-  PrintRequest request{display_name, nodes,       order,      collapsed,
-                       search_text,  search_root, touched_id, marking};
+  NodeList sorted = in_id_order(nodes);
+  PrintRequest request{display_name, sorted,     collapsed, search_text,
+                       search_root,  touched_id, marking};
   Printout printout = start_printout(request, slicing, shape_check_slicing());
   finish_printout(printout, out);
 }
 
 bool plain_tree_of(const NodeList& nodes, PlainTree& tree, const Slicing& slicing) {
-  IdOrder order = sorted_order(nodes, 0, pass_slicing());
-  bool plain = plain_tree_in_order(nodes, order, tree, slicing);
-  tree.in_order = nullptr;
-  tree.order = std::move(order);
-  return plain;
+  NodeList sorted = in_id_order(nodes);
+  return plain_tree_in_order(sorted, sorted.size(), tree, slicing);
 }
 
 bool save_normalized_file(const std::string& path, const std::string& display_name,
-                          const NodeList& nodes, const IdOrder& order,
-                          const CollapsedList& collapsed, const WhileSyncing& meanwhile) {
+                          const NodeList& nodes, const CollapsedList& collapsed,
+                          const WhileSyncing& meanwhile) {
   // The save checks the file against a read of it; a tree that was not
   // read from the file is saved over the file as it stands now.
   LoadedTree standing = load_tree_file(path);
   SaveOutcome outcome =
-      save_read_tree(Document{display_name, nodes, order, collapsed},
+      save_read_tree(Document{display_name, nodes, collapsed},
                      SaveContext{path, standing.bytes, document_slicing(), meanwhile, {}});
   return outcome == SaveOutcome::replaced || outcome == SaveOutcome::kept ||
          outcome == SaveOutcome::rewritten;
@@ -211,10 +208,10 @@ bool save_normalized_file(const std::string& path, const std::string& display_na
 
 bool save_file(const std::string& path, const std::string& display_name, const NodeList& nodes,
                const CollapsedList& collapsed) {
-  IdOrder order = sorted_order(nodes, 0, pass_slicing());
+  NodeList sorted = in_id_order(nodes);
   CollapsedList normalized = collapsed;
-  normalize_collapsed(nodes, normalized, 0, pass_slicing());
-  return save_normalized_file(path, display_name, nodes, order, normalized);
+  normalize_collapsed(sorted, normalized, 0, pass_slicing());
+  return save_normalized_file(path, display_name, sorted, normalized);
 }
 
 void scan_tree_text(std::string_view text, TextArena& arena, NodeList& nodes,

@@ -24,6 +24,9 @@ std::string json_escape(std::string_view text);
 // Sorts `nodes` by id_less, keeping equivalent ids in their relative order.
 void sort_nodes(NodeList& nodes);
 
+// `nodes` sorted so, as a run puts them before it saves and prints.
+NodeList in_id_order(NodeList nodes);
+
 // True when `nodes` is already in id_less order.
 bool nodes_sorted(const NodeList& nodes);
 
@@ -57,8 +60,8 @@ void print_tree(const std::string& display_name, const NodeList& nodes,
                 std::string_view search_root, std::string_view touched_id, std::ostream& out,
                 const Slicing& slicing = printout_slicing(), Marking marking = Marking::colours);
 
-// Fills `tree` with the print order of `nodes` (its own copy of the order)
-// and returns true when `nodes` has the plain shape; the shape is checked in
+// Fills `tree` with the print order of `nodes` put in id order, and returns
+// true when `nodes` has the plain shape; the shape is checked in
 // slices cut as `slicing` says.
 bool plain_tree_of(const NodeList& nodes, PlainTree& tree,
                    const Slicing& slicing = shape_check_slicing());
@@ -69,12 +72,12 @@ void scan_tree_text(std::string_view text, TextArena& arena, NodeList& nodes,
                     CollapsedList& collapsed);
 
 // Writes the tree to `path` through the run's save (save_read_tree, with
-// the file as it stands read first), with `order` and `collapsed` already
-// as sorted_order and normalize_collapsed give them, and `meanwhile` run as
+// the file as it stands read first), with `nodes` and `collapsed` already
+// as put_in_id_order and normalize_collapsed leave them, and `meanwhile` run as
 // the save runs it. True when the save replaced, kept or rewrote the file.
 bool save_normalized_file(const std::string& path, const std::string& display_name,
-                          const NodeList& nodes, const IdOrder& order,
-                          const CollapsedList& collapsed, const WhileSyncing& meanwhile = {});
+                          const NodeList& nodes, const CollapsedList& collapsed,
+                          const WhileSyncing& meanwhile = {});
 
 // Writes the tree to `path` as a run saves it: nodes in id order, the
 // collapsed list normalised; the caller's lists are not changed. False when

@@ -86,17 +86,15 @@ TEST(Passes, SortedOrderIsTheSameInSlices) {
     appended.push_back(testing::node("3", "acrescentado"));  // two runs, as after an add
     NodeList plain_shuffled = shuffled_plain_tree(seed);
     for (const NodeList* nodes : {&shuffled, &sorted, &appended, &plain_shuffled}) {
-      IdOrder serial = sorted_order(*nodes, 0, Slicing{1, 1});
       NodeList serial_moved = *nodes;
       std::size_t serial_plain = 0;
-      IdOrder serial_moved_order = put_in_id_order(serial_moved, 0, serial_plain, Slicing{1, 1});
+      put_in_id_order(serial_moved, 0, serial_plain, Slicing{1, 1});
+      EXPECT_EQ(serial_moved, in_order(*nodes)) << seed;
       EXPECT_EQ(serial_plain, nodes == &plain_shuffled ? nodes->size() : 0);
       for (std::size_t slices : kSliceCounts) {
-        EXPECT_EQ(sorted_order(*nodes, 0, Slicing{1, slices}), serial) << seed << " in " << slices;
         NodeList moved = *nodes;
         std::size_t plain = 0;
-        EXPECT_EQ(put_in_id_order(moved, 0, plain, Slicing{1, slices}), serial_moved_order)
-            << slices;
+        put_in_id_order(moved, 0, plain, Slicing{1, slices});
         EXPECT_EQ(moved, serial_moved) << seed << " in " << slices;
         EXPECT_EQ(plain, serial_plain) << seed << " in " << slices;
       }

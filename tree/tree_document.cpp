@@ -444,6 +444,10 @@ void sort_equal_heads(const NodeList& nodes, std::vector<HeadKey>& heads, std::s
   });
 }
 
+// The positions of a node list in id order, 32 bits each (four billion
+// branches would not fit in memory as nodes anyway), for the gather.
+using IdOrder = std::vector<std::uint32_t>;
+
 IdOrder key_sorted(const NodeList& nodes, std::size_t slices, bool& plain) {
   std::vector<HeadKey> heads = fresh_records<HeadKey>(nodes.size());
   std::vector<char> plain_slices(slices, 0);  // whether each slice's ids are written plainly
@@ -475,10 +479,10 @@ IdOrder key_sorted(const NodeList& nodes, std::size_t slices, bool& plain) {
     tails = {};
     sort_equal_heads(nodes, heads, slices);
   }
-  IdOrder order{nodes.size(), fresh_records<std::uint32_t>(nodes.size())};
+  IdOrder order = fresh_records<std::uint32_t>(nodes.size());
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
     for (std::size_t i = begin; i < end; ++i) {
-      order.positions[i] = heads[i].index;
+      order[i] = heads[i].index;
     }
   });
   return order;
@@ -584,12 +588,10 @@ std::size_t merge_run(NodeList& nodes, std::size_t run) {
   return places[0];
 }
 
-// sorted_order, with the nodes of a list not in order put into that order
-// where `gathered` is given. `plain` then counts those known to have the
-// plain shape from the first: after a sort all or none; after a merge
-// those before the run's first place.
-IdOrder order_of(const NodeList& nodes, std::size_t in_order, const Slicing& slicing,
-                 NodeList* gathered, std::size_t* plain) {
+}  // namespace
+
+void put_in_id_order(NodeList& nodes, std::size_t in_order, std::size_t& plain,
+                     const Slicing& slicing) {
   // A saved file is in order, and an edit leaves it so, or in order but
   // for the branches it appended. What is known to be in order is read no
   // more; the run after it, read from its second branch on, must ascend.
@@ -600,33 +602,16 @@ IdOrder order_of(const NodeList& nodes, std::size_t in_order, const Slicing& sli
     found.clear();
   }
   if (found.empty() && (run == 0 || run == nodes.size())) {
-    return listed_order(nodes.size());
+    return;
+  }
+  if (found.empty()) {
+    plain = std::min(plain, merge_run(nodes, run));
+    return;
   }
   std::size_t slices = slice_count(slicing, nodes.size());
   bool written_plainly = false;
-  if (gathered == nullptr) {
-    return key_sorted(nodes, slices, written_plainly);
-  }
-  if (found.empty()) {
-    *plain = std::min(*plain, merge_run(*gathered, run));
-  } else {
-    IdOrder order = key_sorted(nodes, slices, written_plainly);
-    *plain = gather(*gathered, order.positions, slices, written_plainly) ? nodes.size() : 0;
-  }
-  return listed_order(nodes.size());
-}
-
-}  // namespace
-
-IdOrder listed_order(std::size_t count) { return IdOrder{count, {}}; }
-
-IdOrder sorted_order(const NodeList& nodes, std::size_t in_order, const Slicing& slicing) {
-  return order_of(nodes, in_order, slicing, nullptr, nullptr);
-}
-
-IdOrder put_in_id_order(NodeList& nodes, std::size_t in_order, std::size_t& plain,
-                        const Slicing& slicing) {
-  return order_of(nodes, in_order, slicing, &nodes, &plain);
+  IdOrder order = key_sorted(nodes, slices, written_plainly);
+  plain = gather(nodes, order, slices, written_plainly) ? nodes.size() : 0;
 }
 
 }  // namespace tilv

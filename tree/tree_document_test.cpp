@@ -156,6 +156,13 @@ TEST(TreeDocument, SortNodesIsStable) {
   EXPECT_TRUE(nodes_sorted(nodes));
 }
 
+// `nodes` put in id order as a run puts them, cut as `slicing` says.
+NodeList put_in_order(NodeList nodes, const Slicing& slicing = pass_slicing()) {
+  std::size_t plain = 0;
+  put_in_id_order(nodes, 0, plain, slicing);
+  return nodes;
+}
+
 TEST(TreeDocument, SortedOrderAgreesWithIdLess) {
   // Keys pack two parts into one integer: ids that differ only in the third
   // part or later, prefixes, large parts and invalid ids must still come out
@@ -165,15 +172,14 @@ TEST(TreeDocument, SortedOrderAgreesWithIdLess) {
       {"1.2.3.0", "e"}, {"0", "f"},         {"1.2.10", "g"},       {"", "h"},
       {"01.2", "i"},    {"1.2.3", "j"},     {"1.2147483647", "k"}, {"1.0", "l"},
       {"1", "m"},       {"2147483648", "n"}};
-  IdOrder order = sorted_order(nodes, 0, pass_slicing());
+  NodeList sorted = put_in_order(nodes);
   std::string texts;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    std::size_t index = order[i];
-    texts += nodes[index].nome;
+  for (const Node& node : sorted) {
+    texts += node.nome;
   }
   EXPECT_EQ(texts, "bhnfmlciajegkd");
-  for (std::size_t i = 1; i < order.size(); ++i) {
-    EXPECT_FALSE(id_less(nodes[order[i]].id, nodes[order[i - 1]].id));
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    EXPECT_FALSE(id_less(sorted[i].id, sorted[i - 1].id));
   }
 }
 
@@ -189,31 +195,23 @@ bool one_run_appended(const NodeList& nodes, std::size_t in_order) {
   return descents == (in_order == 0 ? 1 : 0);
 }
 
-// Expects sorted_order(nodes, in_order) to be the order that a stable sort
-// by id_less gives, whichever path it takes, and put_in_id_order to give
-// the same nodes in that order: a list it moved is that order itself, told
-// whether all of it has the plain shape; one it left is in sorted_order's
-// order, with what is known of it as it was.
+// Expects put_in_id_order(nodes, in_order) to leave the nodes in the order
+// that a stable sort by id_less gives, whichever path it takes: a list it
+// moved is told whether all of it has the plain shape; one it left keeps
+// what is known of it as it was.
 void expect_stable_sort_order(const NodeList& nodes, std::size_t in_order = 0) {
   NodeList expected = nodes;
   std::stable_sort(expected.begin(), expected.end(),
                    [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
   // Serial, and the checks of what is not known cut into slices of one id.
   for (const Slicing& slicing : {pass_slicing(), Slicing{1, 5}}) {
-    IdOrder order = sorted_order(nodes, in_order, slicing);
     NodeList moved = nodes;
     std::size_t plain = 1;
-    IdOrder moved_order = put_in_id_order(moved, in_order, plain, slicing);
-    ASSERT_EQ(order.size(), expected.size());
-    ASSERT_EQ(moved_order.size(), expected.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      ASSERT_EQ(nodes[order[i]], expected[i]) << "at " << i;
-      ASSERT_EQ(moved[moved_order[i]], expected[i]) << "moved, at " << i;
-    }
+    put_in_id_order(moved, in_order, plain, slicing);
+    ASSERT_EQ(moved, expected);
     if (moved != nodes) {
-      EXPECT_EQ(moved_order, listed_order(nodes.size()));
       PlainTree tree;
-      bool plain_shape = plain_tree_in_order(moved, moved_order, tree, slicing);
+      bool plain_shape = plain_tree_in_order(moved, moved.size(), tree, slicing);
       if (one_run_appended(nodes, in_order)) {
         // Merged: the part known plain is kept up to the run's first place.
         EXPECT_LE(plain, 1u);
@@ -221,7 +219,6 @@ void expect_stable_sort_order(const NodeList& nodes, std::size_t in_order = 0) {
         EXPECT_EQ(plain, plain_shape ? nodes.size() : 0);
       }
     } else {
-      EXPECT_EQ(moved_order, order);
       EXPECT_EQ(plain, 1u);
     }
   }
@@ -244,8 +241,7 @@ TEST(TreeDocument, AListNotInOrderIsPutInOrder) {
     for (const Slicing& slicing : {Slicing{1, 1}, Slicing{1, 2}, Slicing{1, 7}}) {
       NodeList moved = nodes;
       std::size_t plain = 0;
-      EXPECT_EQ(put_in_id_order(moved, 0, plain, slicing), listed_order(nodes.size()))
-          << ids.back();
+      put_in_id_order(moved, 0, plain, slicing);
       EXPECT_EQ(moved, expected) << ids.back();
     }
   }
@@ -413,11 +409,7 @@ TEST(TreeDocument, SortedOrderOfKeysThatMeetInTheirHeadsInSlices) {
     std::stable_sort(expected.begin(), expected.end(),
                      [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
     for (std::size_t slices = 1; slices <= nodes.size() + 1; ++slices) {
-      IdOrder order = sorted_order(nodes, 0, Slicing{1, slices});
-      ASSERT_EQ(order.size(), expected.size());
-      for (std::size_t i = 0; i < order.size(); ++i) {
-        ASSERT_EQ(nodes[order[i]], expected[i]) << ids[0] << " in " << slices << ", at " << i;
-      }
+      ASSERT_EQ(put_in_order(nodes, Slicing{1, slices}), expected) << ids[0] << " in " << slices;
     }
   }
 }
@@ -488,10 +480,10 @@ TEST(TreeDocument, SortedOrderOfAFewRuns) {
   }
   nodes.push_back(testing::node("500", "appended"));
   nodes.push_back(testing::node("1000.1", "appended"));
-  IdOrder order = sorted_order(nodes, 0, pass_slicing());
-  EXPECT_EQ(nodes[order[500]].nome, "appended");  // after the first 500
-  EXPECT_EQ(nodes[order[500]].id, "500");
-  EXPECT_EQ(nodes[order[1001]].id, "1000.1");
+  NodeList sorted = put_in_order(nodes);
+  EXPECT_EQ(sorted[500].nome, "appended");  // after the first 500
+  EXPECT_EQ(sorted[500].id, "500");
+  EXPECT_EQ(sorted[1001].id, "1000.1");
 }
 
 TEST(TreeDocument, RunAppendedAfterTheRestIsPlacedAsTheStableSortPlacesIt) {
@@ -575,9 +567,9 @@ TEST(TreeDocument, SlicedOrderIsTheSerialOrder) {
     }
     SCOPED_TRACE("list of " + std::to_string(ids.size()));
     expect_stable_sort_order(nodes);
-    IdOrder serial = sorted_order(nodes, 0, Slicing{1, 1});
+    NodeList serial = put_in_order(nodes, Slicing{1, 1});
     for (std::size_t slices = 2; slices <= ids.size(); ++slices) {
-      EXPECT_EQ(sorted_order(nodes, 0, Slicing{1, slices}), serial) << slices << " slices";
+      EXPECT_EQ(put_in_order(nodes, Slicing{1, slices}), serial) << slices << " slices";
     }
   }
 }
