@@ -185,8 +185,11 @@ const char* next_line(const char* at, const char* end) {
 // The branch lines of one slice, [begin, end) of `lines`, into
 // nodes[first, first + count), or where the nodes are not kept into
 // lines->starts alone, which then ends at the first id not of the plain
-// shape: the list is then read again into nodes.
-struct Slice {
+// shape: the list is then read again into nodes. A cache line of its own:
+// each slice's reader writes its last id here at every line, and slices
+// sharing a line made a million-branch read on 15 cores take 1.3 times the
+// processor time for the same instructions.
+struct alignas(64) Slice {
   const char* begin = nullptr;
   const char* end = nullptr;
   std::size_t first = 0;
