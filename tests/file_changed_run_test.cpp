@@ -330,6 +330,17 @@ TEST(FileChangedRun, ChangeWhileTheKeptFileIsWrittenLeavesTheOlderOne) {
   }
 }
 
+// A saved tree of 30,000 branches in `dir`, dated long ago so that any
+// change of it shows in its stamp, with `dir` and `outputs` handed to the
+// other user and `dir` then closed to new files: that user's run there
+// rewrites the tree in place.
+bool ready_for_in_place_rewrite(const TempDir& dir, const TempDir& outputs) {
+  write_file(dir.file("t.json"), saved_tree(30000, "t"));
+  date_long_ago(dir.file("t.json"));
+  return hand_over_to_other_user(dir) && hand_over_to_other_user(outputs) &&
+         chmod(dir.path.c_str(), 0555) == 0;
+}
+
 // The in-place rewrite (a directory that takes no new file) of a tree that
 // grows by the added branch, held at its fsync, after its write: another
 // program cuts the file to half there. The run must not pass that for a
@@ -338,14 +349,9 @@ TEST(FileChangedRun, ChangeWhileTheKeptFileIsWrittenLeavesTheOlderOne) {
 TEST(FileChangedRun, FileCutDuringTheInPlaceRewriteIsReported) {
   TILV_SKIP_UNLESS_TRACING();
   TILV_SKIP_UNLESS_OTHER_USER();
-  const std::string tree = saved_tree(30000, "t");
   TempDir dir;
-  write_file(dir.file("t.json"), tree);
-  date_long_ago(dir.file("t.json"));
-  ASSERT_TRUE(hand_over_to_other_user(dir));
   TempDir outputs;
-  ASSERT_TRUE(hand_over_to_other_user(outputs));
-  ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+  ASSERT_TRUE(ready_for_in_place_rewrite(dir, outputs));
   Launch how;
   how.as_other_user = true;
   std::size_t cut_to = 0;
@@ -375,14 +381,9 @@ TEST(FileChangedRun, FileCutDuringTheInPlaceRewriteIsReported) {
 TEST(FileChangedRun, FileCutJustBeforeTheInPlaceCutToLengthIsReported) {
   TILV_SKIP_UNLESS_TRACING();
   TILV_SKIP_UNLESS_OTHER_USER();
-  const std::string tree = saved_tree(30000, "t");
   TempDir dir;
-  write_file(dir.file("t.json"), tree);
-  date_long_ago(dir.file("t.json"));
-  ASSERT_TRUE(hand_over_to_other_user(dir));
   TempDir outputs;
-  ASSERT_TRUE(hand_over_to_other_user(outputs));
-  ASSERT_EQ(chmod(dir.path.c_str(), 0555), 0);
+  ASSERT_TRUE(ready_for_in_place_rewrite(dir, outputs));
   Launch how;
   how.as_other_user = true;
   Subreaper adopt;
