@@ -526,7 +526,7 @@ PackedKeys key_sorted(const NodeList& nodes, std::size_t slices, bool& plain,
     }
   };
   std::vector<BitRun> runs;
-  int index_bits = std::bit_width(nodes.size() - 1);
+  auto index_bits = static_cast<int>(std::bit_width(nodes.size() - 1));
   index = (std::uint64_t{1} << index_bits) - 1;
   int spare = 64 - index_bits - std::popcount(all_varying);
   int at = 64;  // the lowest bit of the key the runs take
