@@ -281,20 +281,17 @@ std::vector<Record> fresh_records(std::size_t count) {
 // prefix of another has zero padding where the longer one's next part
 // starts with a byte above zero, and so comes first, as a branch before its
 // children. An invalid id has no bytes and sorts before every valid one.
-// The keys are sorted side by side, since reaching into the nodes from the
-// comparator would miss the cache on nearly every step. Packed, with the
-// index in 32 bits, a key has 20 bytes: the keys of a shuffled
-// million-branch tree are the largest thing its run holds beside the file
-// and the nodes, and the processor reads a head that straddles eight bytes
-// at no cost. (Four billion branches would not fit in memory as nodes
-// anyway; the tails are counted in 32 bits too.)
-struct [[gnu::packed]] SortKey {
+// Whole keys are made only for the few runs of branches whose packed keys
+// meet (sort_equal_heads), and sorted side by side, since reaching into the
+// nodes from the comparator would miss the cache on nearly every step.
+// (Four billion branches would not fit in memory as nodes anyway; the tails
+// are counted in 32 bits too.)
+struct SortKey {
   std::uint64_t head = 0;
   std::uint32_t tail_begin = 0;
   std::uint32_t tail_size = 0;
   std::uint32_t index = 0;
 };
-static_assert(sizeof(SortKey) == 20, "a key without padding");
 
 // Writes the encoding of `value` at `out`; returns its length, one to five
 // bytes: a mark in the high bits of the first byte tells the length, the
@@ -348,8 +345,7 @@ std::uint64_t short_plain_head(std::string_view) { return 0; }
 #endif
 
 // The key of `id`; `plain` is cleared unless the id is valid and written
-// plainly (display/plain_tree.h), which it is when it is as long as its
-// parts written plainly, each at least as long.
+// plainly (display/plain_tree.h).
 [[gnu::always_inline]] inline SortKey key_of(std::string_view id, std::size_t index,
                                              std::string& scratch, std::string& tails,
                                              bool& plain) {
@@ -366,16 +362,12 @@ std::uint64_t short_plain_head(std::string_view) { return 0; }
   }
   char* encoded = scratch.data();
   std::size_t size = 0;
-  std::size_t plain_length = 0;
   PartReader reader{id};
   std::int32_t value = 0;
   while (reader.next(value)) {
     size += put_part(static_cast<std::uint32_t>(value) + 1, encoded + size);
-    for (plain_length += 2; value >= 10; value /= 10) {
-      ++plain_length;  // a digit more (the first one and a dot counted)
-    }
   }
-  plain = plain && reader.ok() && plain_length == id.size() + 1;
+  plain = plain && read_plain_id(id).plain;
   if (!reader.ok()) {
     return key;
   }
@@ -627,6 +619,7 @@ bool gather(NodeList& nodes, PackedKeys& from, std::uint64_t index, std::size_t 
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
     bool fit = plain;
     for (std::size_t i = begin; i < end && fit; ++i) {
+      prefetch_id_ahead(nodes, i, end);
       fit = follows_plainly(i == 0 ? std::string_view() : nodes[i - 1].id, nodes[i].id);
     }
     fits[s] = fit ? 1 : 0;
