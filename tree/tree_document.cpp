@@ -321,11 +321,8 @@ struct SortKey {
 // read part by part. Zero for any other id (no head of a valid id is zero).
 #if defined(__SSE2__)
 std::uint64_t short_plain_head(std::string_view id) {
-  if (id.size() < 4 || id.size() > 16) {
-    return 0;
-  }
-  PlainId read = read_plain_id(id);
-  IdBits bits = id_bits(id);
+  PlainId read = id.size() >= 4 && id.size() <= 16 ? read_plain_id(id) : PlainId{};
+  IdBits bits = read.plain ? id_bits(id) : IdBits{};
   unsigned two = bits.digits & (bits.digits >> 1);  // the first of two digits
   if (!read.plain || (two & (two >> 1)) != 0) {
     return 0;
@@ -340,8 +337,6 @@ std::uint64_t short_plain_head(std::string_view id) {
   }
   return head << 8 * (7 - read.depth);
 }
-#else
-std::uint64_t short_plain_head(std::string_view) { return 0; }
 #endif
 
 // The key of `id`; `plain` is cleared unless the id is valid and written
@@ -351,10 +346,12 @@ std::uint64_t short_plain_head(std::string_view) { return 0; }
                                              bool& plain) {
   SortKey key;
   key.index = static_cast<std::uint32_t>(index);
+#if defined(__SSE2__)
   key.head = short_plain_head(id);
   if (key.head != 0) {
     return key;
   }
+#endif
   // An id's parts, but the last, take at least two of its bytes each (digits
   // and a dot) and at most five encoded; the head is read from eight.
   if (scratch.size() < 5 * (id.size() / 2 + 2)) {
@@ -396,21 +393,19 @@ using PackedKeys = std::vector<std::uint64_t>;
 
 // The bits of the digits the keys are sorted by: each slice's counts of
 // them stay within the first level of cache.
-constexpr unsigned kDigitBits = 11;
+constexpr int kDigitBits = 11;
 
-// Sorts `keys` by their bits in `varying`, the rest of them in the order
+// Sorts `keys` by their bits from `low` up, the rest of them in the order
 // they had: a digit at a time from the lowest, each pass counting its
 // digit's values slice by slice, then moving every key to its place, the
-// slices side by side. Each digit starts at the lowest bit of `varying` not
-// yet sorted by.
-void sort_by_bits(PackedKeys& keys, std::uint64_t varying, std::size_t slices) {
+// slices side by side.
+void sort_by_bits(PackedKeys& keys, int low, std::size_t slices) {
   // A slice's counts take a pass of their own to add up: a slice of fewer
   // keys than they hold is not worth them.
   slices = slice_count(Slicing{std::size_t{1} << kDigitBits, slices}, keys.size());
   PackedKeys moved = fresh_records<std::uint64_t>(keys.size());
   std::vector<std::array<std::uint32_t, 1u << kDigitBits>> places(slices);
-  for (unsigned shift = 0; shift < 64 && (varying >> shift) != 0; shift += kDigitBits) {
-    shift += static_cast<unsigned>(std::countr_zero(varying >> shift));
+  for (int shift = low; shift < 64; shift += kDigitBits) {
     auto digit = [shift](std::uint64_t key) { return (key >> shift) % (1u << kDigitBits); };
     for_each_range(keys.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
       places[s].fill(0);
@@ -510,9 +505,7 @@ PackedKeys key_sorted(const NodeList& nodes, std::size_t slices, bool& plain,
   // shuffled million-branch tree, whose packing then costs 0.4 of its six
   // runs', for one pass more of the sort.
   struct BitRun {
-    int from = 0;  // its lowest bit in the head
-    int length = 0;
-    int to = 0;  // its lowest bit in the key
+    int from = 0, length = 0, to = 0;  // its lowest bit in the head, its length, in the key
     std::uint64_t pack(std::uint64_t bits) const {
       return (bits >> from & ~std::uint64_t{0} >> (64 - length)) << to;
     }
@@ -545,7 +538,7 @@ PackedKeys key_sorted(const NodeList& nodes, std::size_t slices, bool& plain,
       keys[i] = (packed & ~index) | i;
     }
   });
-  sort_by_bits(keys, at < 64 ? ~std::uint64_t{0} << std::max(at, 0) & ~index : 0, slices);
+  sort_by_bits(keys, std::max(at, index_bits), slices);
   if (std::popcount(all_varying) > 64 - index_bits ||
       std::any_of(tails.begin(), tails.end(), [](const std::string& t) { return !t.empty(); })) {
     tails = {};
