@@ -12,7 +12,6 @@
 #include "store/lock.h"
 #include "store/paths.h"
 #include "store/reader.h"
-#include "store/save_message.h"
 #include "store/writer.h"
 #include "tree/edits.h"
 #include "tree/tree_document.h"
@@ -339,6 +338,10 @@ void print_tree(Printout& printout, const PrintRequest& request, ProcessorCount&
 }
 
 }  // namespace
+
+RunSettings settings_from_environment(const char* no_color) {
+  return {no_color == nullptr || *no_color == '\0'};
+}
 
 int run(const std::vector<std::string>& arguments, const RunSettings& settings, std::ostream& out,
         std::ostream& err) {

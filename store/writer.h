@@ -20,6 +20,13 @@
 
 namespace tilv {
 
+// What the run prints behind "tilvor: " when the tree file at `path` could
+// not be saved, spelled once for the save, the kept previous file and the
+// command line.
+inline std::string save_failed_message(const std::string& path) {
+  return "não foi possível gravar: " + path;
+}
+
 // Work for the calling thread while the saved bytes go to the disk.
 using WhileSyncing = std::function<void()>;
 
