@@ -15,6 +15,9 @@
 #if defined(TILV_HAVE_SCHED_GETAFFINITY) || defined(TILV_HAVE_SCHED_GETCPU)
 #include <sched.h>
 #endif
+#if defined(TILV_HAVE_M_MMAP_THRESHOLD)
+#include <malloc.h>
+#endif
 
 namespace tilv {
 
@@ -224,6 +227,12 @@ void prefer_huge_pages(void* area, std::size_t size) {
 #else
   (void)area;
   (void)size;
+#endif
+}
+
+void give_large_blocks_back() {
+#if defined(TILV_HAVE_M_MMAP_THRESHOLD)
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlock));
 #endif
 }
 
