@@ -134,8 +134,9 @@ class Ring final : public PartsTaker {
     buffers_[slot].text.clear();
     // Room for a whole part at once: a buffer grown by doubling leaves
     // every smaller size it passed through free behind it, which no later
-    // part of the run reuses (a search printed at a million branches held
-    // 5 MB more at its peak). Only the bytes written take memory.
+    // part of the run reuses (an add, a move and a search at a million
+    // branches held 1.8-2.9 MB more at their peaks). Only the bytes written
+    // take memory.
     buffers_[slot].text.reserve(part_bytes_);
     SliceParts parts(*this, buffers_[slot].text, part_bytes_);
     parts.role_ = role;

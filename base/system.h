@@ -117,8 +117,9 @@ void prefer_huge_pages(void* area, std::size_t size);
 // reuse that a run, whose passes each take their own sizes once, never
 // makes: at a million branches the document's 4 MiB buffer alone, freed
 // before the printout, raised it so far that a search and a move held
-// 2.2-2.5 MB more at their peaks (1.51 and 1.49 times the file, against 1.47
-// with this). Does nothing where the library has no such setting.
+// 1.1-1.9 MB more at their peaks (1.51 and 1.49 times the file, against
+// 1.48 and 1.46-1.48 with this). Does nothing where the library has no such
+// setting.
 inline constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
 void give_large_blocks_back();
 
