@@ -396,7 +396,7 @@ TEST(MoveNode, SlicedChecksGiveTheSerialResult) {
 // the list's ends and inside it, the ids reach the largest part (at the
 // level that shifts and below it, and in a collapsed entry of no branch),
 // and the widths where a part gains or loses a digit and where an id stops
-// standing inline (eleven bytes).
+// standing inline (seven bytes).
 TEST(Renumbering, AListOfThePlainShapeGivesWhatTheRulesGiveOnEveryId) {
   const std::string tree =
       "1 1.1 1.1.1 1.1.1.1 1.1.1.1.1 1.1.1.1.1.1 1.2 2 3 3.1 4 5 6 6.2147483646 6.2147483647 "
