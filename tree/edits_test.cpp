@@ -568,6 +568,38 @@ TEST(PruneNode, RemovesOnlyWhatIsBelow) {
   }
 }
 
+// In a list of the plain shape the prune takes the subtree out as one run:
+// what it leaves, reports and fails with is what the pass over every id
+// gives, for branches at the ends, in the middle, with and without
+// children, whose ids are prefixes of others' (1 and 10), and missing.
+TEST(PruneNode, AListOfThePlainShapeLosesWhatThePassOverEveryIdTakes) {
+  const std::string tree = "1 1.1 1.1.1 1.2 2 3 3.1 3.1.1 3.2 9 9.9 10 10.1 10.1.1 11";
+  const std::string collapsed_words = "1 1.1 3 3.1 10 10.1 11";
+  for (const char* id : {"1", "1.1", "1.1.1", "2", "3", "3.1", "9", "10", "10.1", "11", "1.3", "4",
+                         "12", "0", "1."}) {
+    SCOPED_TRACE(id);
+    NodeList general = tree_of(tree);
+    CollapsedList general_collapsed = list_of(collapsed_words);
+    ListChange general_change;
+    std::string general_error;
+    bool general_done = prune_node(general, general_collapsed, id, general_change, general_error,
+                                   pass_slicing(), /*plain=*/false);
+    NodeList plain = tree_of(tree);
+    CollapsedList plain_collapsed = list_of(collapsed_words);
+    ListChange plain_change;
+    std::string plain_error;
+    EXPECT_EQ(prune_node(plain, plain_collapsed, id, plain_change, plain_error, pass_slicing(),
+                         /*plain=*/true),
+              general_done);
+    EXPECT_EQ(plain_error, general_error);
+    EXPECT_EQ(shape(plain), shape(general));
+    EXPECT_EQ(plain_change.kind, general_change.kind);
+    EXPECT_EQ(plain_change.at, general_change.at);
+    EXPECT_EQ(plain_change.removed, general_change.removed);
+    EXPECT_EQ(words(plain_collapsed), words(general_collapsed));
+  }
+}
+
 TEST(PruneNode, Failures) {
   const SimpleFailure cases[] = {
       {"a final dot names another branch", "1.", "galho não encontrado: 1."},
