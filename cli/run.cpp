@@ -12,7 +12,6 @@
 #include "store/lock.h"
 #include "store/paths.h"
 #include "store/reader.h"
-#include "store/save_message.h"
 #include "store/writer.h"
 #include "tree/edits.h"
 #include "tree/tree_document.h"
@@ -217,11 +216,8 @@ int lock_and_load(TreeRun& run, std::ostream& err) {
 }
 
 // How many branches from the start of the list are known to stand in id
-// order since the read, so that no pass over the ids finds that out again:
-// all when the reader found the list in order and no id changed since (a
-// prune only takes branches out); those before the ones the edit appended
-// when it renumbered a list of the plain shape, which keeps its ids in the
-// written form, and so in their order; none otherwise.
+// order since the read, so that no pass over the ids finds that out again
+// (the map's step 7 says when).
 std::size_t in_order_as_read(const TreeRun& run) {
   if (!run.loaded.in_id_order) {
     return 0;
@@ -290,15 +286,11 @@ Printout started_printout(const PrintRequest& request, ProcessorCount& processor
 constexpr std::size_t kRoomAfterPrintout = kThreadStack + (std::size_t{256} << 10);
 
 // The save's `meanwhile`: starts the printout and renders its start while
-// the saved bytes go to disk. Where memory is limited it also takes the
-// memory the rest of the printout will need, held untouched in `room` and
-// let go just before the printing, or throws, so that a run that cannot
-// have it gives up inside the save, the tree file as it was and nothing
-// printed. Under a limit on the address space the printout then starts no
-// thread: a new thread may make an allocator of its own, which takes more
-// of the address space than the printout itself. Where memory is not
-// limited, no allocation of that size fails (memory that runs out ends the
-// run by a kill), and nothing is held.
+// the saved bytes go to disk. Where memory is limited it also holds in
+// `room` the memory the rest of the printout will need, or throws, so that
+// a run that cannot have it gives up inside the save (the map's step 10).
+// Where memory is not limited, no allocation of that size fails (memory
+// that runs out ends the run by a kill), and nothing is held.
 void render_while_syncing(const PrintRequest& request, ProcessorCount& processors,
                           Printout& printout, HeldMemory& room) {
   printout = started_printout(request, processors);
@@ -340,6 +332,10 @@ void print_tree(Printout& printout, const PrintRequest& request, ProcessorCount&
 }
 
 }  // namespace
+
+RunSettings settings_from_environment(const char* no_color) {
+  return {no_color == nullptr || *no_color == '\0'};
+}
 
 int run(const std::vector<std::string>& arguments, const RunSettings& settings, std::ostream& out,
         std::ostream& err) {

@@ -65,8 +65,9 @@ void append_highlighted(std::string& out, std::string_view text, std::string_vie
 
 // The hits are found once, kept and the line written into room made once:
 // a text can hold a hit every few bytes, and an append for each piece
-// costs more than the copy. Past the first few hits (a text seldom has
-// more) they are found again. A search of its own, sixteen places at a
+// costs more than the copy (a search for "a" over 100,000 branches took
+// 1.044 times the instructions with an append a piece). Past the first
+// few hits (a text seldom has more) they are found again. A search of its own, sixteen places at a
 // step by the first and last bytes, gained nothing over find: a million
 // branches searched for "a" took 1.03 times the instructions with it, for
 // "ã" 0.97.
