@@ -265,30 +265,47 @@ struct PlainCursor {
   std::string hidden;  // its own: a window's nodes go with the window
 };
 
+// True when a sibling follows the entry of id `id`, whose subtree ends at
+// entry `after`.
+bool sibling_at(const LineStyle& style, const PlainTree& tree, std::size_t after,
+                std::string_view id) {
+  return after < tree.count && parent_view(plain_id(tree, *style.nodes, after)) == parent_view(id);
+}
+
 // The cursor that printing from the top would have on reaching entry
-// `begin`, the first of a block whose ancestors the tree kept.
+// `begin`. Its ancestors are the prefixes of its id, each found by a search
+// of the entries before it: a branch's parent can lie the whole tree back.
 PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::size_t begin) {
   PlainCursor cursor;
   cursor.next = begin;
   if (begin >= tree.count) {
     return cursor;
   }
-  std::size_t block = begin / tree.block;
-  const std::size_t* ancestors = tree.ancestors.data() + tree.ancestor_offsets[block];
-  std::size_t depth = tree.ancestor_offsets[block + 1] - tree.ancestor_offsets[block];
+  const NodeList& nodes = *style.nodes;
+  std::string_view id = plain_id(tree, nodes, begin);
+  std::size_t depth = vetted_depth(tree, nodes, begin);
   cursor.depth = depth;
   cursor.prefix_at_depth.resize(depth + 1);
+  std::size_t at = 0;
+  std::size_t dot = 0;
   for (std::size_t level = 0; level < depth; ++level) {
-    std::size_t at = ancestors[level];
-    // No line is read for an id that nothing lists.
-    NodeWindow ancestor = style.any_collapsed ? window_of(style, at, at + 1) : NodeWindow{};
-    std::string_view id = style.any_collapsed ? ancestor.list()[at - ancestor.first].id.view() : "";
-    if (listed_collapsed(style, id)) {
+    dot = id.find('.', level == 0 ? 0 : dot + 1);
+    std::string_view ancestor = id.substr(0, dot);
+    if (listed_collapsed(style, ancestor)) {
       cursor.skip_deeper_than = level;  // the shallowest hidden ancestor hides it all
-      cursor.hidden = id;
+      cursor.hidden = ancestor;
       break;
     }
-    cursor.prefix.append(tree.has_next_sibling(at) ? kOpenLevel : kClosedLevel);
+    for (std::size_t high = begin; at < high;) {  // each ancestor lies past the one before
+      std::size_t middle = at + (high - at) / 2;
+      if (id_less(plain_id(tree, nodes, middle), ancestor)) {
+        at = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    bool follows = sibling_at(style, tree, subtree_end(tree, nodes, at, ancestor), ancestor);
+    cursor.prefix.append(follows ? kOpenLevel : kClosedLevel);
     cursor.prefix_at_depth[level + 1] = cursor.prefix.size();
   }
   return cursor;
@@ -317,11 +334,17 @@ void print_window(const LineStyle& style, const PlainTree& tree, PlainCursor& cu
       cursor.skip_deeper_than = kNoSkip;
     }
     std::size_t depth = cursor.depth;
-    bool last = !tree.has_next_sibling(i);
     std::string_view next = i + 1 < count ? nodes[i + 1 - window.first].id.view() : "";
     bool has_children = next.size() > node.id.size() && next[node.id.size()] == '.';
-    // What follows a branch that has a sibling but no child is that sibling.
-    cursor.depth = has_children ? depth + 1 : last ? depth_after(node.id, depth, next) : depth;
+    // What follows the branch's subtree is a sibling where it is as deep.
+    std::size_t after = has_children ? subtree_end(tree, *style.nodes, i, node.id) : i + 1;
+    std::string_view after_id =
+        after < count && after != i + 1 ? plain_id(tree, *style.nodes, after) : next;
+    std::size_t after_depth = after >= count          ? 0
+                              : tree.lines != nullptr ? tree.lines->starts[after].depth
+                                                      : depth_after(node.id, depth, after_id);
+    bool last = after >= count || after_depth != depth;
+    cursor.depth = has_children ? depth + 1 : after_depth;
     if (window.nodes != nullptr) {  // a window's own nodes were just read in turn
       prefetch_text_ahead(nodes, i - window.first);
       prefetch_id_nearer(nodes, i - window.first);
@@ -422,7 +445,7 @@ std::size_t printout_workers(const PrintoutState& state, const Slicing& slicing)
   return workers < 2 ? 0 : workers;  // the general way, and a small tree, on the calling thread
 }
 
-Printout start_with(const PrintRequest& request, bool plain, PlainTree tree,
+Printout start_with(const PrintRequest& request, bool plain, const PlainTree& tree,
                     const Slicing& slicing) {
   Printout printout;
   printout.state = std::make_unique<PrintoutState>();
@@ -432,7 +455,7 @@ Printout start_with(const PrintRequest& request, bool plain, PlainTree tree,
   state.style.lines = request.lines;
   state.display_name = request.display_name;
   state.plain = plain;
-  state.tree = std::move(tree);
+  state.tree = tree;
   state.per_slice = std::max<std::size_t>(slicing.per_slice, 1);
   state.slicing = slicing;
   state.workers = printout_workers(state, slicing);
@@ -454,18 +477,11 @@ Slicing printout_slicing(ProcessorCount* processors) {
 
 Printout start_printout(const PrintRequest& request, const Slicing& slicing,
                         const Slicing& shape_slicing) {
-  // Slices of the printout start where the tree says, not by reading it
-  // back from there: a branch's parent can lie the whole tree back.
-  std::size_t block = 0;
-  if (slice_count(slicing, printed_count(request)) >= 2) {
-    block = std::max<std::size_t>(slicing.per_slice, 1);
-  }
   PlainTree tree;
   tree.vetted = request.plain_shape || request.lines != nullptr;
   tree.lines = request.lines;
-  bool plain =
-      plain_tree_in_order(request.nodes, printed_count(request), tree, shape_slicing, block);
-  return start_with(request, plain, std::move(tree), slicing);
+  bool plain = plain_tree_in_order(request.nodes, printed_count(request), tree, shape_slicing);
+  return start_with(request, plain, tree, slicing);
 }
 
 namespace {
