@@ -71,6 +71,18 @@ class FileBytes {
   // The arena of the texts that live as long as the file's bytes.
   TextArena& texts() noexcept { return texts_; }
 
+  // Lets the arena's texts take the place of the texts read (an edit's
+  // renumbered ids over their old bytes): for a run that will neither keep
+  // these bytes aside nor repeat its lines as read, whose save then does not
+  // compare them with the file either.
+  void allow_rewrites() noexcept {
+    texts_.allow_rewrites(bytes_.get(), bytes_.get() + (bytes_ ? bytes_.get_deleter().size : 0));
+  }
+
+  // True while view() is the file's bytes as read: no text took their
+  // place.
+  bool as_read() const noexcept { return !texts_.rewrote(); }
+
   // Takes over `size` bytes at `data`: mapped for them alone when `mapped`,
   // else allocated with new[].
   void adopt(char* data, std::size_t size, bool mapped) noexcept {
