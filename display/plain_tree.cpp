@@ -37,19 +37,34 @@ bool check_shape_range(const NodeList& nodes, std::size_t begin, std::size_t end
 
 }  // namespace
 
-std::size_t subtree_end(const PlainTree& tree, const NodeList& nodes, std::size_t entry,
-                        std::string_view id) {
+std::size_t subtree_end(const PlainTree& tree, const NodeList& nodes, std::string_view id,
+                        std::size_t from, std::size_t bound) {
   auto inside = [&](std::size_t i) {
     std::string_view other = plain_id(tree, nodes, i);
     return other.size() > id.size() && other[id.size()] == '.' && other.starts_with(id);
   };
-  std::size_t low = entry + 2;  // every entry before `low` lies inside, its first child too
-  std::size_t high = low;
-  for (std::size_t step = 1; high < tree.count && inside(high); step *= 2) {
-    low = high + 1;
-    high = low + step;
+  std::size_t low = from;    // every entry before `low` lies inside
+  std::size_t high = bound;  // and none from `high` on
+  for (std::size_t step = 1; low < high; step *= 2) {
+    std::size_t ahead = low + step - 1;
+    if (ahead >= high) {
+      break;
+    }
+    if (!inside(ahead)) {
+      high = ahead;
+      break;
+    }
+    low = ahead + 1;
+    if (high - low < step) {
+      break;
+    }
+    std::size_t behind = high - step;
+    if (inside(behind)) {
+      low = behind + 1;
+      break;
+    }
+    high = behind;
   }
-  high = std::min(high, tree.count);  // `high` is the count or lies outside
   while (low < high) {
     std::size_t middle = low + (high - low) / 2;
     if (inside(middle)) {

@@ -72,16 +72,18 @@ inline Slicing shape_check_slicing(ProcessorCount* processors = nullptr) {
   return slicing_by_processors(65536, processors);
 }
 
-// The entry after the subtree of entry `entry`, whose id is `id` and which
-// has a child: the ids that go on past `id` with a dot follow it, found by
-// steps that double from it and a binary search, a few id reads for each
-// doubling of the subtree. A sibling follows `entry` where the
-// branch there is as deep. Knowing that as each line is printed spares the
-// tree a pass of its own that marked every branch a sibling follows: 0.95
-// of the instructions of an add, a delete or a move of a million branches,
-// 0.82 of a collapse, 0.98 of a view.
-std::size_t subtree_end(const PlainTree& tree, const NodeList& nodes, std::size_t entry,
-                        std::string_view id);
+// Where the subtree of the branch `id` ends: the first entry in [from,
+// bound) whose id does not go on past `id` with a dot, the entries before
+// `from` lying inside it and none from `bound` on. Steps that double are
+// taken from both ends in turn, then a binary search, so that a subtree that
+// ends near either end costs a few id reads, and a walk of a tree costs a
+// number of reads in proportion to its branches, however deep. Knowing that
+// as each line is printed spares the tree a pass of its own that marked
+// every branch a sibling follows: 0.95 of the instructions of an add, a
+// delete or a move of a million branches, 0.82 of a collapse, 0.98 of a
+// view.
+std::size_t subtree_end(const PlainTree& tree, const NodeList& nodes, std::string_view id,
+                        std::size_t from, std::size_t bound);
 
 // Returns true when the first `count` entries of `nodes` (a list in id
 // order, or with `tree.lines` the lines, `nodes` then empty) have the plain

@@ -231,9 +231,10 @@ TEST(PlainTree, FindsTheEndOfEverySubtree) {
     NodeList nodes = in_id_order(random_tree(random, round % 4 == 0 ? 400 : 40));
     PlainTree tree;
     ASSERT_TRUE(plain_tree_in_order(nodes, nodes.size(), tree, shape_check_slicing()));
+    const std::string saved = saved_file(nodes);
     SavedLayoutRead read;
     BranchLines lines;
-    ASSERT_TRUE(read_saved_layout(saved_file(nodes), Slicing{1, 3}, read, &lines));
+    ASSERT_TRUE(read_saved_layout(saved, Slicing{1, 3}, read, &lines));
     ASSERT_NE(lines.read, nullptr);
     PlainTree from_lines;
     from_lines.vetted = true;
@@ -243,8 +244,13 @@ TEST(PlainTree, FindsTheEndOfEverySubtree) {
     for (std::size_t entry = 0; entry < nodes.size(); ++entry) {
       if (has_child(nodes, entry)) {
         std::size_t expected = end_by_walking(nodes, entry);
-        ASSERT_EQ(subtree_end(tree, nodes, entry, nodes[entry].id), expected) << entry;
-        ASSERT_EQ(subtree_end(from_lines, none, entry, nodes[entry].id), expected) << entry;
+        // Bounded by the end of the list, by the end itself and by any entry
+        // past it, as the end of an ancestor's subtree bounds it.
+        for (std::size_t bound : {nodes.size(), expected, (expected + nodes.size() + 1) / 2}) {
+          std::string_view id = nodes[entry].id;
+          ASSERT_EQ(subtree_end(tree, nodes, id, entry + 2, bound), expected) << entry;
+          ASSERT_EQ(subtree_end(from_lines, none, id, entry + 2, bound), expected) << entry;
+        }
       }
     }
   }
@@ -272,7 +278,7 @@ TEST(PlainTree, RefusesWhatItCannotPrintInOrder) {
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "1.9", "1.10", "2", "2147483647"}));
   PlainTree plain;
   ASSERT_TRUE(plain_tree_in_order(accepted, accepted.size(), plain, shape_check_slicing()));
-  EXPECT_EQ(subtree_end(plain, accepted, 0, "1"), 3u);
+  EXPECT_EQ(subtree_end(plain, accepted, "1", 2, accepted.size()), 3u);
 }
 
 // Ids of four to sixteen bytes are read as one block, others byte by byte,

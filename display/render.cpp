@@ -261,20 +261,18 @@ struct PlainCursor {
   std::size_t depth = 0;
   std::string prefix;
   std::vector<std::size_t> prefix_at_depth = {0};
+  // Where the subtree of the open branch at each depth ends: a branch is its
+  // parent's last child where its own subtree ends there too.
+  std::vector<std::size_t> end_at_depth;
   std::size_t skip_deeper_than = kNoSkip;
   std::string hidden;  // its own: a window's nodes go with the window
 };
 
-// True when a sibling follows the entry of id `id`, whose subtree ends at
-// entry `after`.
-bool sibling_at(const LineStyle& style, const PlainTree& tree, std::size_t after,
-                std::string_view id) {
-  return after < tree.count && parent_view(plain_id(tree, *style.nodes, after)) == parent_view(id);
-}
-
 // The cursor that printing from the top would have on reaching entry
-// `begin`. Its ancestors are the prefixes of its id, each found by a search
-// of the entries before it: a branch's parent can lie the whole tree back.
+// `begin`. Its ancestors are the prefixes of its id, down to the shallowest
+// hidden one, and the end of each one's subtree is searched for from where
+// the subtree of the one below it ends: a branch's parent can lie the whole
+// tree back.
 PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::size_t begin) {
   PlainCursor cursor;
   cursor.next = begin;
@@ -285,27 +283,26 @@ PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::
   std::string_view id = plain_id(tree, nodes, begin);
   std::size_t depth = vetted_depth(tree, nodes, begin);
   cursor.depth = depth;
-  cursor.prefix_at_depth.resize(depth + 1);
-  std::size_t at = 0;
-  std::size_t dot = 0;
-  for (std::size_t level = 0; level < depth; ++level) {
-    dot = id.find('.', level == 0 ? 0 : dot + 1);
-    std::string_view ancestor = id.substr(0, dot);
-    if (listed_collapsed(style, ancestor)) {
-      cursor.skip_deeper_than = level;  // the shallowest hidden ancestor hides it all
-      cursor.hidden = ancestor;
+  std::vector<std::size_t> ends_of_ancestors;  // where each ancestor's id ends in `id`
+  for (std::size_t dot = id.find('.'); ends_of_ancestors.size() < depth;
+       dot = id.find('.', dot + 1)) {
+    if (listed_collapsed(style, id.substr(0, dot))) {
+      cursor.skip_deeper_than = ends_of_ancestors.size();  // it hides all below it
+      cursor.hidden = id.substr(0, dot);
       break;
     }
-    for (std::size_t high = begin; at < high;) {  // each ancestor lies past the one before
-      std::size_t middle = at + (high - at) / 2;
-      if (id_less(plain_id(tree, nodes, middle), ancestor)) {
-        at = middle + 1;
-      } else {
-        high = middle;
-      }
-    }
-    bool follows = sibling_at(style, tree, subtree_end(tree, nodes, at, ancestor), ancestor);
-    cursor.prefix.append(follows ? kOpenLevel : kClosedLevel);
+    ends_of_ancestors.push_back(dot);
+  }
+  std::size_t open = ends_of_ancestors.size();
+  cursor.end_at_depth.assign(open, 0);
+  for (std::size_t level = open, from = begin + 1; level-- > 0; from = cursor.end_at_depth[level]) {
+    cursor.end_at_depth[level] =
+        subtree_end(tree, nodes, id.substr(0, ends_of_ancestors[level]), from, tree.count);
+  }
+  cursor.prefix_at_depth.resize(depth + 1);
+  for (std::size_t level = 0; level < open; ++level) {
+    std::size_t bound = level == 0 ? tree.count : cursor.end_at_depth[level - 1];
+    cursor.prefix.append(cursor.end_at_depth[level] < bound ? kOpenLevel : kClosedLevel);
     cursor.prefix_at_depth[level + 1] = cursor.prefix.size();
   }
   return cursor;
@@ -336,15 +333,20 @@ void print_window(const LineStyle& style, const PlainTree& tree, PlainCursor& cu
     std::size_t depth = cursor.depth;
     std::string_view next = i + 1 < count ? nodes[i + 1 - window.first].id.view() : "";
     bool has_children = next.size() > node.id.size() && next[node.id.size()] == '.';
-    // What follows the branch's subtree is a sibling where it is as deep.
-    std::size_t after = has_children ? subtree_end(tree, *style.nodes, i, node.id) : i + 1;
-    std::string_view after_id =
-        after < count && after != i + 1 ? plain_id(tree, *style.nodes, after) : next;
-    std::size_t after_depth = after >= count          ? 0
-                              : tree.lines != nullptr ? tree.lines->starts[after].depth
-                                                      : depth_after(node.id, depth, after_id);
-    bool last = after >= count || after_depth != depth;
-    cursor.depth = has_children ? depth + 1 : after_depth;
+    // A sibling follows the branch unless its subtree ends where its parent's does.
+    std::size_t bound = depth == 0 ? count : cursor.end_at_depth[depth - 1];
+    std::size_t after =
+        has_children ? subtree_end(tree, *style.nodes, node.id, i + 2, bound) : i + 1;
+    bool last = after == bound;
+    if (has_children) {
+      cursor.end_at_depth.resize(depth + 1);
+      cursor.end_at_depth[depth] = after;
+    }
+    // What follows a branch that has a sibling but no child is that sibling.
+    cursor.depth = has_children              ? depth + 1
+                   : !last || i + 1 >= count ? depth
+                   : tree.lines != nullptr   ? tree.lines->starts[i + 1].depth
+                                             : depth_after(node.id, depth, next);
     if (window.nodes != nullptr) {  // a window's own nodes were just read in turn
       prefetch_text_ahead(nodes, i - window.first);
       prefetch_id_nearer(nodes, i - window.first);
