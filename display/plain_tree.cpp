@@ -23,7 +23,7 @@ bool check_shape_range(const NodeList& nodes, std::size_t begin, std::size_t end
     prev_read = read_plain_id(prev);
   }
   for (std::size_t i = begin; i < end; ++i) {
-    prefetch_id_nearer(nodes, i);
+    prefetch_id_ahead(nodes, i, nodes.size());
     std::string_view id = nodes[i].id;
     PlainId read = read_plain_id(id);
     if (!read.plain || (i == 0 ? read.depth != 0 : !may_follow(prev, prev_read, id, read))) {

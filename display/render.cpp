@@ -349,7 +349,6 @@ void print_window(const LineStyle& style, const PlainTree& tree, PlainCursor& cu
                                              : depth_after(node.id, depth, next);
     if (window.nodes != nullptr) {  // a window's own nodes were just read in turn
       prefetch_text_ahead(nodes, i - window.first);
-      prefetch_id_nearer(nodes, i - window.first);
     }
     bool hidden = has_children && listed_collapsed(style, node.id);
     cursor.prefix.resize(cursor.prefix_at_depth[depth]);
