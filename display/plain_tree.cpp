@@ -39,9 +39,15 @@ bool check_shape_range(const NodeList& nodes, std::size_t begin, std::size_t end
 
 std::size_t subtree_end(const PlainTree& tree, const NodeList& nodes, std::string_view id,
                         std::size_t from, std::size_t bound) {
+  // Every entry looked at lies under the parent of `id`: only its own last
+  // field tells, however deep the tree.
+  std::size_t dot = id.rfind('.');
+  std::size_t field = dot == std::string_view::npos ? 0 : dot + 1;
+  std::string_view last = id.substr(field);
   auto inside = [&](std::size_t i) {
     std::string_view other = plain_id(tree, nodes, i);
-    return other.size() > id.size() && other[id.size()] == '.' && other.starts_with(id);
+    return other.size() > id.size() && other[id.size()] == '.' &&
+           other.substr(field, last.size()) == last;
   };
   std::size_t low = from;    // every entry before `low` lies inside
   std::size_t high = bound;  // and none from `high` on

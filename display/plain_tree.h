@@ -70,7 +70,9 @@ inline Slicing shape_check_slicing(ProcessorCount* processors = nullptr) {
 
 // Where the subtree of the branch `id` ends: the first entry in [from,
 // bound) whose id does not go on past `id` with a dot, the entries before
-// `from` lying inside it and none from `bound` on. Steps that double are
+// `from` lying inside it, none from `bound` on, and all of [from, bound)
+// under the parent of `id` (`bound` at most where the parent's subtree
+// ends), so that an id is read for one field only. Steps that double are
 // taken from both ends in turn, then a binary search, so that a subtree that
 // ends near either end costs a few id reads, and a walk of a tree costs a
 // number of reads in proportion to its branches, however deep. Knowing that

@@ -246,6 +246,15 @@ std::size_t end_by_walking(const NodeList& nodes, std::size_t entry) {
   return after;
 }
 
+std::size_t parent_end_by_walking(const NodeList& nodes, std::size_t entry) {
+  std::size_t depth = plain_depth(nodes[entry].id);
+  std::size_t parent = entry;
+  while (depth > 0 && plain_depth(nodes[parent].id) >= depth) {
+    --parent;
+  }
+  return depth == 0 ? nodes.size() : end_by_walking(nodes, parent);
+}
+
 bool has_child(const NodeList& nodes, std::size_t entry) {
   return entry + 1 < nodes.size() && parent_view(nodes[entry + 1].id) == nodes[entry].id;
 }
@@ -270,9 +279,8 @@ TEST(PlainTree, FindsTheEndOfEverySubtree) {
     for (std::size_t entry = 0; entry < nodes.size(); ++entry) {
       if (has_child(nodes, entry)) {
         std::size_t expected = end_by_walking(nodes, entry);
-        // Bounded by the end of the list, by the end itself and by any entry
-        // past it, as the end of an ancestor's subtree bounds it.
-        for (std::size_t bound : {nodes.size(), expected, (expected + nodes.size() + 1) / 2}) {
+        // Bounded by the end of the parent's subtree, or by the end itself.
+        for (std::size_t bound : {parent_end_by_walking(nodes, entry), expected}) {
           std::string_view id = nodes[entry].id;
           ASSERT_EQ(subtree_end(tree, nodes, id, entry + 2, bound), expected) << entry;
           ASSERT_EQ(subtree_end(from_lines, none, id, entry + 2, bound), expected) << entry;

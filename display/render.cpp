@@ -270,8 +270,8 @@ struct PlainCursor {
 
 // The cursor that printing from the top would have on reaching entry
 // `begin`. Its ancestors are the prefixes of its id, down to the shallowest
-// hidden one, and the end of each one's subtree is searched for from where
-// the subtree of the one below it ends: a branch's parent can lie the whole
+// hidden one, and the end of each one's subtree is searched for from
+// `begin` up to where its parent's ends: a branch's parent can lie the whole
 // tree back.
 PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::size_t begin) {
   PlainCursor cursor;
@@ -295,13 +295,11 @@ PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::
   }
   std::size_t open = ends_of_ancestors.size();
   cursor.end_at_depth.assign(open, 0);
-  for (std::size_t level = open, from = begin + 1; level-- > 0; from = cursor.end_at_depth[level]) {
-    cursor.end_at_depth[level] =
-        subtree_end(tree, nodes, id.substr(0, ends_of_ancestors[level]), from, tree.count);
-  }
   cursor.prefix_at_depth.resize(depth + 1);
   for (std::size_t level = 0; level < open; ++level) {
     std::size_t bound = level == 0 ? tree.count : cursor.end_at_depth[level - 1];
+    std::string_view ancestor = id.substr(0, ends_of_ancestors[level]);
+    cursor.end_at_depth[level] = subtree_end(tree, nodes, ancestor, begin + 1, bound);
     cursor.prefix.append(cursor.end_at_depth[level] < bound ? kOpenLevel : kClosedLevel);
     cursor.prefix_at_depth[level + 1] = cursor.prefix.size();
   }
