@@ -151,9 +151,11 @@ static_assert(sizeof(Text) == 12, "two texts make a node of 24 bytes");
 // handed out side by side in blocks, so a pass that writes a million ids
 // allocates a few hundred times, and nothing is freed before the end.
 // One thread at a time: a pass on several threads gives each slice an arena
-// of its own and moves them into the run's one with take().
+// of its own and moves them into the run's one with take(). Those arenas
+// stand side by side in one vector, and each copy writes its arena's free
+// room: a cache line of its own keeps the slices from passing it to and fro.
 // Fails only by running out of memory (std::bad_alloc).
-class TextArena {
+class alignas(64) TextArena {
  public:
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
 
