@@ -166,12 +166,4 @@ SlicePosition fill_slices_in_order(SlicePosition from, std::size_t last, std::si
                                               ordered_slices_detail::erased_take(take));
 }
 
-// The same from the start of slice `first`; returns the first slice not
-// handed over whole.
-template <class Fill, class Take>
-std::size_t fill_slices_in_order(std::size_t first, std::size_t last, std::size_t workers,
-                                 Fill&& fill, Take&& take) {
-  return fill_slices_in_order(SlicePosition{first, 0}, last, workers, fill, take).slice;
-}
-
 }  // namespace tilv

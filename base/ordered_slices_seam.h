@@ -398,14 +398,4 @@ SlicePosition fill_slices_in_parts_of(std::size_t part_bytes, SlicePosition from
                                               ordered_slices_detail::erased_take(take), start);
 }
 
-// fill_slices_in_order (the slices' form) with its workers started by
-// `start`.
-template <class Fill, class Take, class Start>
-std::size_t fill_slices_in_order(std::size_t first, std::size_t last, std::size_t workers,
-                                 Fill&& fill, Take&& take, const Start& start) {
-  return fill_slices_in_parts_of(kRingPart, SlicePosition{first, 0}, last, workers, fill, take,
-                                 start)
-      .slice;
-}
-
 }  // namespace tilv

@@ -31,6 +31,23 @@ class OrderedSlices : public ::testing::Test {
 
 std::string slice_text(std::size_t slice) { return "<" + std::to_string(slice) + ">"; }
 
+// The ring from the start of slice `first`, its workers started as the
+// product starts them: the first slice not handed over whole.
+template <class Fill, class Take>
+std::size_t fill_slices(std::size_t first, std::size_t last, std::size_t workers, Fill&& fill,
+                        Take&& take) {
+  return fill_slices_in_order(SlicePosition{first, 0}, last, workers, fill, take).slice;
+}
+
+// The same with its workers started by `start`.
+template <class Fill, class Take, class Start>
+std::size_t fill_slices(std::size_t first, std::size_t last, std::size_t workers, Fill&& fill,
+                        Take&& take, const Start& start) {
+  return fill_slices_in_parts_of(kRingPart, SlicePosition{first, 0}, last, workers, fill, take,
+                                 start)
+      .slice;
+}
+
 TEST_F(OrderedSlices, HandsEverySliceOverOnceInOrder) {
   for (std::size_t workers : {0u, 1u, 2u, 3u, 8u}) {  // 0: the calling thread alone
     for (std::size_t first : {0u, 4u}) {
@@ -42,7 +59,7 @@ TEST_F(OrderedSlices, HandsEverySliceOverOnceInOrder) {
         for (std::size_t slice = first; slice < last; ++slice) {
           expected += slice_text(slice);
         }
-        std::size_t handed_over = fill_slices_in_order(
+        std::size_t handed_over = fill_slices(
             first, last, workers,
             [](std::size_t slice, SliceParts& parts) {
               EXPECT_TRUE(parts.text().empty());  // a reused buffer comes back cleared
@@ -81,7 +98,7 @@ TEST_F(OrderedSlices, HandsOverInOrderWhicheverSideWaits) {
       for (std::size_t slice = 0; slice < 60; ++slice) {
         expected += slice_text(slice);
       }
-      std::size_t handed_over = fill_slices_in_order(
+      std::size_t handed_over = fill_slices(
           0, 60, workers,
           [&c](std::size_t slice, SliceParts& parts) {
             std::this_thread::sleep_for(c.fill);
@@ -101,7 +118,7 @@ TEST_F(OrderedSlices, HandsOverInOrderWhicheverSideWaits) {
 TEST_F(OrderedSlices, StopsHandingOverOnceTakeRefuses) {
   for (std::size_t workers : {1u, 3u, 8u}) {
     std::vector<std::string> taken;
-    std::size_t handed_over = fill_slices_in_order(
+    std::size_t handed_over = fill_slices(
         0, 20, workers,
         [](std::size_t slice, SliceParts& parts) { parts.text() = slice_text(slice); },
         [&taken](std::string& piece) {
@@ -120,7 +137,7 @@ TEST_F(OrderedSlices, AFailedSliceReachesTheCaller) {
     for (std::size_t failing : {0u, 5u, 39u}) {
       SCOPED_TRACE(std::to_string(workers) + " workers, slice " + std::to_string(failing));
       std::size_t taken = 0;
-      EXPECT_THROW(fill_slices_in_order(
+      EXPECT_THROW(fill_slices(
                        0, 40, workers,
                        [failing](std::size_t slice, SliceParts& parts) {
                          if (slice == failing) {
@@ -148,7 +165,7 @@ TEST_F(OrderedSlices, AFailedTakeReachesTheCaller) {
       std::string joined;
       std::size_t taken = 0;
       EXPECT_THROW(
-          fill_slices_in_order(
+          fill_slices(
               0, 40, workers,
               [](std::size_t slice, SliceParts& parts) { parts.text() = slice_text(slice); },
               [&](std::string& piece) {
@@ -185,7 +202,7 @@ TEST_F(OrderedSlices, WorkersThatCannotStartLoseNoSlice) {
       for (std::size_t slice = 0; slice < 30; ++slice) {
         expected += slice_text(slice);
       }
-      std::size_t handed_over = fill_slices_in_order(
+      std::size_t handed_over = fill_slices(
           0, 30, workers,
           [](std::size_t slice, SliceParts& parts) { parts.text() = slice_text(slice); },
           [&joined](std::string& piece) {
@@ -196,7 +213,7 @@ TEST_F(OrderedSlices, WorkersThatCannotStartLoseNoSlice) {
       EXPECT_EQ(handed_over, 30u);
       EXPECT_EQ(joined, expected);
       starts = 0;
-      EXPECT_THROW(fill_slices_in_order(
+      EXPECT_THROW(fill_slices(
                        0, 30, workers,
                        [](std::size_t slice, SliceParts& parts) {
                          if (slice == 17) {
@@ -319,7 +336,7 @@ TEST_F(OrderedSlices, SlicesLargerThanTheRingStayWithinItsBytes) {
     Ledger ledger;
     std::size_t bytes = 0;
     bool in_order = true;
-    std::size_t handed_over = fill_slices_in_order(
+    std::size_t handed_over = fill_slices(
         0, c.slices, c.workers,
         [&ledger](std::size_t slice, SliceParts& parts) {
           for (std::size_t line = 0; line < kLinesPerSlice; ++line) {

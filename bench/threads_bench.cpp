@@ -60,7 +60,7 @@ void BM_OrderedSlicesSlowTake(benchmark::State& state) {
   for (auto _ : state) {
     double before = process_seconds();
     fill_slices_in_order(
-        0, kSlices, workers,
+        {0, 0}, kSlices, workers,
         [](std::size_t slice, SliceParts& parts) { parts.text().assign(kBytes, 'a' + slice % 26); },
         [&sink](std::string& piece) {
           for (int copy = 0; copy < 2; ++copy) {

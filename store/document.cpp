@@ -130,7 +130,7 @@ void put_nodes_in_slices(Builder& builder, const Document& document, const Slici
     builder.ok = builder.take(piece);
     return builder.ok;
   };
-  fill_slices_in_order(0, slices, slice_count(slicing, items), fill, take);
+  fill_slices_in_order({0, 0}, slices, slice_count(slicing, items), fill, take);
 }
 
 // Hands `lines` over as they stand, a piece at a time: the save finds in

@@ -316,6 +316,37 @@ static_assert(sizeof(SortKey) == 20, "a key without padding");
   return bytes;
 }
 
+// The head of an id of four to sixteen bytes written plainly whose parts
+// have one or two digits, nearly every id of a real tree: each part is a
+// byte of key, there are at most eight, and no tail. Read from the bits of
+// its digits and dots at once, with no step a byte: a shuffled
+// million-branch run takes 0.96 of the instructions it took with every id
+// read part by part. Zero for any other id (no head of a valid id is zero).
+#if defined(__SSE2__)
+std::uint64_t short_plain_head(std::string_view id) {
+  if (id.size() < 4 || id.size() > 16) {
+    return 0;
+  }
+  PlainId read = read_plain_id(id);
+  IdBits bits = id_bits(id);
+  unsigned two = bits.digits & (bits.digits >> 1);  // the first of two digits
+  if (!read.plain || (two & (two >> 1)) != 0) {
+    return 0;
+  }
+  std::uint64_t head = 0;
+  for (unsigned starts = ((bits.dots << 1) | 1u) & ((1u << id.size()) - 1); starts != 0;
+       starts &= starts - 1) {
+    auto at = static_cast<unsigned>(std::countr_zero(starts));
+    unsigned value = static_cast<unsigned>(id[at] - '0');
+    value = (two >> at & 1) != 0 ? value * 10 + static_cast<unsigned>(id[at + 1] - '0') : value;
+    head = head << 8 | (value + 1);
+  }
+  return head << 8 * (7 - read.depth);
+}
+#else
+std::uint64_t short_plain_head(std::string_view) { return 0; }
+#endif
+
 // The key of `id`; `plain` is cleared unless the id is valid and written
 // plainly (display/plain_tree.h), which it is when it is as long as its
 // parts written plainly, each at least as long.
@@ -324,6 +355,10 @@ static_assert(sizeof(SortKey) == 20, "a key without padding");
                                              bool& plain) {
   SortKey key;
   key.index = static_cast<std::uint32_t>(index);
+  key.head = short_plain_head(id);
+  if (key.head != 0) {
+    return key;
+  }
   // An id's parts, but the last, take at least two of its bytes each (digits
   // and a dot) and at most five encoded; the head is read from eight.
   if (scratch.size() < 5 * (id.size() / 2 + 2)) {

@@ -414,6 +414,64 @@ TEST(TreeDocument, SortedOrderOfKeysThatMeetInTheirHeadsInSlices) {
   }
 }
 
+TEST(TreeDocument, SortedOrderOfIdsKeyedWholeOrFromTheirBits) {
+  // Ids of four to sixteen bytes written plainly with parts of one or two
+  // digits are keyed from their bits, every other id part by part, and the
+  // two kinds of key must interleave as their ids do: three and four bytes,
+  // sixteen and seventeen, two digits and three, eight parts and nine, and
+  // ids that are not written plainly.
+  const std::vector<std::string> ids = {
+      "1.2",
+      "1.2.1",
+      "1.10",
+      "1.9",
+      "1.99",
+      "1.100",
+      "1.099",
+      "1.09",
+      "9.9",
+      "10.1",
+      "10",
+      "99.99",
+      "100.1",
+      "99.100",
+      "0.1.2",
+      "0.10.2",
+      "2.1.",
+      "x.1.2",
+      "1.2.3x",
+      "01.2.3",
+      "1.1.1.1.1.1.1.1",
+      "1.1.1.1.1.1.1.10",
+      "1.1.1.1.1.1.1.1.1",
+      "1.1.1.1.1.1.1.2",
+      "1.1.1.1.1.1.10.1",
+      "1.1.1.1.1.1.1.100",
+      "1.1.1.1.1.1.1.01",
+      "99.99.99.99.9",
+      "1.1.1.1.1.1.1.9",
+  };
+  std::mt19937 random(16);
+  for (std::size_t copies : {1, 2}) {
+    NodeList nodes;
+    for (std::size_t copy = 0; copy < copies; ++copy) {
+      for (const std::string& id : ids) {
+        nodes.push_back(testing::node(id, std::to_string(nodes.size())));
+      }
+    }
+    std::shuffle(nodes.begin(), nodes.end(), random);
+    NodeList expected = nodes;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
+    for (std::size_t slices = 1; slices <= 8; ++slices) {
+      ASSERT_EQ(put_in_order(nodes, Slicing{1, slices}), expected) << copies << " in " << slices;
+    }
+  }
+  // Every id keyed from its bits, and the list told it has the plain shape.
+  NodeList plain = tree_of({"1.10", "1.2.10", "1", "1.2", "1.2.10.99", "1.2.10.99.5", "1.10.1"});
+  expect_stable_sort_order(plain);
+}
+
 TEST(TreeDocument, SortedOrderOfManyKeysInSlices) {
   // Enough keys for their sort to be cut into slices of its own, or not,
   // as the rest of the order is: heads that differ in a few bits here and

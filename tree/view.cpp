@@ -1,12 +1,10 @@
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "base/byte_scan.h"
 #include "base/fail.h"
 #include "ids/branch_id.h"
 #include "tree/edits.h"
@@ -17,65 +15,6 @@
 namespace tilv {
 
 namespace {
-
-// Which of the eight bytes loaded by load_word holds the high bit `bit`.
-std::size_t byte_of_bit(int bit) {
-  auto byte = static_cast<std::size_t>(bit / 8);
-  return std::endian::native == std::endian::little ? byte : 7 - byte;
-}
-
-// The high bit of every byte of `bytes` that is zero, and of no other.
-std::uint64_t zero_bytes(std::uint64_t bytes) {
-  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7fULL;
-  return ~(((bytes & kLow7) + kLow7) | bytes | kLow7);
-}
-
-bool found_at(std::string_view text, std::size_t at, std::string_view pattern) {
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (text[at + i] != pattern[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// True when `text` holds `pattern`. A search runs this
-// on every text of the tree, so eight starts are tried at once: only where
-// both the first and the last byte of the pattern fit is the rest compared.
-// The last block overlaps the one before it rather than ending byte by byte.
-bool holds(std::string_view text, std::string_view pattern) {
-  if (pattern.empty()) {
-    return true;
-  }
-  if (text.size() < pattern.size()) {
-    return false;
-  }
-  std::size_t starts = text.size() - pattern.size() + 1;
-  std::size_t last = pattern.size() - 1;
-  if (starts < 8) {
-    for (std::size_t at = 0; at < starts; ++at) {
-      if (found_at(text, at, pattern)) {
-        return true;
-      }
-    }
-    return false;
-  }
-  const std::uint64_t first_bytes = 0x0101010101010101ULL * static_cast<unsigned char>(pattern[0]);
-  const std::uint64_t last_bytes =
-      0x0101010101010101ULL * static_cast<unsigned char>(pattern[last]);
-  for (std::size_t block = 0; block < starts; block += 8) {
-    std::size_t at = std::min(block, starts - 8);
-    std::uint64_t candidates =
-        zero_bytes(load_word<std::uint64_t>(text.data() + at) ^ first_bytes) &
-        zero_bytes(load_word<std::uint64_t>(text.data() + at + last) ^ last_bytes);
-    for (; candidates != 0; candidates &= candidates - 1) {
-      if (found_at(text, at + byte_of_bit(std::countr_zero(candidates)), pattern)) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
 
 // Adds every ancestor of `id` to `open`, climbing by text. The climb stops at
 // the first ancestor already there: it was added by an earlier climb that
@@ -201,6 +140,9 @@ bool apply_search(const NodeList& nodes, CollapsedList& collapsed, std::string_v
   // than a view). A slice whose climbs pass a budget of steps (a list out of
   // order, where they could go to the top again and again) also keeps such
   // a set and stops at its members, which is linear in any order.
+  // Hits are found by string_view::find: eight starts tested a word at a
+  // time by hand took 0.994 of its instructions for a search of one letter
+  // (10^5 branches) and the same time at 10^6, paired on 15 cores and two.
   if (collapsed.empty()) {
     return true;
   }
@@ -218,7 +160,7 @@ bool apply_search(const NodeList& nodes, CollapsedList& collapsed, std::string_v
     for (std::size_t i = begin; i < end; ++i) {
       const Node& node = nodes[i];
       if ((!at_id.empty() && !is_descendant_or_self(at_id, node.id)) ||
-          !holds(node.nome, search_text)) {
+          node.nome.view().find(search_text) == std::string_view::npos) {
         continue;
       }
       std::string_view parent = parent_view(node.id);
