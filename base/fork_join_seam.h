@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/fork_join.h"
+#include "base/system.h"
 
 namespace tilv {
 
@@ -53,11 +54,17 @@ void for_each_slice(std::size_t slices, Body&& body, const Start& start) {
   {
     std::vector<JoiningThread> workers;
     std::size_t started = 1;
+    // Each worker first moves to a processor of its own, counted on from
+    // the calling thread's.
+    int caller = processor_now();
     try {
       failures.resize(slices);
       workers.reserve(slices - 1);
       for (; started < slices; ++started) {
-        workers.push_back(start([&run, slice = started] { run(slice); }));
+        workers.push_back(start([&run, slice = started, caller] {
+          move_past(caller, slice);
+          run(slice);
+        }));
       }
     } catch (...) {
       // No room for another thread (a thread limit, a tight address space,

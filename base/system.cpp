@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <thread>
 
-#if defined(TILV_HAVE_SCHED_GETAFFINITY)
+#if defined(TILV_HAVE_SCHED_GETAFFINITY) || defined(TILV_HAVE_SCHED_GETCPU)
 #include <sched.h>
 #endif
 
@@ -239,6 +239,42 @@ std::size_t processors_in_affinity() {
 #endif
   unsigned count = std::thread::hardware_concurrency();
   return count == 0 ? 1 : count;
+}
+
+int processor_now() {
+#if defined(TILV_HAVE_SCHED_GETCPU)
+  return sched_getcpu();
+#else
+  return -1;
+#endif
+}
+
+void move_past(int caller, std::size_t step) {
+#if defined(TILV_HAVE_SCHED_GETCPU) && defined(TILV_HAVE_SCHED_GETAFFINITY)
+  cpu_set_t mask;
+  if (caller < 0 || caller >= CPU_SETSIZE || sched_getaffinity(0, sizeof(mask), &mask) != 0 ||
+      !CPU_ISSET(caller, &mask)) {
+    return;
+  }
+  auto count = static_cast<std::size_t>(CPU_COUNT(&mask));
+  if (count < 2 || step % count == 0) {
+    return;
+  }
+  int target = caller;
+  for (std::size_t left = step % count; left > 0;) {
+    target = (target + 1) % CPU_SETSIZE;
+    left -= CPU_ISSET(target, &mask) ? 1 : 0;
+  }
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(target, &one);
+  if (sched_setaffinity(0, sizeof(one), &one) == 0) {
+    sched_setaffinity(0, sizeof(mask), &mask);
+  }
+#else
+  static_cast<void>(caller);
+  static_cast<void>(step);
+#endif
 }
 
 }  // namespace tilv

@@ -157,4 +157,19 @@ bool memory_limited();
 // branches on 15 cores and on two).
 std::size_t processors_in_affinity();
 
+// The processor the calling thread runs on now; -1 where the system does
+// not say.
+int processor_now();
+
+// Moves the calling thread to the processor `step` places after `caller` in
+// its affinity mask (counted round), then lets it run anywhere in the mask
+// again; nothing where the system cannot say or move. A new thread starts
+// on the processor of the thread that started it, and the scheduler here
+// left two busy threads of a run pinned to two processors sharing one for
+// tens of milliseconds while the other stood idle. With each worker of a
+// pass moved past its starter, a text edit at a million branches pinned to
+// two processors took 0.81 of the time and a collapse 0.86 (medians of 21
+// and 15 pairs), for the same processor time; on 15, 0.99.
+void move_past(int caller, std::size_t step);
+
 }  // namespace tilv

@@ -2,18 +2,22 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#if defined(TILV_HAVE_SCHED_GETAFFINITY)
+#if defined(TILV_HAVE_SCHED_GETAFFINITY) || defined(TILV_HAVE_SCHED_GETCPU)
 #include <sched.h>
 #endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "tests/support.h"
 
@@ -224,6 +228,113 @@ TEST(ProcessorsInAffinity, CountsAtLeastOne) {
   cpu_set_t set;
   ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
   EXPECT_EQ(count, static_cast<std::size_t>(CPU_COUNT(&set)));
+#endif
+}
+
+#if defined(TILV_HAVE_SCHED_GETAFFINITY) && defined(TILV_HAVE_SCHED_GETCPU)
+// Runs `body` on a thread of its own restricted to `mask`, so that the
+// test's own thread keeps whatever mask it was given.
+template <class Body>
+void on_thread_with_mask(const cpu_set_t& mask, const Body& body) {
+  std::thread thread([&] {
+    ASSERT_EQ(sched_setaffinity(0, sizeof(mask), &mask), 0);
+    body();
+  });
+  thread.join();
+}
+
+std::vector<int> processors_of_mask(const cpu_set_t& mask) {
+  std::vector<int> found;
+  for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
+    if (CPU_ISSET(processor, &mask)) {
+      found.push_back(processor);
+    }
+  }
+  return found;
+}
+
+// However it is asked, a moved thread may run anywhere in its mask after.
+TEST(MovePast, LeavesTheMaskAsItWas) {
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(mask), &mask), 0);
+  std::vector<int> processors = processors_of_mask(mask);
+  int outside = -1;
+  for (int processor = 0; processor < CPU_SETSIZE && outside < 0; ++processor) {
+    outside = CPU_ISSET(processor, &mask) ? -1 : processor;
+  }
+  struct Case {
+    int caller;
+    std::size_t step;
+  };
+  std::size_t count = processors.size();
+  const Case cases[] = {{processors.front(), 0},
+                        {processors.front(), 1},
+                        {processors.back(), 1},
+                        {processors.front(), count},
+                        {processors.front(), count + 1},
+                        {-1, 1},
+                        {CPU_SETSIZE, 1},
+                        {outside, 1}};
+  for (const Case& c : cases) {
+    on_thread_with_mask(mask, [&] {
+      move_past(c.caller, c.step);
+      cpu_set_t after;
+      ASSERT_EQ(sched_getaffinity(0, sizeof(after), &after), 0);
+      EXPECT_TRUE(CPU_EQUAL(&after, &mask)) << c.caller << " " << c.step;
+    });
+  }
+}
+
+// The thread lands `step` processors of its mask past the caller's, counted
+// round. The scheduler may move it on at once on a busy machine, so each
+// case is tried until it is seen there once, within a deadline.
+TEST(MovePast, LandsStepsPastTheCallersProcessorCountedRound) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  std::vector<int> usable = processors_of_mask(all);
+  if (usable.size() < 2) {
+    GTEST_SKIP() << "needs two processors";
+  }
+  // Up to three processors apart in number, so that counting skips the gaps.
+  std::vector<int> chosen = {usable.front(), usable[usable.size() / 2], usable.back()};
+  chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  for (int processor : chosen) {
+    CPU_SET(processor, &mask);
+  }
+  std::size_t count = chosen.size();
+  for (std::size_t from = 0; from < count; ++from) {
+    for (std::size_t step : {std::size_t{1}, count - 1, count + 1, 2 * count - 1}) {
+      if (step % count == 0) {
+        continue;
+      }
+      int caller = chosen[from];
+      int lands = chosen[(from + step) % count];
+      on_thread_with_mask(mask, [&] {
+        bool seen = false;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!seen && std::chrono::steady_clock::now() < deadline) {
+          move_past(caller, step);
+          seen = processor_now() == lands;
+        }
+        EXPECT_TRUE(seen) << caller << " + " << step << " never reached " << lands;
+      });
+    }
+  }
+}
+#endif
+
+TEST(ProcessorNow, SaysAProcessorOfTheMaskWhereTheSystemTells) {
+  int now = processor_now();
+#if defined(TILV_HAVE_SCHED_GETCPU) && defined(TILV_HAVE_SCHED_GETAFFINITY)
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(mask), &mask), 0);
+  ASSERT_GE(now, 0);
+  EXPECT_TRUE(CPU_ISSET(now, &mask));
+#elif !defined(TILV_HAVE_SCHED_GETCPU)
+  EXPECT_EQ(now, -1);
+  move_past(0, 1);  // nothing to move with: it must simply return
 #endif
 }
 

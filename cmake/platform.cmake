@@ -33,6 +33,7 @@ function(tilv_platform_feature name symbol)
 endfunction()
 
 tilv_platform_feature(SCHED_GETAFFINITY sched_getaffinity sched.h)
+tilv_platform_feature(SCHED_GETCPU sched_getcpu sched.h)
 tilv_platform_feature(SYNC_FILE_RANGE sync_file_range fcntl.h)
 tilv_platform_feature(O_DIRECTORY O_DIRECTORY fcntl.h)
 tilv_platform_feature(PIPE2 pipe2 unistd.h)
