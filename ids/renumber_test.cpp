@@ -137,12 +137,12 @@ bool reference_overflow(const std::string& id, const Parts& at) {
 // plain values, leading zeros, the largest part and one past it, empty and
 // bad fields, and a final ".".
 std::string random_id(std::mt19937& random, bool valid_only) {
-  static const char* const kFields[] = {"1",           "2",          "3",           "9",
-                                        "10",          "11",         "0",           "01",
-                                        "002",         "010",        "999999999",   "1000000000",
-                                        "2147483646",  "2147483647", "02147483647", "2147483648",
-                                        "99999999999", "",           "x",           "1x"};
-  constexpr std::size_t kValidFields = 15;
+  static const char* const kFields[] = {
+      "1",           "2",          "3",           "9",          "10",         "11",
+      "19",          "20",         "100",         "109",        "0",          "01",
+      "002",         "010",        "999999999",   "1000000000", "2147483646", "2147483647",
+      "02147483647", "2147483648", "99999999999", "",           "x",          "1x"};
+  constexpr std::size_t kValidFields = 19;
   std::size_t count = 1 + random() % 7;
   std::string id;
   for (std::size_t i = 0; i < count; ++i) {
@@ -194,6 +194,55 @@ TEST(Renumber, RulesAgreeWithTheirPartsOnRandomIds) {
       }
     }
     ASSERT_EQ(shift_would_overflow(id, reference), reference_overflow(id, reference));
+  }
+}
+
+// A part moved by its position is stepped in the id's own bytes where its
+// digit count stays: a carry or a borrow that stops early, runs through the
+// part, or changes its width (and the id's, across the inline size) must
+// each give the written form, and an id borrowed from bytes of another's
+// must leave them as they were.
+TEST(Renumber, APartMovedByItsPositionCarriesAndBorrowsThroughItsDigits) {
+  const std::string deep = [] {
+    std::string id = "7";
+    for (int i = 0; i < 40; ++i) {
+      id += ".1";
+    }
+    return id;
+  }();
+  struct Case {
+    std::string id;
+    std::size_t begin;
+    std::int32_t by;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"1", 0, 1, "2"},
+      {"9", 0, 1, "10"},
+      {"19.3", 0, 1, "20.3"},
+      {"3.199.2", 2, 1, "3.200.2"},
+      {"3.999", 2, 1, "3.1000"},
+      {"2147483646", 0, 1, "2147483647"},
+      {"10", 0, -1, "9"},
+      {"20.1", 0, -1, "19.1"},
+      {"3.100.4", 2, -1, "3.99.4"},
+      {"3.1000", 2, -1, "3.999"},
+      {"3.1", 2, -1, "3.0"},
+      {"9.1.1.1.1.1", 0, 1, "10.1.1.1.1.1"},
+      {"10.1.1.1.1.1", 0, -1, "9.1.1.1.1.1"},
+      {"1.1.1.1.1.1.1", 0, 1, "2.1.1.1.1.1.1"},
+      {"1.1.1.1.1.29", 10, 1, "1.1.1.1.1.30"},
+      {deep, 0, 1, "8" + deep.substr(1)},
+      {deep, 0, -1, "6" + deep.substr(1)},
+  };
+  TextArena arena;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id + " by " + std::to_string(c.by));
+    std::string bytes = c.id;
+    Text id = arena.refer(bytes);
+    move_part_at(id, c.begin, c.by, arena);
+    EXPECT_EQ(id.view(), c.expected);
+    EXPECT_EQ(bytes, c.id);
   }
 }
 

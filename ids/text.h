@@ -151,10 +151,13 @@ static_assert(sizeof(Text) == 12, "two texts make a node of 24 bytes");
 // handed out side by side in blocks, so a pass that writes a million ids
 // allocates a few hundred times, and nothing is freed before the end.
 // One thread at a time: a pass on several threads gives each slice an arena
-// of its own and moves them into the run's one with take(). Those arenas
-// stand side by side in one vector, and each copy writes its arena's free
-// room: a cache line of its own keeps the slices from passing it to and fro.
+// of its own and moves them into the run's one with take().
 // Fails only by running out of memory (std::bad_alloc).
+// An arena stands on a cache line of its own: the slices' arenas lie side by
+// side and each is written at every text it makes, so neighbours sharing a
+// line bounced it between the cores (an add at the first root of a million
+// branches spent 5% of its processor time, pinned to two cores, waiting on
+// it).
 class alignas(64) TextArena {
  public:
   static constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
