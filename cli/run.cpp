@@ -1,6 +1,7 @@
 #include "cli/run.h"
 
 #include <new>
+#include <optional>
 
 #include "base/system.h"
 #include "cli/options.h"
@@ -280,8 +281,42 @@ int save_tree(TreeRun& run, const WhileSyncing& meanwhile, std::ostream& err) {
   return report_save(saved, run.path, err);
 }
 
-Printout started_printout(const PrintRequest& request, ProcessorCount& processors) {
-  return start_printout(request, printout_slicing(&processors), shape_check_slicing(&processors));
+// The printout, from its shape where that was worked out already.
+Printout started_printout(const PrintRequest& request, ProcessorCount& processors,
+                          std::optional<PrintedShape>& shape) {
+  if (!shape) {
+    return start_printout(request, printout_slicing(&processors), shape_check_slicing(&processors));
+  }
+  PrintedShape worked_out = std::move(*shape);
+  shape.reset();
+  return start_printout(request, printout_slicing(&processors), std::move(worked_out));
+}
+
+// Step 7's normalise, and beside it, where the tree is large, the printout's
+// shape, which reads the ids alone: a view of a million branches on 15
+// processors then waits for the longer of the two passes, not both. Under a
+// memory limit the shape is left to the printout's start, as before: a
+// thread started here may make an allocator of its own.
+std::optional<PrintedShape> normalise_beside_shape(TreeRun& run, const PrintRequest& request,
+                                                   std::size_t plain) {
+  std::optional<PrintedShape> shape;
+  bool beside = !memory_limited() &&
+                slice_count(shape_check_slicing(&run.processors), printed_count(request)) >= 2;
+  for_each_slice(beside ? 2 : 1, [&](std::size_t slice) {
+    if (slice == 1) {
+      shape = printed_shape(request, printout_slicing(&run.processors),
+                            shape_check_slicing(&run.processors));
+      return;
+    }
+    if (const BranchLines* lines = request.lines; lines != nullptr) {
+      normalize_collapsed(
+          lines->size(), [lines](std::size_t i) { return lines->id(i); }, run.loaded.collapsed,
+          run.passes);
+    } else {
+      normalize_collapsed(run.loaded.nodes, run.loaded.collapsed, plain, run.passes);
+    }
+  });
+  return shape;
 }
 
 // What the run may take beside the printout: the thread that lets go of
@@ -299,8 +334,9 @@ constexpr std::size_t kRoomAfterPrintout = kThreadStack + (std::size_t{256} << 1
 // limited, no allocation of that size fails (memory that runs out ends the
 // run by a kill), and nothing is held.
 void render_while_syncing(const PrintRequest& request, ProcessorCount& processors,
-                          Printout& printout, HeldMemory& room) {
-  printout = started_printout(request, processors);
+                          std::optional<PrintedShape>& shape, Printout& printout,
+                          HeldMemory& room) {
+  printout = started_printout(request, processors, shape);
   render_ahead(printout, kRenderAhead);
   if (!memory_limited()) {
     return;
@@ -319,7 +355,8 @@ void render_while_syncing(const PrintRequest& request, ProcessorCount& processor
 // that last close frees its pages (6 ms at a million branches, a run of
 // 0.94 times the time on 15 processors, 0.975 on two).
 void print_tree(Printout& printout, const PrintRequest& request, ProcessorCount& processors,
-                bool show_legend, FileBytes& read, std::ostream& out) {
+                std::optional<PrintedShape>& shape, bool show_legend, FileBytes& read,
+                std::ostream& out) {
   bool close_beside = slice_count(printout_slicing(&processors), printed_count(request)) >= 2;
   for_each_slice(close_beside ? 2 : 1, [&](std::size_t slice) {
     if (slice == 1) {
@@ -327,7 +364,7 @@ void print_tree(Printout& printout, const PrintRequest& request, ProcessorCount&
       return;
     }
     if (!printout.state) {
-      printout = started_printout(request, processors);
+      printout = started_printout(request, processors, shape);
     }
     finish_printout(printout, out);
     if (show_legend) {
@@ -377,25 +414,20 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
     put_in_id_order(nodes, in_order, plain, run.passes);
   }
   plain = plain_after_edit(run, in_order) ? nodes.size() : plain;
-  if (lines != nullptr) {
-    normalize_collapsed(
-        lines->size(), [lines](std::size_t i) { return lines->id(i); }, run.loaded.collapsed,
-        run.passes);
-  } else {
-    normalize_collapsed(nodes, run.loaded.collapsed, plain, run.passes);
-  }
-
-  // 8. Keep the previous file where objects were skipped, 9. save,
-  // rendering the start of the printout while the saved bytes go to disk;
-  // it reaches the output only once the save succeeded. The touched
-  // branch's ancestors are open on screen only.
-  CollapsedList shown = run.loaded.collapsed;
-  reveal_ancestors(shown, run.touched);
+  CollapsedList shown;  // what the printout hides, once normalised
   std::string_view search_root =
       options.search_text.empty() ? std::string_view{} : std::string_view{options.at_id};
   PrintRequest request{
       run.display_name,      nodes, shown, options.search_text, search_root, run.touched, marking,
       plain == nodes.size(), lines};
+  std::optional<PrintedShape> shape = normalise_beside_shape(run, request, plain);
+
+  // 8. Keep the previous file where objects were skipped, 9. save,
+  // rendering the start of the printout while the saved bytes go to disk;
+  // it reaches the output only once the save succeeded. The touched
+  // branch's ancestors are open on screen only.
+  shown = run.loaded.collapsed;
+  reveal_ancestors(shown, run.touched);
   // Once the tree is saved nothing may fail for want of memory, or a saved
   // edit would be reported as a failure (and a script that retries would
   // make it twice) after part of the tree was printed. So all that comes
@@ -404,7 +436,9 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   const std::string note = kept_file_note(run.loaded, run.path);
   Printout printout;
   HeldMemory printing_room;
-  auto meanwhile = [&] { render_while_syncing(request, run.processors, printout, printing_room); };
+  auto meanwhile = [&] {
+    render_while_syncing(request, run.processors, shape, printout, printing_room);
+  };
   if (int status = save_tree(run, meanwhile, err); status != kStatusOk) {
     return status;
   }
@@ -413,7 +447,7 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   // 10. Print, then the legend. 11. The one line a successful run may
   // write: where the skipped objects are still to be found.
   printing_room.release();
-  print_tree(printout, request, run.processors, options.show_legend, run.loaded.bytes, out);
+  print_tree(printout, request, run.processors, shape, options.show_legend, run.loaded.bytes, out);
   err << note;
   return kStatusOk;
 }

@@ -452,20 +452,29 @@ Slicing printout_slicing(ProcessorCount* processors) {
   return slicing_by_processors(4096, processors, kSliceProcessors, kMostPrintoutWorkers);
 }
 
-Printout start_printout(const PrintRequest& request, const Slicing& slicing,
-                        const Slicing& shape_slicing) {
+PrintedShape printed_shape(const PrintRequest& request, const Slicing& slicing,
+                           const Slicing& shape_slicing) {
   // Slices of the printout start where the tree says, not by reading it
   // back from there: a branch's parent can lie the whole tree back.
   std::size_t block = 0;
   if (slice_count(slicing, printed_count(request)) >= 2) {
     block = std::max<std::size_t>(slicing.per_slice, 1);
   }
-  PlainTree tree;
-  tree.vetted = request.plain_shape || request.lines != nullptr;
-  tree.lines = request.lines;
-  bool plain =
-      plain_tree_in_order(request.nodes, printed_count(request), tree, shape_slicing, block);
-  return start_with(request, plain, std::move(tree), slicing);
+  PrintedShape shape;
+  shape.tree.vetted = request.plain_shape || request.lines != nullptr;
+  shape.tree.lines = request.lines;
+  shape.plain =
+      plain_tree_in_order(request.nodes, printed_count(request), shape.tree, shape_slicing, block);
+  return shape;
+}
+
+Printout start_printout(const PrintRequest& request, const Slicing& slicing, PrintedShape shape) {
+  return start_with(request, shape.plain, std::move(shape.tree), slicing);
+}
+
+Printout start_printout(const PrintRequest& request, const Slicing& slicing,
+                        const Slicing& shape_slicing) {
+  return start_printout(request, slicing, printed_shape(request, slicing, shape_slicing));
 }
 
 namespace {

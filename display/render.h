@@ -89,6 +89,17 @@ struct Printout {
 Printout start_printout(const PrintRequest& request, const Slicing& slicing,
                         const Slicing& shape_slicing);
 
+// The shape start_printout works out, apart: it reads the ids alone (neither
+// the collapsed list nor the texts), so it may be worked out beside what
+// settles those, and handed to start_printout after.
+struct PrintedShape {
+  PlainTree tree;
+  bool plain = false;
+};
+PrintedShape printed_shape(const PrintRequest& request, const Slicing& slicing,
+                           const Slicing& shape_slicing);
+Printout start_printout(const PrintRequest& request, const Slicing& slicing, PrintedShape shape);
+
 // Renders the header and lines into memory, in order from where it stands,
 // until about `budget` bytes are held: past it by at most a part of a slice
 // (kRingPart and a line, base/ordered_slices.h; a line on the calling
