@@ -334,10 +334,10 @@ constexpr std::size_t kRoomAfterPrintout = kThreadStack + (std::size_t{256} << 1
 // limited, no allocation of that size fails (memory that runs out ends the
 // run by a kill), and nothing is held.
 void render_while_syncing(const PrintRequest& request, ProcessorCount& processors,
-                          std::optional<PrintedShape>& shape, Printout& printout,
+                          std::optional<PrintedShape>& shape, std::size_t ahead, Printout& printout,
                           HeldMemory& room) {
   printout = started_printout(request, processors, shape);
-  render_ahead(printout, kRenderAhead);
+  render_ahead(printout, ahead);
   if (!memory_limited()) {
     return;
   }
@@ -436,8 +436,15 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   const std::string note = kept_file_note(run.loaded, run.path);
   Printout printout;
   HeldMemory printing_room;
+  // A save that keeps the file read syncs a file that is on disk already as
+  // a rule: rendering ahead of that sync would only hold the printout's
+  // workers back.
+  std::size_t ahead =
+      writes_back_file_bytes(run.loaded, run.display_name, run.change, run.loaded.collapsed)
+          ? 0
+          : kRenderAhead;
   auto meanwhile = [&] {
-    render_while_syncing(request, run.processors, shape, printout, printing_room);
+    render_while_syncing(request, run.processors, shape, ahead, printout, printing_room);
   };
   if (int status = save_tree(run, meanwhile, err); status != kStatusOk) {
     return status;
