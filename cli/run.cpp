@@ -1,7 +1,6 @@
 #include "cli/run.h"
 
 #include <new>
-#include <optional>
 
 #include "base/system.h"
 #include "cli/options.h"
@@ -281,39 +280,25 @@ int save_tree(TreeRun& run, const WhileSyncing& meanwhile, std::ostream& err) {
   return report_save(saved, run.path, err);
 }
 
-// The printout, from its shape where that was worked out already.
-Printout started_printout(const PrintRequest& request, ProcessorCount& processors,
-                          std::optional<PrintedShape>& shape) {
-  if (!shape) {
-    return start_printout(request, printout_slicing(&processors), shape_check_slicing(&processors));
-  }
-  PrintedShape worked_out = std::move(*shape);
-  shape.reset();
-  return start_printout(request, printout_slicing(&processors), std::move(worked_out));
-}
-
-// Step 7's normalise, and beside it, where the tree is large, the printout's
-// shape, which reads the ids alone: a view of a million branches on 15
-// processors then waits for the longer of the two passes, not both. Under a
-// memory limit the shape is left to the printout's start, as before: a
+// Step 7's normalise, and the printout's shape, which reads the ids alone:
+// beside the normalise where the tree is large, so that the run waits for
+// the longer of the two passes, not both. Not under a memory limit, where a
 // thread started here may make an allocator of its own.
-std::optional<PrintedShape> normalise_beside_shape(TreeRun& run, const PrintRequest& request,
-                                                   std::size_t plain) {
-  std::optional<PrintedShape> shape;
+PrintedShape normalise_and_shape(TreeRun& run, const PrintRequest& request, std::size_t plain) {
+  PrintedShape shape;
   bool beside = !memory_limited() &&
                 slice_count(shape_check_slicing(&run.processors), printed_count(request)) >= 2;
   for_each_slice(beside ? 2 : 1, [&](std::size_t slice) {
-    if (slice == 1) {
-      shape = printed_shape(request, printout_slicing(&run.processors),
-                            shape_check_slicing(&run.processors));
-      return;
-    }
-    if (const BranchLines* lines = request.lines; lines != nullptr) {
+    if (const BranchLines* lines = request.lines; slice == 0 && lines != nullptr) {
       normalize_collapsed(
           lines->size(), [lines](std::size_t i) { return lines->id(i); }, run.loaded.collapsed,
           run.passes);
-    } else {
+    } else if (slice == 0) {
       normalize_collapsed(run.loaded.nodes, run.loaded.collapsed, plain, run.passes);
+    }
+    if (slice == 1 || !beside) {
+      shape = printed_shape(request, printout_slicing(&run.processors),
+                            shape_check_slicing(&run.processors));
     }
   });
   return shape;
@@ -334,9 +319,9 @@ constexpr std::size_t kRoomAfterPrintout = kThreadStack + (std::size_t{256} << 1
 // limited, no allocation of that size fails (memory that runs out ends the
 // run by a kill), and nothing is held.
 void render_while_syncing(const PrintRequest& request, ProcessorCount& processors,
-                          std::optional<PrintedShape>& shape, std::size_t ahead, Printout& printout,
+                          PrintedShape& shape, std::size_t ahead, Printout& printout,
                           HeldMemory& room) {
-  printout = started_printout(request, processors, shape);
+  printout = start_printout(request, printout_slicing(&processors), std::move(shape));
   render_ahead(printout, ahead);
   if (!memory_limited()) {
     return;
@@ -355,16 +340,12 @@ void render_while_syncing(const PrintRequest& request, ProcessorCount& processor
 // that last close frees its pages (6 ms at a million branches, a run of
 // 0.94 times the time on 15 processors, 0.975 on two).
 void print_tree(Printout& printout, const PrintRequest& request, ProcessorCount& processors,
-                std::optional<PrintedShape>& shape, bool show_legend, FileBytes& read,
-                std::ostream& out) {
+                bool show_legend, FileBytes& read, std::ostream& out) {
   bool close_beside = slice_count(printout_slicing(&processors), printed_count(request)) >= 2;
   for_each_slice(close_beside ? 2 : 1, [&](std::size_t slice) {
     if (slice == 1) {
       read.close_file();
       return;
-    }
-    if (!printout.state) {
-      printout = started_printout(request, processors, shape);
     }
     finish_printout(printout, out);
     if (show_legend) {
@@ -414,13 +395,13 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
     put_in_id_order(nodes, in_order, plain, run.passes);
   }
   plain = plain_after_edit(run, in_order) ? nodes.size() : plain;
-  CollapsedList shown;  // what the printout hides, once normalised
+  CollapsedList shown;  // the collapsed list, once normalised
   std::string_view search_root =
       options.search_text.empty() ? std::string_view{} : std::string_view{options.at_id};
   PrintRequest request{
       run.display_name,      nodes, shown, options.search_text, search_root, run.touched, marking,
       plain == nodes.size(), lines};
-  std::optional<PrintedShape> shape = normalise_beside_shape(run, request, plain);
+  PrintedShape shape = normalise_and_shape(run, request, plain);
 
   // 8. Keep the previous file where objects were skipped, 9. save,
   // rendering the start of the printout while the saved bytes go to disk;
@@ -454,7 +435,7 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   // 10. Print, then the legend. 11. The one line a successful run may
   // write: where the skipped objects are still to be found.
   printing_room.release();
-  print_tree(printout, request, run.processors, shape, options.show_legend, run.loaded.bytes, out);
+  print_tree(printout, request, run.processors, options.show_legend, run.loaded.bytes, out);
   err << note;
   return kStatusOk;
 }

@@ -163,8 +163,9 @@ TEST(PlainTree, SlicedAndResumedPrintsExactlyLikeTheWhole) {
             SCOPED_TRACE(std::to_string(threads) + " threads, slices of " +
                          std::to_string(per_slice) + ", ahead " + std::to_string(budget) +
                          (asked == &from_lines ? ", from lines" : ""));
-            Printout printout =
-                start_printout(*asked, Slicing{per_slice, threads}, shape_check_slicing());
+            Printout printout = start_printout(
+                *asked, Slicing{per_slice, threads},
+                printed_shape(*asked, Slicing{per_slice, threads}, shape_check_slicing()));
             render_ahead(printout, budget);
             std::ostringstream parts;
             finish_printout(printout, parts);
@@ -386,7 +387,8 @@ TEST(PlainTree, DeepChainPrintsInPartsOfTheRing) {
   PrintRequest request{"t", nodes, collapsed, "", "", ""};
   for (std::size_t budget : {std::size_t{0}, kRingPart, 2 * kRingPart, 5 * kRingPart}) {
     SCOPED_TRACE("ahead " + std::to_string(budget));
-    Printout printout = start_printout(request, Slicing{400, 4}, shape_check_slicing());
+    Printout printout = start_printout(
+        request, Slicing{400, 4}, printed_shape(request, Slicing{400, 4}, shape_check_slicing()));
     render_ahead(printout, budget);
     WriteSizes written;
     std::ostream out(&written);

@@ -472,11 +472,6 @@ Printout start_printout(const PrintRequest& request, const Slicing& slicing, Pri
   return start_with(request, shape.plain, std::move(shape.tree), slicing);
 }
 
-Printout start_printout(const PrintRequest& request, const Slicing& slicing,
-                        const Slicing& shape_slicing) {
-  return start_printout(request, slicing, printed_shape(request, slicing, shape_slicing));
-}
-
 namespace {
 
 // Past the budget by one part at most (base/ordered_slices.h), which may

@@ -83,21 +83,21 @@ struct Printout {
   Printout& operator=(Printout&&) noexcept;
 };
 
-// Prepares the printout of `request`: the shape of the tree is worked out,
-// checked in slices cut as `shape_slicing` says (display/plain_tree.h),
-// nothing is rendered yet; the lines will be rendered as `slicing` says.
-Printout start_printout(const PrintRequest& request, const Slicing& slicing,
-                        const Slicing& shape_slicing);
-
-// The shape start_printout works out, apart: it reads the ids alone (neither
-// the collapsed list nor the texts), so it may be worked out beside what
-// settles those, and handed to start_printout after.
+// The shape of `request`'s tree, worked out and checked in slices cut as
+// `shape_slicing` says (display/plain_tree.h), for a printout whose lines
+// will be rendered as `slicing` says. It reads the ids alone, neither the
+// collapsed list nor the texts, so it may be worked out beside what settles
+// those.
 struct PrintedShape {
   PlainTree tree;
   bool plain = false;
 };
 PrintedShape printed_shape(const PrintRequest& request, const Slicing& slicing,
                            const Slicing& shape_slicing);
+
+// Prepares the printout of `request` from its shape, rendering nothing yet;
+// the lines will be rendered as `slicing` says, the slicing `shape` was
+// worked out for.
 Printout start_printout(const PrintRequest& request, const Slicing& slicing, PrintedShape shape);
 
 // Renders the header and lines into memory, in order from where it stands,
