@@ -84,7 +84,8 @@ int apply_edit(TreeRun& run, std::ostream& err) {
     done = edit_node(nodes, texts, options.at_id, options.edit_text, run.change, error);
     run.touched = options.at_id;
   } else if (!options.prune_id.empty()) {
-    done = prune_node(nodes, collapsed, options.prune_id, run.change, error, run.passes);
+    done = prune_node(nodes, collapsed, options.prune_id, run.change, error, run.passes,
+                      run.loaded.plain_shape);
   } else if (!options.delete_id.empty()) {
     done = delete_node(nodes, collapsed, texts, options.delete_id, run.change, error, run.passes,
                        run.loaded.plain_shape);

@@ -1,36 +1,49 @@
 #include "ids/text.h"
 
+#include <new>
+
 namespace tilv {
 
 Text TextArena::copy(std::string_view text) {
   if (text.size() <= Text::kInline) {
     return Text::borrowed(text);
   }
-  bool long_text = text.size() > Text::kMostBorrowed;
-  std::size_t need = text.size() + (long_text ? sizeof(std::uint64_t) : 0);
+  char* at = take_room(text.size());
+  std::memcpy(at, text.data(), text.size());
+  return text.size() <= Text::kMostBorrowed ? Text::borrowed({at, text.size()})
+                                            : through_record({at, text.size()});
+}
+
+Text TextArena::refer_long(std::string_view text) {
+  return Text::fits(text.data()) ? through_record(text) : copy(text);
+}
+
+Text TextArena::through_record(std::string_view text) {
+  Text::LongText record{text.data(), text.size()};
+  char* at = take_room(sizeof record);
+  std::memcpy(at, &record, sizeof record);
+  Text result;
+  result.set_far(at, Text::kLongSize);
+  return result;
+}
+
+char* TextArena::take_room(std::size_t size) {
   // A text too large for a block gets one of its own rather than leaving
   // most of a fresh block unused.
-  char* at = need > kBlockBytes / 8 ? room(need) : nullptr;
+  char* at = size > kBlockBytes / 8 ? room(size) : nullptr;
   if (at == nullptr) {
-    if (left_ < need) {
+    if (left_ < size) {
       free_ = room(kBlockBytes);
       left_ = kBlockBytes;
     }
     at = free_;
-    free_ += need;
-    left_ -= need;
+    free_ += size;
+    left_ -= size;
   }
-  Text result;
-  if (long_text) {
-    std::uint64_t size = text.size();
-    std::memcpy(at, &size, sizeof size);
-    std::memcpy(at + sizeof size, text.data(), text.size());
-    result.set_far(at, 0, Text::kFarLong);
-  } else {
-    std::memcpy(at, text.data(), text.size());
-    result.set_far(at, text.size(), Text::kFar);
+  if (!Text::fits(at)) {
+    throw std::bad_alloc();
   }
-  return result;
+  return at;
 }
 
 char* TextArena::room(std::size_t size) {

@@ -1,11 +1,11 @@
 #pragma once
 
-// The bytes of one id or branch text, in twelve bytes: up to eleven bytes
+// The bytes of one id or branch text, in eight bytes: up to seven bytes
 // stand inline, a longer text refers to bytes that something else keeps for
 // the whole run, the loaded file or a TextArena. A tree of a million
 // branches then costs one record per text instead of a copy of every text
 // beside the file it came from, and a text is copied, moved and dropped as
-// the twelve bytes it is.
+// the eight bytes it is.
 //
 // A text never owns its bytes: it must not outlive the file or the arena
 // they lie in, and neither must a copy of it. Reads go through view(); a
@@ -13,6 +13,7 @@
 // std::string only where a call site says so. A changed text is a new one,
 // made by TextArena::copy.
 
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -27,12 +28,12 @@ namespace tilv {
 class Text {
  public:
   // The longest text that stands inline.
-  static constexpr std::size_t kInline = 11;
+  static constexpr std::size_t kInline = 7;
   // The longest text that refers to its bytes with its size beside the
-  // pointer; a longer one keeps its size in front of its bytes in an arena.
-  static constexpr std::size_t kMostBorrowed = (std::size_t{1} << 24) - 1;
+  // pointer; a longer one refers to a record of both in an arena.
+  static constexpr std::size_t kMostBorrowed = 0x7ffe;
 
-  Text() noexcept { std::memset(bytes_, 0, sizeof bytes_); }
+  Text() noexcept = default;
 
   // A text of the string literal `literal`, inline when short; a longer one
   // refers to the literal's bytes, which last as long as the program.
@@ -47,7 +48,7 @@ class Text {
   // know the bytes after a value.
   static Text inline_from(const char* at, std::size_t size) noexcept {
     Text result;
-    std::memcpy(result.bytes_, at, kInline);
+    std::memcpy(result.bytes_ + kInlineAt, at, kInline);
     result.bytes_[kTagAt] = static_cast<unsigned char>(size);
     return result;
   }
@@ -55,16 +56,19 @@ class Text {
   operator std::string_view() const noexcept { return view(); }  // NOLINT: no copy
 
   std::string_view view() const noexcept {
-    unsigned char tag = bytes_[kTagAt];
-    if (tag <= kInline) {
-      return {reinterpret_cast<const char*>(bytes_), tag};
+    std::uint64_t word = this->word();
+    if ((word & kFar) == 0) {
+      return {reinterpret_cast<const char*>(bytes_ + kInlineAt), bytes_[kTagAt]};
     }
-    if (tag == kFarLong) {
-      std::uint64_t size = 0;
-      std::memcpy(&size, far_pointer(), sizeof size);
-      return {far_pointer() + sizeof size, static_cast<std::size_t>(size)};
+    std::size_t size = (word >> kSizeShift) & kLongSize;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the pointer shares its word with the size
+    const char* at = reinterpret_cast<const char*>(static_cast<std::uintptr_t>(word & kPointer));
+    if (size != kLongSize) {
+      return {at, size};
     }
-    return {far_pointer(), far_size()};
+    LongText record;
+    std::memcpy(&record, at, sizeof record);
+    return {record.data, record.size};
   }
 
   const char* data() const noexcept { return view().data(); }
@@ -72,8 +76,8 @@ class Text {
   bool empty() const noexcept { return size() == 0; }
   char operator[](std::size_t i) const noexcept { return data()[i]; }
 
-  // True when the bytes stand in the twelve bytes themselves.
-  bool is_inline() const noexcept { return bytes_[kTagAt] <= kInline; }
+  // True when the bytes stand in the eight bytes themselves.
+  bool is_inline() const noexcept { return (word() & kFar) == 0; }
 
   // Comparison as bytes, with one overload per kind of other side that
   // would otherwise reach two of them by conversions: another text, a
@@ -97,53 +101,62 @@ class Text {
  private:
   friend class TextArena;
 
+  // Where a text too long for the size beside its pointer lies.
+  struct LongText {
+    const char* data;
+    std::size_t size;
+  };
+
+  // True when the pointer to `at` fits beside a size: user addresses on the
+  // systems this runs on take 48 bits at most (x86-64 and arm64 Linux hand
+  // out higher ones only to a mapping that asks for them).
+  static bool fits(const void* at) noexcept {
+    return (reinterpret_cast<std::uintptr_t>(at) & ~kPointer) == 0;
+  }
+
   // A text that refers to `text`, at most kMostBorrowed bytes that outlive
-  // it; a short one is copied inline, since that costs no more.
+  // it at an address that fits; a short one is copied inline, since that
+  // costs no more.
   static Text borrowed(std::string_view text) noexcept {
     Text result;
     if (text.size() <= kInline) {
-      result.set_inline(text);
+      if (!text.empty()) {
+        std::memcpy(result.bytes_ + kInlineAt, text.data(), text.size());
+      }
+      result.bytes_[kTagAt] = static_cast<unsigned char>(text.size());
     } else {
-      result.set_far(text.data(), text.size(), kFar);
+      result.set_far(text.data(), text.size());
     }
     return result;
   }
 
-  static constexpr std::size_t kTagAt = 11;
-  static constexpr unsigned char kFar = 0x80;
-  static constexpr unsigned char kFarLong = 0x81;
+  // As a word: the pointer in the low 48 bits, the size in the next 15,
+  // kLongSize for a LongText, the top bit set. Inline: the top byte is the
+  // size (0 to 7) and the bytes lie in the other seven. Eight bytes keep a
+  // node at sixteen, which a tree of a million branches feels in its memory.
+  static constexpr bool kLittle = std::endian::native == std::endian::little;
+  static constexpr std::size_t kTagAt = kLittle ? 7 : 0;
+  static constexpr std::size_t kInlineAt = kLittle ? 0 : 1;
+  static constexpr int kSizeShift = 48;
+  static constexpr std::uint64_t kPointer = (std::uint64_t{1} << kSizeShift) - 1;
+  static constexpr std::size_t kLongSize = 0x7fff;
+  static constexpr std::uint64_t kFar = std::uint64_t{1} << 63;
 
-  // Inline: the bytes from the start, their count in the tag byte. Far: the
-  // pointer in the first eight bytes, the size in the next three (low byte
-  // first), the tag byte last. Twelve bytes keep a node at twenty-four,
-  // which a tree of a million branches feels in its memory.
-  alignas(4) unsigned char bytes_[12];
+  alignas(8) unsigned char bytes_[8] = {};
 
-  const char* far_pointer() const noexcept {
-    const char* data = nullptr;
-    std::memcpy(&data, bytes_, sizeof data);
-    return data;
+  std::uint64_t word() const noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, bytes_, sizeof word);
+    return word;
   }
-  std::size_t far_size() const noexcept {
-    return std::size_t{bytes_[8]} | (std::size_t{bytes_[9]} << 8) | (std::size_t{bytes_[10]} << 16);
-  }
-  void set_far(const char* data, std::size_t size, unsigned char tag) noexcept {
-    std::memcpy(bytes_, &data, sizeof data);
-    bytes_[8] = static_cast<unsigned char>(size & 0xff);
-    bytes_[9] = static_cast<unsigned char>((size >> 8) & 0xff);
-    bytes_[10] = static_cast<unsigned char>((size >> 16) & 0xff);
-    bytes_[kTagAt] = tag;
-  }
-  void set_inline(std::string_view text) noexcept {
-    std::memset(bytes_, 0, sizeof bytes_);
-    if (!text.empty()) {
-      std::memcpy(bytes_, text.data(), text.size());
-    }
-    bytes_[kTagAt] = static_cast<unsigned char>(text.size());
+  void set_far(const void* at, std::size_t size) noexcept {
+    std::uint64_t word = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(at)) |
+                         (std::uint64_t{size} << kSizeShift) | kFar;
+    std::memcpy(bytes_, &word, sizeof word);
   }
 };
 
-static_assert(sizeof(Text) == 12, "two texts make a node of 24 bytes");
+static_assert(sizeof(Text) == 8, "two texts make a node of 16 bytes");
 
 // The bytes of the texts one run makes or decodes, kept until the arena goes:
 // texts made here refer to them, so the arena must outlive every text made
@@ -183,7 +196,8 @@ class alignas(64) TextArena {
   // A text of `text`, whose bytes (a file's) outlive it: referred to where
   // they lie, or copied into the arena when too long to refer to.
   Text refer(std::string_view text) {
-    return text.size() <= Text::kMostBorrowed ? Text::borrowed(text) : copy(text);
+    return text.size() <= Text::kMostBorrowed && Text::fits(text.data()) ? Text::borrowed(text)
+                                                                         : refer_long(text);
   }
 
   // `size` bytes of a block of their own, left as they come, for a reader
@@ -197,6 +211,15 @@ class alignas(64) TextArena {
   void take(TextArena& other);
 
  private:
+  // A text that refers to `text` through a record in the arena, or to a
+  // copy of it where its address does not fit.
+  Text refer_long(std::string_view text);
+  // A text of `text`, at an address that fits, through a record in the arena.
+  Text through_record(std::string_view text);
+  // `size` bytes of the open block, a fresh one when it has too few left;
+  // std::bad_alloc where the block's address does not fit in a text.
+  char* take_room(std::size_t size);
+
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_ = nullptr;
   std::size_t left_ = 0;

@@ -35,9 +35,9 @@ TEST(Text, HoldsTheBytesOfEveryLength) {
     EXPECT_EQ(copied.size(), sample.size());
     EXPECT_EQ(copied.is_inline(), sample.size() <= Text::kInline);
     // A reference points into the bytes given unless they are short (then
-    // inline) or too long to refer to (then copied).
-    bool points_in = sample.size() > Text::kInline && sample.size() <= Text::kMostBorrowed;
-    EXPECT_EQ(referred.data() == sample.data(), points_in);
+    // inline), however long they are (past kMostBorrowed through a record).
+    EXPECT_EQ(referred.data() == sample.data(), sample.size() > Text::kInline);
+    EXPECT_EQ(referred.size(), sample.size());
     EXPECT_NE(copied.data(), sample.data());
     Text copy = copied;
     EXPECT_TRUE(copy == sample);

@@ -166,9 +166,9 @@ TEST(SavedLayoutReader, AcceptsWhatTheWriterWritesAndAgreesWithTheScanner) {
   }
 }
 
-// A text too long for the size a text keeps beside its pointer is copied
-// into the arena, plain or decoded, by both readers; one byte shorter it
-// is referred to where it lies.
+// A text too long for the size a text keeps beside its pointer is referred
+// to where it lies through a record in the arena, as one byte shorter is
+// without one; decoded, both lie in the arena.
 TEST(SavedLayoutReader, ReadsTextsOnBothSidesOfTheLongestReference) {
   for (std::size_t size : {Text::kMostBorrowed, Text::kMostBorrowed + 1}) {
     for (bool escaped : {false, true}) {
@@ -188,7 +188,7 @@ TEST(SavedLayoutReader, ReadsTextsOnBothSidesOfTheLongestReference) {
       const char* file_end = text.data() + text.size();
       bool in_file =
           read.nodes[0].nome.data() >= text.data() && read.nodes[0].nome.data() < file_end;
-      EXPECT_EQ(in_file, !escaped && size == Text::kMostBorrowed);
+      EXPECT_EQ(in_file, !escaped);
     }
   }
 }

@@ -94,9 +94,10 @@ bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std:
 // entries of the branch and its subtree. Renumbers nothing. `change` is
 // under_removed at the position of the first branch `id` once they are
 // gone, or none when it had no children (its collapsed entry may still go).
-// The nodes are thinned in slices cut as `slicing` says.
+// The nodes are thinned in slices cut as `slicing` says, or, in a list of
+// the plain shape (`plain`), which is in id order, taken out as one run.
 bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, ListChange& change,
-                std::string& error, const Slicing& slicing);
+                std::string& error, const Slicing& slicing, bool plain = false);
 
 // Replaces the first occurrence of the current text inside the text of the
 // first branch `at`, by `spec` in the form "[current][new]"; `change` is

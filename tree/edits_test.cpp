@@ -395,7 +395,7 @@ TEST(MoveNode, SlicedChecksGiveTheSerialResult) {
 // the list's ends and inside it, the ids reach the largest part (at the
 // level that shifts and below it, and in a collapsed entry of no branch),
 // and the widths where a part gains or loses a digit and where an id stops
-// standing inline (eleven bytes).
+// standing inline (seven bytes).
 TEST(Renumbering, AListOfThePlainShapeGivesWhatTheRulesGiveOnEveryId) {
   const std::string tree =
       "1 1.1 1.1.1 1.1.1.1 1.1.1.1.1 1.1.1.1.1.1 1.2 2 3 3.1 4 5 6 6.2147483646 6.2147483647 "
@@ -558,6 +558,38 @@ TEST(PruneNode, RemovesOnlyWhatIsBelow) {
                                [&](const Node& node) { return node.id == c.id; }));
     }
     EXPECT_EQ(words(collapsed), c.collapsed_after);
+  }
+}
+
+// In a list of the plain shape the prune takes the subtree out as one run:
+// what it leaves, reports and fails with is what the pass over every id
+// gives, for branches at the ends, in the middle, with and without
+// children, whose ids are prefixes of others' (1 and 10), and missing.
+TEST(PruneNode, AListOfThePlainShapeLosesWhatThePassOverEveryIdTakes) {
+  const std::string tree = "1 1.1 1.1.1 1.2 2 3 3.1 3.1.1 3.2 9 9.9 10 10.1 10.1.1 11";
+  const std::string collapsed_words = "1 1.1 3 3.1 10 10.1 11";
+  for (const char* id : {"1", "1.1", "1.1.1", "2", "3", "3.1", "9", "10", "10.1", "11", "1.3", "4",
+                         "12", "0", "1."}) {
+    SCOPED_TRACE(id);
+    NodeList general = tree_of(tree);
+    CollapsedList general_collapsed = list_of(collapsed_words);
+    ListChange general_change;
+    std::string general_error;
+    bool general_done = prune_node(general, general_collapsed, id, general_change, general_error,
+                                   pass_slicing(), /*plain=*/false);
+    NodeList plain = tree_of(tree);
+    CollapsedList plain_collapsed = list_of(collapsed_words);
+    ListChange plain_change;
+    std::string plain_error;
+    EXPECT_EQ(prune_node(plain, plain_collapsed, id, plain_change, plain_error, pass_slicing(),
+                         /*plain=*/true),
+              general_done);
+    EXPECT_EQ(plain_error, general_error);
+    EXPECT_EQ(shape(plain), shape(general));
+    EXPECT_EQ(plain_change.kind, general_change.kind);
+    EXPECT_EQ(plain_change.at, general_change.at);
+    EXPECT_EQ(plain_change.removed, general_change.removed);
+    EXPECT_EQ(words(plain_collapsed), words(general_collapsed));
   }
 }
 

@@ -104,10 +104,10 @@ inline constexpr bool kShortIdWords = std::endian::native == std::endian::little
   return words;
 }
 
-// The words of an id that stands in the first bytes of `twelve`, twelve
-// bytes that may all be read (an inline text's own, ids/text.h): two loads.
-inline ShortIdWords short_id_words_within_twelve(const char* twelve) {
-  return {load_word<std::uint64_t>(twelve), id_index_detail::load32(twelve + 8)};
+// The words of an id that stands in the first bytes of `eight`, eight
+// bytes that may all be read (an inline text's own, ids/text.h): one load.
+inline ShortIdWords short_id_words_within_eight(const char* eight) {
+  return {load_word<std::uint64_t>(eight), 0};
 }
 
 namespace id_index_detail {

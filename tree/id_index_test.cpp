@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ids/text.h"
+
 namespace tilv {
 namespace {
 
@@ -54,11 +56,11 @@ TEST(IdIndex, EveryWayOfReadingAnIdHashesItAlike) {
       EXPECT_TRUE(same_id(shifted, id));
       if (size <= 16) {
         std::vector<ShortIdWords> ways = {short_id_words(shifted)};
-        if (size <= 11) {
-          char twelve[12];
-          std::memset(twelve, '.', sizeof twelve);  // dots past the end are no parent's
-          std::memcpy(twelve, id.data(), size);
-          ways.push_back(short_id_words_within_twelve(twelve));
+        if (size <= Text::kInline) {
+          char eight[8];
+          std::memset(eight, '.', sizeof eight);  // dots past the end are no parent's
+          std::memcpy(eight, id.data(), size);
+          ways.push_back(short_id_words_within_eight(eight));
         }
         for (const ShortIdWords& words : ways) {
           for (std::size_t prefix = 0; prefix <= size; ++prefix) {

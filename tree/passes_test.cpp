@@ -169,12 +169,13 @@ TEST(Passes, RenumberingIsTheSameInSlices) {
 }
 
 // Ids on both sides of the inline limit, which the renumbering carries
-// across it both ways ("9.99.999.99" has eleven bytes, "10.99.999.99"
-// twelve), beside ids far longer, as nodes and as collapsed entries.
+// across it both ways ("9.99.99" has seven bytes, "10.99.99" eight), beside
+// ids far longer, as nodes and as collapsed entries.
 NodeList ids_across_the_inline_limit() {
   NodeList nodes;
   for (const char* root : {"1", "8", "9", "10", "11"}) {
-    for (const char* tail : {"", ".99.999.99", ".99.999.9", ".99.999.99.1", ".1.2.3.4.5.6.7.8.9"}) {
+    for (const char* tail : {"", ".99.99", ".99.9", ".99.99.1", ".99.999.99", ".99.999.9",
+                             ".99.999.99.1", ".1.2.3.4.5.6.7.8.9"}) {
       std::string id = std::string(root) + tail;
       nodes.push_back(testing::node(id, "texto de " + id));
     }
@@ -203,7 +204,7 @@ TEST(Passes, RenumberedIdsMatchTheRulesAcrossTheInlineLimit) {
     }
     return ids;
   };
-  for (const char* reference : {"9", "10", "1", "9.99", "9.99.999.9"}) {
+  for (const char* reference : {"9", "10", "1", "9.99", "9.99.9", "9.99.999.9"}) {
     Parts at = id_parts(reference);
     std::vector<std::string> shifted = ids_of(nodes);
     for (std::string& id : shifted) {

@@ -53,7 +53,7 @@ struct HashedId {
 };
 
 // A short id, as nearly every one is, is read once as two words (within its
-// own twelve bytes when it stands inline), and both hashes and the parent
+// own eight bytes when it stands inline), and both hashes and the parent
 // come from them; a long one is read as bytes.
 HashedId hashed(const Text& text) {
   HashedId result;
@@ -61,7 +61,7 @@ HashedId hashed(const Text& text) {
   std::size_t size = result.id.size();
   if (kShortIdWords && size <= 16) {
     ShortIdWords words =
-        text.is_inline() ? short_id_words_within_twelve(text.data()) : short_id_words(result.id);
+        text.is_inline() ? short_id_words_within_eight(text.data()) : short_id_words(result.id);
     std::size_t dot = last_dot(words, size);
     result.parent = dot == size ? std::string_view() : result.id.substr(0, dot);
     result.hash = prefix_hash(words, size);

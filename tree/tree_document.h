@@ -66,12 +66,17 @@ void normalize_collapsed(std::size_t count, const IdAt& ids, CollapsedList& coll
 void put_in_id_order(NodeList& nodes, std::size_t in_order, std::size_t& plain,
                      const Slicing& slicing);
 
-// Asks early for the text of a branch some steps on, whose record has
-// arrived by then: for walks of the list in turn that read every text.
+// Asks early for the texts of a branch some steps on, whose record has
+// arrived by then: for walks of the list in turn that read every text. An
+// id that does not stand inline lies in the file where its line does, which
+// after a shuffled file's gather is anywhere.
 [[gnu::always_inline]] inline void prefetch_text_ahead(const NodeList& nodes, std::size_t i) {
   std::size_t nearer = i + 16;
   if (nearer < nodes.size()) {
     __builtin_prefetch(nodes[nearer].nome.data());
+    if (!nodes[nearer].id.is_inline()) {
+      __builtin_prefetch(nodes[nearer].id.data());
+    }
   }
 }
 
