@@ -319,11 +319,17 @@ constexpr std::size_t kRoomAfterPrintout = kThreadStack + (std::size_t{256} << 1
 // of the address space than the printout itself. Where memory is not
 // limited, no allocation of that size fails (memory that runs out ends the
 // run by a kill), and nothing is held.
-void render_while_syncing(const PrintRequest& request, ProcessorCount& processors,
-                          PrintedShape& shape, std::size_t ahead, Printout& printout,
-                          HeldMemory& room) {
-  printout = start_printout(request, printout_slicing(&processors), std::move(shape));
-  render_ahead(printout, ahead);
+void render_while_syncing(const PrintRequest& request, TreeRun& run, PrintedShape& shape,
+                          Printout& printout, HeldMemory& room) {
+  printout = start_printout(request, printout_slicing(&run.processors), std::move(shape));
+  // A save that keeps the file read syncs a file that is on disk already as
+  // a rule: rendering ahead of that sync would only hold the printout's
+  // workers back.
+  LoadedTree& loaded = run.loaded;
+  render_ahead(printout,
+               writes_back_file_bytes(loaded, run.display_name, run.change, loaded.collapsed)
+                   ? 0
+                   : kRenderAhead);
   if (!memory_limited()) {
     return;
   }
@@ -418,16 +424,7 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   const std::string note = kept_file_note(run.loaded, run.path);
   Printout printout;
   HeldMemory printing_room;
-  // A save that keeps the file read syncs a file that is on disk already as
-  // a rule: rendering ahead of that sync would only hold the printout's
-  // workers back.
-  std::size_t ahead =
-      writes_back_file_bytes(run.loaded, run.display_name, run.change, run.loaded.collapsed)
-          ? 0
-          : kRenderAhead;
-  auto meanwhile = [&] {
-    render_while_syncing(request, run.processors, shape, ahead, printout, printing_room);
-  };
+  auto meanwhile = [&] { render_while_syncing(request, run, shape, printout, printing_room); };
   if (int status = save_tree(run, meanwhile, err); status != kStatusOk) {
     return status;
   }

@@ -422,8 +422,9 @@ std::size_t printout_workers(const PrintoutState& state, const Slicing& slicing)
   return workers < 2 ? 0 : workers;  // the general way, and a small tree, on the calling thread
 }
 
-Printout start_with(const PrintRequest& request, bool plain, PlainTree tree,
-                    const Slicing& slicing) {
+}  // namespace
+
+Printout start_printout(const PrintRequest& request, const Slicing& slicing, PrintedShape shape) {
   Printout printout;
   printout.state = std::make_unique<PrintoutState>();
   PrintoutState& state = *printout.state;
@@ -431,19 +432,17 @@ Printout start_with(const PrintRequest& request, bool plain, PlainTree tree,
                            request.search_root, request.touched_id, request.marking);
   state.style.lines = request.lines;
   state.display_name = request.display_name;
-  state.plain = plain;
-  state.tree = std::move(tree);
+  state.plain = shape.plain;
+  state.tree = std::move(shape.tree);
   state.per_slice = std::max<std::size_t>(slicing.per_slice, 1);
   state.slicing = slicing;
   state.workers = printout_workers(state, slicing);
   state.finish_workers = state.workers;
-  if (!plain) {
+  if (!shape.plain) {
     state.index = build_child_index(request.nodes);
   }
   return printout;
 }
-
-}  // namespace
 
 Slicing printout_slicing(ProcessorCount* processors) {
   // The lines are copied from all over the tree's memory: past eight
@@ -466,10 +465,6 @@ PrintedShape printed_shape(const PrintRequest& request, const Slicing& slicing,
   shape.plain =
       plain_tree_in_order(request.nodes, printed_count(request), shape.tree, shape_slicing, block);
   return shape;
-}
-
-Printout start_printout(const PrintRequest& request, const Slicing& slicing, PrintedShape shape) {
-  return start_with(request, shape.plain, std::move(shape.tree), slicing);
 }
 
 namespace {
