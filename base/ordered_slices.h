@@ -1,14 +1,11 @@
 #pragma once
 
 // Text built in slices on several threads and handed over in order, for
-// output too large to build whole in memory (a document, a printout). While
-// the workers fill the next slices, the calling thread hands over the ones
-// finished, so that the writing of the bytes overlaps the building of the
-// next ones. A slice is handed over in parts of about kRingPart bytes, so
-// that what stands in memory is bounded in bytes, however long the lines of
-// a slice are (a deep chain's lines grow with its depth). The parts lie in
-// a bounded ring of buffers, each keeping its capacity from one part to the
-// next, so the memory is cleared by the kernel once, not once a part.
+// output too large to build whole in memory (a document, a printout): the
+// calling thread writes the finished slices while the workers build the next
+// ones, in parts that lie in a bounded ring of buffers (the map's "The
+// ordered ring"). Each buffer keeps its capacity from one part to the next,
+// so the memory is cleared by the kernel once, not once a part.
 
 #include <cstddef>
 #include <memory>
@@ -130,34 +127,17 @@ SlicePosition fill_in_order(SlicePosition from, std::size_t last, std::size_t wo
 
 }  // namespace ordered_slices_detail
 
-// Fills slices [from.slice, last) with fill(slice, parts) (SliceParts),
-// each into an empty text, on `workers` threads (for_each_slice; 0: the
-// calling thread alone), and hands each part to take(text) in order on the
-// calling thread, from part `from.part` of the first slice (the parts
-// before it were handed over by an earlier call).
-// The handing over mostly waits (for a part, or in the kernel's copy of a
-// write), so one worker per usable processor leaves no processor idle.
-// A worker takes the next slice as soon as the ring has room for a part of
-// it, so a worker slowed by a busy machine holds up only its own slice; the
-// ring holds at most as many parts as the workers and four more, never
-// over kRingBytes in all (each past kRingPart by less than what the fill
-// writes between two calls of full()), which bounds the memory whatever
-// the number and size of the slices.
-//
-// Every part is handed over exactly once or the call fails; it never waits
-// for ever:
-// - A slice that no worker has taken by the time it is due is filled by the
-//   calling thread itself, so the call also ends, with the same result,
-//   when some or all workers could not be started.
-// - take returns false to stop: it has then seen its last part, the
-//   workers finish the part they are filling and nothing more is handed
-//   over. take may move the text away.
-// - When fill (on any thread) or take throws (no memory), the others stop
-//   at their next part and the first exception reaches the caller once
-//   every thread has ended; what was handed over until then stays handed
-//   over.
-// Returns the first part not handed over: {last, 0} when take never
-// refused.
+// Fills slices [from.slice, last) with fill(slice, parts) on `workers`
+// threads (for_each_slice; 0: the calling thread alone) and hands each part
+// to take(text) in order on the calling thread, from part `from.part` of
+// the first slice. take may move the text away, and returns false to stop
+// once it has seen its last part. Returns the first part not handed over:
+// {last, 0} when take never refused. The handing over mostly waits (for a
+// part, or in the kernel's copy of a write), so one worker per usable
+// processor leaves no processor idle. The ring's bound, the slices the
+// calling thread fills itself and how a fill or take that throws reaches
+// the caller: the map's "The ordered ring"; every part is handed over
+// exactly once or the call fails, and it never waits for ever.
 template <class Fill, class Take>
 SlicePosition fill_slices_in_order(SlicePosition from, std::size_t last, std::size_t workers,
                                    Fill&& fill, Take&& take) {

@@ -1,16 +1,11 @@
 #pragma once
 
 // The product's one place for the system calls whose form differs from one
-// system to another. Each call it makes that only some systems offer
-// (sched_getaffinity, sync_file_range, O_DIRECTORY, posix_fallocate,
-// MADV_HUGEPAGE: Linux's) is wrapped here once, its portable fallback
-// beside it, keeping the same guarantee; which form is built is decided at
-// configure time by the TILV_HAVE_ macros of cmake/platform.cmake, and the
-// `portable` preset builds every fallback.
-// Beside them stand the loops every read and write of a descriptor needs
-// (again after a signal interrupted it, on from where a short transfer
-// stopped), and the steps of making a file durable and of giving a new file
-// its owner that more than one source file takes.
+// system to another, each wrapped once with its portable fallback beside it
+// keeping the same guarantee (the map's "Modules"; the `portable` preset
+// builds every fallback), and for the loops every read and write of a
+// descriptor needs, and the steps of making a file durable and of giving a
+// new file its owner that more than one source file takes.
 
 #include <sys/stat.h>
 

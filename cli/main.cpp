@@ -9,7 +9,6 @@
 
 #include "cli/descriptor_buffer.h"
 #include "cli/run.h"
-#include "cli/settings.h"
 
 int main(int argc, char** argv) {
   // The tree is printed after it is saved, so a reader that went away must

@@ -44,8 +44,6 @@ constexpr std::array<ValuedOption, 12> kValuedOptions{{
     {"--procurar", &Options::search_text, nullptr},
 }};
 
-bool starts_with_option_dashes(std::string_view text) { return text.starts_with("--"); }
-
 bool takes_joined(const ValuedOption& option, std::string_view argument, Options& options) {
   if (argument.size() <= option.name.size() || !argument.starts_with(option.name) ||
       argument[option.name.size()] != '=') {
@@ -74,7 +72,7 @@ std::size_t takes_separate(const ValuedOption& option, const std::vector<std::st
     return 2;
   }
   options.*option.flag = true;
-  if (has_next && !starts_with_option_dashes(arguments[index + 1])) {
+  if (has_next && !arguments[index + 1].starts_with("--")) {
     options.*option.field = arguments[index + 1];
     return 2;
   }
@@ -108,7 +106,7 @@ std::size_t scan_one(const std::vector<std::string>& arguments, std::size_t inde
     if (options.info == InfoRequest::None) {
       options.info = info;
     }
-  } else if (options.tree_name.empty() && !starts_with_option_dashes(argument)) {
+  } else if (options.tree_name.empty() && !argument.starts_with("--")) {
     options.tree_name = argument;
   }
   return 1;

@@ -12,7 +12,6 @@
 #include "store/lock.h"
 #include "store/paths.h"
 #include "store/reader.h"
-#include "store/save_message.h"
 #include "store/writer.h"
 #include "tree/edits.h"
 #include "tree/tree_document.h"
@@ -61,6 +60,16 @@ struct TreeRun {
         display_name(display_name_of(path)) {}
 };
 
+// The renumbering of an add, a delete or a move writes each id it changes
+// over its old bytes in the run's copy of the file where it keeps its size,
+// instead of into more memory (at a million branches, most of an add's), unless that
+// copy is to be kept aside as the previous file.
+void let_renumbering_rewrite_bytes(LoadedTree& loaded) {
+  if (loaded.notes.skipped_objects == 0) {
+    loaded.bytes.allow_rewrites();
+  }
+}
+
 // The one edit of the run, by the fixed precedence. Returns kStatusOk when no
 // edit was asked for or it succeeded; otherwise the message is written and
 // its status returned.
@@ -87,17 +96,20 @@ int apply_edit(TreeRun& run, std::ostream& err) {
     done = prune_node(nodes, collapsed, options.prune_id, run.change, error, run.passes,
                       run.loaded.plain_shape);
   } else if (!options.delete_id.empty()) {
+    let_renumbering_rewrite_bytes(run.loaded);
     done = delete_node(nodes, collapsed, texts, options.delete_id, run.change, error, run.passes,
                        run.loaded.plain_shape);
   } else if (!options.from_id.empty() || !options.to_id.empty()) {
     if (options.from_id.empty() || options.to_id.empty()) {
       return report_failure(err, "use --de <origem> e --para <destino>", kStatusUsage);
     }
+    let_renumbering_rewrite_bytes(run.loaded);
     done = move_node(nodes, collapsed, texts, options.from_id, options.to_id, run.change, error,
                      run.passes, run.loaded.plain_shape);
     run.touched = options.to_id;
   } else if (!options.add_text.empty()) {
     AddOutcome added;
+    let_renumbering_rewrite_bytes(run.loaded);
     if (!add_node(nodes, collapsed, texts, options.add_text, options.at_id, added, run.passes,
                   run.loaded.plain_shape)) {
       // A position that is no id is an unusable number; a tree that cannot
@@ -217,11 +229,8 @@ int lock_and_load(TreeRun& run, std::ostream& err) {
 }
 
 // How many branches from the start of the list are known to stand in id
-// order since the read, so that no pass over the ids finds that out again:
-// all when the reader found the list in order and no id changed since (a
-// prune only takes branches out); those before the ones the edit appended
-// when it renumbered a list of the plain shape, which keeps its ids in the
-// written form, and so in their order; none otherwise.
+// order since the read, so that no pass over the ids finds that out again
+// (the map's step 7 says when).
 std::size_t in_order_as_read(const TreeRun& run) {
   if (!run.loaded.in_id_order) {
     return 0;
@@ -310,15 +319,11 @@ PrintedShape normalise_and_shape(TreeRun& run, const PrintRequest& request, std:
 constexpr std::size_t kRoomAfterPrintout = kThreadStack + (std::size_t{256} << 10);
 
 // The save's `meanwhile`: starts the printout and renders its start while
-// the saved bytes go to disk. Where memory is limited it also takes the
-// memory the rest of the printout will need, held untouched in `room` and
-// let go just before the printing, or throws, so that a run that cannot
-// have it gives up inside the save, the tree file as it was and nothing
-// printed. Under a limit on the address space the printout then starts no
-// thread: a new thread may make an allocator of its own, which takes more
-// of the address space than the printout itself. Where memory is not
-// limited, no allocation of that size fails (memory that runs out ends the
-// run by a kill), and nothing is held.
+// the saved bytes go to disk. Where memory is limited it also holds in
+// `room` the memory the rest of the printout will need, or throws, so that
+// a run that cannot have it gives up inside the save (the map's step 10).
+// Where memory is not limited, no allocation of that size fails (memory
+// that runs out ends the run by a kill), and nothing is held.
 void render_while_syncing(const PrintRequest& request, TreeRun& run, PrintedShape& shape,
                           Printout& printout, HeldMemory& room) {
   printout = start_printout(request, printout_slicing(&run.processors), std::move(shape));
@@ -364,6 +369,10 @@ void print_tree(Printout& printout, const PrintRequest& request, ProcessorCount&
 }
 
 }  // namespace
+
+RunSettings settings_from_environment(const char* no_color) {
+  return {no_color == nullptr || *no_color == '\0'};
+}
 
 int run(const std::vector<std::string>& arguments, const RunSettings& settings, std::ostream& out,
         std::ostream& err) {

@@ -1,10 +1,11 @@
 #pragma once
 
-// The children of every id of a node list, found in one pass over the list
-// and kept in print order: by id, equivalent ids in list order. A child of
-// an id is a node whose parent_view is that id byte for byte. The index
-// holds views into the node list, which must outlive it and stay unchanged.
-// Nothing here fails.
+// The children of every id of a node list in id order (put_in_id_order),
+// found in one pass over the list and kept in its order, which is the print
+// order: siblings share their parent's bytes, so the list's order of them is
+// that of their last fields. A child of an id is a node whose parent_view is
+// that id byte for byte. The index holds views into the node list, which
+// must outlive it and stay unchanged. Nothing here fails.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +29,7 @@ struct ChildIndex {
   std::vector<std::size_t> members;       // node indices
 };
 
-// Builds the index of `nodes`. Linear in the list, plus the sort of any
-// group of siblings that the list does not already hold in order.
+// Builds the index of `nodes`, linear in the list.
 ChildIndex build_child_index(const NodeList& nodes);
 
 // The children of `id` in print order; empty when it has none.

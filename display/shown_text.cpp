@@ -63,15 +63,58 @@ void append_highlighted(std::string& out, std::string_view text, std::string_vie
   append_shown(out, text.substr(offset));
 }
 
+namespace {
+
+// The room of one hit as written: its marks and the byte between them.
+constexpr std::size_t kHitPieceRoom = 32;
+
+// A search of one byte (a letter, mostly): the text is copied a byte at a
+// step, each hit written as one store of kHitPieceRoom bytes of the piece
+// built once, into room taken past the line's end for the last store and
+// given back after it. A million branches searched for "a": 0.88 of the
+// run's instructions against finding and copying each hit's pieces.
+void append_byte_highlighted(std::string& out, std::string_view text, char wanted,
+                             const HitMarks& marks) {
+  std::size_t hits = count_bytes(text.data(), text.data() + text.size(), wanted);
+  if (hits == 0) {
+    out.append(text);
+    return;
+  }
+  char piece[kHitPieceRoom] = {};
+  char* piece_end = copy_piece(piece, marks.open);
+  *piece_end++ = wanted;
+  std::size_t piece_size = static_cast<std::size_t>(copy_piece(piece_end, marks.close) - piece);
+  std::size_t start = out.size();
+  std::size_t size = text.size() + hits * (piece_size - 1);
+  out.resize(start + size + kHitPieceRoom);
+  char* to = out.data() + start;
+  for (char byte : text) {
+    if (byte == wanted) {
+      std::memcpy(to, piece, kHitPieceRoom);
+      to += piece_size;
+    } else {
+      *to++ = byte;
+    }
+  }
+  out.resize(start + size);
+}
+
+}  // namespace
+
 // The hits are found once, kept and the line written into room made once:
 // a text can hold a hit every few bytes, and an append for each piece
-// costs more than the copy. Past the first few hits (a text seldom has
-// more) they are found again. A search of its own, sixteen places at a
+// costs more than the copy (a search for "a" over 100,000 branches took
+// 1.044 times the instructions with an append a piece). Past the first
+// few hits (a text seldom has more) they are found again. A search of its own, sixteen places at a
 // step by the first and last bytes, gained nothing over find: a million
 // branches searched for "a" took 1.03 times the instructions with it, for
 // "ã" 0.97.
 void append_highlighted_as_is(std::string& out, std::string_view text, std::string_view search,
                               const HitMarks& marks) {
+  if (search.size() == 1 && marks.open.size() + marks.close.size() < kHitPieceRoom) {
+    append_byte_highlighted(out, text, search.front(), marks);
+    return;
+  }
   constexpr std::size_t kHitsKept = 32;
   std::size_t kept[kHitsKept];
   std::size_t hits = 0;

@@ -50,6 +50,37 @@ TEST(AppendHighlighted, WrapsEveryOccurrenceLeftToRight) {
   }
 }
 
+// A search of one byte takes a path of its own wherever its hit, marks and
+// all, fits a fixed room: hits at the ends, side by side and alone, in a
+// long text, with marks on either side of that room (31 and 32 bytes in
+// all) and none, appended to a line that holds something already, come out
+// with the marks around every such byte and nothing past the text.
+TEST(AppendHighlighted, OneByteSearchesGiveWhatEveryOtherPathGives) {
+  const std::string texts[] = {
+      "a",      "b",  "aaa", "abacaxi",
+      "banana", "xa", "ax",  std::string(100, 'a') + "b" + std::string(37, 'a')};
+  const std::string opens[] = {std::string(kPink), "[", std::string(21, '<'), std::string(22, '<'),
+                               ""};
+  for (const std::string& open : opens) {
+    const std::string close = open.empty() ? "" : std::string(10, '>');
+    const HitMarks marks{open, close};
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(::testing::Message()
+                   << open.size() + close.size() << " bytes of marks, " << text);
+      std::string expected = "linha: ";
+      for (char byte : text) {
+        expected += byte == 'a' ? open + "a" + close : std::string(1, byte);
+      }
+      std::string line = "linha: ";
+      append_highlighted_as_is(line, text, "a", marks);
+      EXPECT_EQ(line, expected);
+      std::string through_escaping = "linha: ";
+      append_highlighted(through_escaping, text, "a", true, marks);
+      EXPECT_EQ(through_escaping, expected);
+    }
+  }
+}
+
 std::string escaped(unsigned char byte) {
   switch (byte) {
     case 0x08:

@@ -94,12 +94,7 @@ bool is_descendant_or_self(std::string_view ancestor, std::string_view id) {
 }
 
 static bool all_digits(std::string_view text) {
-  for (char c : text) {
-    if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return true;
+  return text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 std::string auto_dot_id_arg(std::string_view value) {

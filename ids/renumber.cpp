@@ -142,8 +142,9 @@ void rewrite_part(std::string& id, const RuleSite& site, bool written, std::size
 
 // The same for a node's id, rewritten in room on the stack, so that
 // renumbering a large tree allocates nothing per branch: a short id then
-// stays inline and a longer one goes into the arena. An id too long for the
-// room, or not in the written form, is rewritten as a string.
+// stays inline and a longer one goes over its old bytes where the arena may
+// write there, else into the arena. An id too long for the room, or not in
+// the written form, is rewritten as a string.
 void rewrite_part(Text& id, const RuleSite& site, bool written, std::size_t level,
                   std::int32_t value, TextArena& arena) {
   std::string_view old = id;
@@ -151,7 +152,7 @@ void rewrite_part(Text& id, const RuleSite& site, bool written, std::size_t leve
   if (!written || old.size() + 12 > sizeof room) {
     std::string spill(old);
     rewrite_part(spill, site, written, level, value);
-    id = arena.copy(spill);
+    id = arena.replace(old, spill);
     return;
   }
   std::memcpy(room, old.data(), site.begin);
@@ -160,7 +161,7 @@ void rewrite_part(Text& id, const RuleSite& site, bool written, std::size_t leve
   std::size_t tail = old.size() - site.end;
   std::memcpy(end, old.data() + site.end, tail);
   std::size_t size = static_cast<std::size_t>(end - room) + tail;
-  id = size <= Text::kInline ? Text::inline_from(room, size) : arena.copy({room, size});
+  id = size <= Text::kInline ? Text::inline_from(room, size) : arena.replace(old, {room, size});
 }
 
 // Opening (`by` 1) moves the ids at the reference's place and after it,
@@ -248,7 +249,7 @@ void move_part_at(Text& id, std::size_t begin, std::int32_t by, TextArena& arena
     }
     if (step_digits(room + begin, end - begin, by)) {
       id = old.size() <= Text::kInline ? Text::inline_from(room, old.size())
-                                       : arena.copy({room, old.size()});
+                                       : arena.replace(old, {room, old.size()});
       return;
     }
   }
@@ -330,7 +331,7 @@ void rebase_id(std::string& id, std::string_view from, std::string_view to) {
 }
 void rebase_id(Text& id, std::string_view from, std::string_view to, TextArena& arena) {
   if (is_descendant_or_self(from, id)) {
-    id = arena.copy(std::string(to).append(id.view().substr(from.size())));
+    id = arena.replace(id, std::string(to).append(id.view().substr(from.size())));
   }
 }
 

@@ -27,6 +27,22 @@ Text TextArena::through_record(std::string_view text) {
   return result;
 }
 
+Text TextArena::replace(std::string_view old, std::string_view text) {
+  const char* at = old.data();
+  // Compared as addresses, not through the pointers' order, which only
+  // holds within one array.
+  auto address = [](const char* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); };
+  if (text.size() <= Text::kInline || text.size() > old.size() ||
+      text.size() > Text::kMostBorrowed || address(at) < address(rewritable_.begin) ||
+      address(at) + old.size() > address(rewritable_.end)) {
+    return copy(text);
+  }
+  char* place = rewritable_.begin + (address(at) - address(rewritable_.begin));
+  std::memmove(place, text.data(), text.size());
+  rewrote_ = true;
+  return Text::borrowed({place, text.size()});
+}
+
 char* TextArena::take_room(std::size_t size) {
   // A text too large for a block gets one of its own rather than leaving
   // most of a fresh block unused.
@@ -60,6 +76,7 @@ void TextArena::take(TextArena& other) {
   for (auto& block : other.blocks_) {
     blocks_.push_back(std::move(block));
   }
+  rewrote_ = rewrote_ || other.rewrote_;
   if (other.left_ > left_) {
     free_ = other.free_;
     left_ = other.left_;

@@ -185,6 +185,8 @@ class alignas(64) TextArena {
       other.blocks_.clear();
       free_ = std::exchange(other.free_, nullptr);
       left_ = std::exchange(other.left_, 0);
+      rewritable_ = std::exchange(other.rewritable_, {});
+      rewrote_ = std::exchange(other.rewrote_, false);
     }
     return *this;
   }
@@ -207,8 +209,23 @@ class alignas(64) TextArena {
   char* room(std::size_t size);
 
   // Takes over the blocks of `other`, whose texts then live as long as
-  // this; `other` is left empty.
+  // this, and whether it rewrote bytes; `other` is left empty.
   void take(TextArena& other);
+
+  // Lets replace() write texts into the bytes [begin, end) that older texts
+  // lie in, bytes that nothing reads but through those texts any more
+  // (the run's copy of a file, once no save will compare it with the
+  // file). A slice's arena is let do the same with allow_rewrites_as().
+  void allow_rewrites(char* begin, char* end) noexcept { rewritable_ = {begin, end}; }
+  void allow_rewrites_as(const TextArena& other) noexcept { rewritable_ = other.rewritable_; }
+
+  // A text of `text`, the new value of `old`: written over `old`'s own
+  // bytes where this may rewrite them and `text` is no longer (nearly every
+  // renumbered id keeps its size), else as copy() makes it.
+  Text replace(std::string_view old, std::string_view text);
+
+  // True once replace() wrote over bytes, here or in an arena taken over.
+  bool rewrote() const noexcept { return rewrote_; }
 
  private:
   // A text that refers to `text` through a record in the arena, or to a
@@ -223,6 +240,11 @@ class alignas(64) TextArena {
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_ = nullptr;
   std::size_t left_ = 0;
+  struct Range {
+    char* begin = nullptr;
+    char* end = nullptr;
+  } rewritable_;
+  bool rewrote_ = false;
 };
 
 }  // namespace tilv

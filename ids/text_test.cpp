@@ -136,5 +136,59 @@ TEST(TextArena, TextsOutliveTheArenasTheyWereMadeIn) {
   }
 }
 
+// A new value takes the place of the old one's bytes only where the arena
+// may write there, it is no longer and too long to stand inline; anything
+// else is made as copy() makes it, and the bytes given stay as they were.
+TEST(TextArena, ReplacesOnlyWithinTheBytesItMayRewrite) {
+  const std::string long_value(Text::kMostBorrowed + 1, 'w');
+  const struct {
+    const char* what;
+    std::size_t old_at;
+    std::string old_text;
+    std::string value;
+    bool in_place;
+  } cases[] = {
+      {"the same size", 4, "1.1.1.1.3", "1.1.1.1.2", true},
+      {"shorter", 4, "1.1.1.1.10", "1.1.1.1.9", true},
+      {"longer by a byte", 4, "1.1.1.1.9", "1.1.1.1.10", false},
+      {"short enough to stand inline", 4, "1.1.1.10", "1.1.1.9", false},
+      {"ending where the bytes end", 40 - 9, "1.1.1.1.3", "1.1.1.1.2", true},
+      {"one byte past their end", 40 - 8, "1.1.1.1.3", "1.1.1.1.2", false},
+      {"starting before them", 0, "1.1.1.1.3", "1.1.1.1.2", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes(48, '-');
+    bytes.replace(c.old_at, c.old_text.size(), c.old_text);
+    const std::string before = bytes;
+    std::string_view old(bytes.data() + c.old_at, c.old_text.size());
+    TextArena arena;
+    arena.allow_rewrites(bytes.data() + 1, bytes.data() + 40);
+    TextArena slice;
+    slice.allow_rewrites_as(arena);
+    Text replaced = slice.replace(old, c.value);
+    EXPECT_EQ(replaced, c.value);
+    EXPECT_EQ(replaced.data() == old.data(), c.in_place);
+    EXPECT_EQ(slice.rewrote(), c.in_place);
+    if (!c.in_place) {
+      EXPECT_EQ(bytes, before);
+    }
+    arena.take(slice);
+    EXPECT_EQ(arena.rewrote(), c.in_place);
+  }
+  // Past the longest size kept beside a pointer the value is copied, and an
+  // arena not let rewrite copies whatever it is given.
+  std::string bytes = std::string(2, '-') + long_value + "x";
+  TextArena arena;
+  arena.allow_rewrites(bytes.data(), bytes.data() + bytes.size());
+  std::string_view old(bytes.data() + 2, long_value.size() + 1);
+  Text replaced = arena.replace(old, long_value);
+  EXPECT_TRUE(replaced == long_value);
+  EXPECT_NE(replaced.data(), old.data());
+  TextArena plain;
+  EXPECT_NE(plain.replace(old.substr(0, 9), "1.1.1.1.2").data(), old.data());
+  EXPECT_FALSE(arena.rewrote() || plain.rewrote());
+}
+
 }  // namespace
 }  // namespace tilv

@@ -35,14 +35,11 @@ struct LinesAsRead {
 
 // The branch lines of the file that `loaded` was read from, as far as the
 // writer would write them again byte for byte, for the list `nodes` that
-// the run's edit made of the one read, as `change` says: the file is in the
-// writer's layout and in id order, and the edit changed no id. The line of
-// the branch `change` names is formatted anew (after a prune, for its comma:
-// the branch may now end the list), and a prune's removed lines, which are
-// first checked to be the lines under that branch right after it, are left
-// out. None (no data) otherwise: every line is formatted. A run that only
-// collapses, expands, searches, shows the tree under another name, edits one
-// text or prunes then copies them instead of formatting a million lines.
+// the run's edit made of the one read, as `change` says (the map's "Lines
+// as read" says when, and which line is formatted anew); none (no data)
+// otherwise: every line is formatted. A run that only collapses, expands,
+// searches, shows the tree under another name, edits one text or prunes
+// then copies them instead of formatting a million lines.
 LinesAsRead lines_as_read(const LoadedTree& loaded, const NodeList& nodes,
                           const ListChange& change);
 

@@ -1,8 +1,8 @@
 #include "store/escape.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 
 #include "base/byte_scan.h"
 
@@ -19,22 +19,17 @@ long hex4_at(std::string_view text, std::size_t at) {
   return four ? static_cast<long>(value) : -1;
 }
 
-template <class Out>
-void append_utf8(Out& out, std::uint32_t code) {
+// Writes the UTF-8 bytes of `code` at `out`, moved past them.
+void put_utf8(char*& out, std::uint32_t code) {
   if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xc0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xe0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-  } else {
-    out.push_back(static_cast<char>(0xf0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
+    *out++ = static_cast<char>(code);
+    return;
+  }
+  int continuations = code < 0x800 ? 1 : code < 0x10000 ? 2 : 3;
+  constexpr unsigned char kLead[] = {0, 0xc0, 0xe0, 0xf0};
+  *out++ = static_cast<char>(kLead[continuations] | (code >> (6 * continuations)));
+  for (int shift = 6 * (continuations - 1); shift >= 0; shift -= 6) {
+    *out++ = static_cast<char>(0x80 | ((code >> shift) & 0x3f));
   }
 }
 
@@ -44,8 +39,7 @@ constexpr std::uint32_t kReplacement = 0xfffd;
 // after the backslash it used, or 0 when no four hex digits follow. A high
 // surrogate pairs only with an escaped low one right after it; any surrogate
 // left alone stands for a character lost on the way, shown as U+FFFD.
-template <class Out>
-std::size_t decode_u_escape(std::string_view text, std::size_t at, Out& out) {
+std::size_t decode_u_escape(std::string_view text, std::size_t at, char*& out) {
   long code = hex4_at(text, at + 1);
   if (code < 0) {
     return 0;
@@ -54,15 +48,15 @@ std::size_t decode_u_escape(std::string_view text, std::size_t at, Out& out) {
       text[at + 6] == 'u') {
     long low = hex4_at(text, at + 7);
     if (low >= 0xdc00 && low <= 0xdfff) {
-      append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(code) - 0xd800) << 10) +
-                           (static_cast<std::uint32_t>(low) - 0xdc00));
+      put_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(code) - 0xd800) << 10) +
+                        (static_cast<std::uint32_t>(low) - 0xdc00));
       return 11;
     }
   }
   if (code >= 0xd800 && code <= 0xdfff) {
-    append_utf8(out, kReplacement);
+    put_utf8(out, kReplacement);
   } else {
-    append_utf8(out, static_cast<std::uint32_t>(code));
+    put_utf8(out, static_cast<std::uint32_t>(code));
   }
   return 5;
 }
@@ -106,49 +100,31 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
-namespace {
-
-// Writes into room the caller has made sure of, for unescape_into.
-struct RoomWriter {
-  char* at;
-  void push_back(char c) { *at++ = c; }
-  void append(const char* data, std::size_t size) {
-    std::memcpy(at, data, size);
-    at += size;
-  }
-};
-
-template <class Out>
-void unescape_to(Out& out, std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const void* found = std::memchr(text.data() + i, '\\', text.size() - i);
-    std::size_t slash =
-        found == nullptr ? text.size()
-                         : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-    out.append(text.data() + i, slash - i);
+std::string_view unescape_into(std::string_view text, char* out) {
+  char* at = out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t slash = std::min(text.find('\\', i), text.size());
+    at = std::copy(text.data() + i, text.data() + slash, at);
     if (slash + 1 >= text.size()) {
-      out.append(text.data() + slash, text.size() - slash);  // a final lone backslash stays
-      return;
+      at = std::copy(text.data() + slash, text.data() + text.size(),
+                     at);  // a final lone backslash stays
+      break;
     }
     char letter = text[slash + 1];
-    std::size_t used = letter == 'u' ? decode_u_escape(text, slash + 1, out) : 0;
+    std::size_t used = letter == 'u' ? decode_u_escape(text, slash + 1, at) : 0;
     if (used == 0) {
-      out.push_back(short_escape_value(letter));
+      *at++ = short_escape_value(letter);
       used = 1;
     }
     i = slash + 1 + used;
   }
+  return {out, static_cast<std::size_t>(at - out)};
 }
 
-}  // namespace
-
-void append_unescaped(std::string& out, std::string_view text) { unescape_to(out, text); }
-
-std::string_view unescape_into(std::string_view text, char* out) {
-  RoomWriter writer{out};
-  unescape_to(writer, text);
-  return {out, static_cast<std::size_t>(writer.at - out)};
+void append_unescaped(std::string& out, std::string_view text) {
+  std::size_t at = out.size();
+  out.resize(at + text.size());
+  out.resize(at + unescape_into(text, out.data() + at).size());
 }
 
 std::string json_unescape(std::string_view text) {

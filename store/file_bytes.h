@@ -1,20 +1,12 @@
 #pragma once
 
 // The bytes of one tree file as the reader took them, in memory of the
-// run's own: no later change of the file (another program writing into it
-// or cutting it short, the run's own rewrite in place) reaches them. The
-// nodes read from the file borrow their texts from here, so this must
-// outlive them; moving it keeps the bytes where they are. Beside them it
-// keeps the run's TextArena (ids/text.h), where the texts that are not the
-// file's own bytes (decoded, edited, renumbered) lie: the same contract, so
-// a node never asks which of the two its text lies in.
-//
-// What the file may still do is change after the read. This is the one
-// judge of whether it did: its stamp (device, inode, size, modification and
-// change times) is taken before the read and compared after it and before
-// a save commits (unchanged_at), or with a state the save left it in
-// (in_state_at). A change within the same tick of the file system's clock
-// as the one before it, keeping the size, is not seen.
+// run's own, so that no later change of the file reaches them, and the one
+// judge of whether the file changed since (the map's "The read"). The nodes
+// read from the file borrow their texts from here, so this must outlive
+// them; moving it keeps the bytes where they are. Beside them it keeps the
+// run's TextArena (ids/text.h), under the same contract, so a node never
+// asks which of the two its text lies in.
 
 #include <sys/types.h>
 
@@ -78,6 +70,18 @@ class FileBytes {
 
   // The arena of the texts that live as long as the file's bytes.
   TextArena& texts() noexcept { return texts_; }
+
+  // Lets the arena's texts take the place of the texts read (an edit's
+  // renumbered ids over their old bytes): for a run that will neither keep
+  // these bytes aside nor repeat its lines as read, whose save then does not
+  // compare them with the file either.
+  void allow_rewrites() noexcept {
+    texts_.allow_rewrites(bytes_.get(), bytes_.get() + (bytes_ ? bytes_.get_deleter().size : 0));
+  }
+
+  // True while view() is the file's bytes as read: no text took their
+  // place.
+  bool as_read() const noexcept { return !texts_.rewrote(); }
 
   // Takes over `size` bytes at `data`: mapped for them alone when `mapped`,
   // else allocated with new[].

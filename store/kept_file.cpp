@@ -9,7 +9,7 @@
 
 #include "base/system.h"
 #include "store/paths.h"
-#include "store/save_message.h"
+#include "store/writer.h"
 
 namespace tilv {
 

@@ -1,16 +1,11 @@
 #pragma once
 
 // The previous tree file, kept beside the tree as "<path>~" by a save that
-// drops what the reader could not read. It is written as the tree file is,
-// to a new file made durable and renamed over the kept file's name only as
-// the save commits (just before the tree file's own rename), so that a run
-// that fails leaves an older kept file exactly as it was and never a new or
-// partial one under its name. What stood at that name stays beside it until
-// the save is done, so that a refused rename of the tree file gives it
-// back, and a run killed between the two renames, or a power cut there,
-// leaves what the next run's lock needs to give it back (store/lock.h). The
-// lock also clears what a killed run, or one ended by a signal (none is held
-// back while the kept file is written), left beside it.
+// drops what the reader could not read (the map's step 8). What stood at
+// that name stays beside it until the save is done, so that a refused
+// rename of the tree file gives it back, and a run killed between the two
+// renames, or a power cut there, leaves what the next run's lock needs to
+// give it back (store/lock.h).
 
 #include <string>
 #include <string_view>
@@ -52,20 +47,15 @@ class StagedKeptFile {
   friend void take_back_previous_file(StagedKeptFile& staged);
 };
 
-// Writes `bytes`, the tree file's content as it was read, to a new file
-// beside kept_file_name(`path`), with the owner, group and mode of the tree
-// file at `path`, and makes it durable; then gives an older kept file a
-// second name beside it, or where the system refuses one (no hard links,
-// too many, a file of another user's it protects) a copy with its bytes and
-// mode, synced; where there is no older one, a mark says so; and syncs the
-// directory, so that what stood at the kept file's name can be had back
-// after a crash. The kept file's name is not touched yet. Refuses where the
-// directory takes no new file, where the owner cannot be given to it, where
-// an older kept file can be neither linked nor copied (it may not be read),
-// and where something other than a regular file (a symbolic link, a
-// directory, a FIFO) or the tree file itself stands at the kept file's
-// name. On failure fills `error` with the message that the run prints
-// behind "tilvor: " and leaves nothing behind.
+// Writes `bytes`, the tree file as it was read, to a new durable file
+// beside kept_file_name(`path`), owned as the tree file is, and gives an
+// older kept file a second name (where the system refuses one, a synced
+// copy), or marks that there was none; the kept file's name is not touched
+// yet. Refuses where the directory takes no new file, where the owner
+// cannot be given to it, where an older kept file can be neither linked nor
+// copied, and where something other than a regular file, or the tree file
+// itself, stands at the kept file's name. On failure fills `error` with the
+// message that the run prints behind "tilvor: " and leaves nothing behind.
 bool stage_previous_file(const std::string& path, std::string_view bytes, StagedKeptFile& staged,
                          std::string& error);
 

@@ -23,20 +23,13 @@ struct TreeLock {
 // How long lock_tree waits in all for other runs on the same tree.
 inline constexpr int kLockWaitSeconds = 10;
 
-// Takes the lock for the tree file at `path`, waiting up to
-// kLockWaitSeconds in all for other runs: the directory's flock where the
-// directory may be opened, then the tree file's own where it is a regular
-// file this run may read (why both: lock_tree in lock.cpp). Once held, it
-// removes what saves of this tree file and of its kept file left behind
-// when killed, and settles a kept file's commit that a kill or a power cut
-// cut short (fate_of_spare in lock.cpp). Fails, with `error` the message
-// the run prints behind "tilvor: ", when another run held on past the
-// wait, and when no lock every run takes can be had (a file system without
-// locks, a missing tree file in a directory that may not be opened).
-// Succeeds without `held` where there is nothing a save could replace: a
-// missing directory, a tree file that is not a regular file or may not be
-// read (the read then reports it). The file's lock guards a save only until
-// its new file is renamed into place, so a save makes no change in the
+// Takes the lock for the tree file at `path` (which locks, and when the run
+// is held: the map's step 2), waiting up to kLockWaitSeconds in all for
+// other runs, and once held clears what killed saves left (fate_of_spare in
+// lock.cpp). Fails, with `error` the message the run prints behind
+// "tilvor: ", when another run held on past the wait, and when no lock
+// every run takes can be had. The file's lock guards a save only until its
+// new file is renamed into place, so a save makes no change in the
 // directory after that rename but to sync it.
 bool lock_tree(const std::string& path, TreeLock& lock, std::string& error);
 

@@ -1,24 +1,10 @@
 #pragma once
 
-// The fast path of the reader, for files that the writer made. It accepts
-// nothing but the writer's exact layout, byte for byte: "{", the members
-// "marca", "nome", "galhos" and "recolhidos" on their own lines with their
-// indentation, one branch object per line as `    { "id": "…", "nome": "…" }`
-// with a comma after every one but the last, one collapsed id per line, and
-// every value escaped exactly as the writer escapes it (append_escaped,
-// store/escape.h: no raw control byte, quote or backslash; only the escapes
-// it produces). It also
-// refuses a collapsed id holding "]", which the general scanner would cut
-// short. On such a file the general scanner (store/general_scanner.h) finds
-// exactly these lists, so whichever reads it the result is the same; the
-// differential tests and the reader fuzzer hold both to that.
-//
-// Since no value holds a raw line feed, every branch line ends at the first
-// line feed after its start, and the branch lines can be cut into slices at
-// line feeds and read on several processors at once; each slice then checks
-// that it starts with a branch line, so a boundary that is not a branch
-// line boundary fails the read instead of misreading it.
-//
+// The fast path of the reader, for files that the writer made (the map's
+// "Saved-layout reader"). It accepts nothing but the layout store/layout.h
+// spells, byte for byte, every value escaped exactly as append_escaped
+// escapes it, and refuses a collapsed id holding "]", which the general
+// scanner would cut short: on such a file both readers find the same lists.
 // A refusal costs the work done until then and nothing else: the caller
 // reads the bytes with the general scanner.
 

@@ -515,8 +515,9 @@ SaveOutcome save_read_tree(const Document& document, const SaveContext& context)
     return SaveOutcome::failed;
   }
   save.signals.emplace();
-  save.comparing = save.exists && static_cast<std::size_t>(save.old_info.st_size) ==
-                                      context.read_from.view().size();
+  save.comparing =
+      save.exists && context.read_from.as_read() &&
+      static_cast<std::size_t>(save.old_info.st_size) == context.read_from.view().size();
   if (save.comparing) {
     save.old = context.read_from.view();
   }

@@ -1,13 +1,8 @@
 #pragma once
 
-// Saving the tree file. A save writes a whole new file beside the old one
-// and renames it into place, so that a save that fails or is interrupted
-// leaves the old file as it was; where the directory takes no new file, or
-// the new file could not keep the old one's owner, it rewrites the old file
-// in place, which a write error or a crash in the middle of the overwrite
-// still tears. A file that another program changed since it was read
-// (FileBytes::unchanged_at) is never saved over. Runs on one tree take
-// turns through TreeLock (store/lock.h).
+// Saving the tree file (the map's step 9): a new file renamed into place,
+// or where none may be made or owned, the old one rewritten in place, which
+// a write error or a crash in the middle of the overwrite still tears.
 
 #include <functional>
 #include <string>
@@ -19,6 +14,13 @@
 #include "store/reader.h"
 
 namespace tilv {
+
+// What the run prints behind "tilvor: " when the tree file at `path` could
+// not be saved, spelled once for the save, the kept previous file and the
+// command line.
+inline std::string save_failed_message(const std::string& path) {
+  return "não foi possível gravar: " + path;
+}
 
 // Work for the calling thread while the saved bytes go to the disk.
 using WhileSyncing = std::function<void()>;
@@ -63,17 +65,13 @@ enum class SaveOutcome {
 
 // Writes `document` to the tree file of `context`. The caller has put the
 // collapsed list through normalize_collapsed and put the nodes in id order
-// (put_in_id_order): the writer trusts both. Where the document repeats
-// the file whole, the file is only synced and stays (kept). A save that
-// changes the file fails where the file may not be written, as renaming
-// over it would replace it all the same. A save that fails leaves no new
-// file behind, also on an exception or a failed allocation inside it.
-//
-// From just after the file is opened until its new file is renamed into
-// place or removed (in place: until the rewrite is done), a save holds back
-// SIGINT, SIGTERM, SIGHUP and SIGQUIT on the calling thread (threads started
-// from `meanwhile` inherit that) and lets a waiting one end the run only
-// then; no other thread of the process may take those signals meanwhile.
+// (put_in_id_order): the writer trusts both. A save that changes the file
+// fails where the file may not be written, as renaming over it would
+// replace it all the same. A save that fails leaves no new file behind,
+// also on an exception or a failed allocation inside it. The ending signals
+// are held back on the calling thread while the new file stands (threads
+// started from `meanwhile` inherit that): no other thread of the process
+// may take them meanwhile.
 SaveOutcome save_read_tree(const Document& document, const SaveContext& context);
 
 // True when a save of the tree that `loaded` was read from, under

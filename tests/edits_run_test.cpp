@@ -195,6 +195,20 @@ TEST(EditsRun, EditsRenumberAndMark) {
        "",
        "1 a\n1.1 b\n2 e\n2.1 c\n2.1.1 d\n2.2 f",
        {"2", "2.1"}},
+      // The moved id keeps its size, so it is written over its old bytes in
+      // the run's copy of the file, which then reads as the new file does:
+      // the save must write it, not keep the file as it was.
+      {"move to a free place that keeps the order and every size",
+       "1 a\n1.1 b\n1.1.1 c\n1.1.1.1 d\n1.1.1.1.1 e\n1.1.1.1.3 f",
+       {},
+       {"--de=1.1.1.1.3", "--para=1.1.1.1.2"},
+       0,
+       "t\n└── 1 a\n    └── 1.1 b\n        └── 1.1.1 c\n            └── 1.1.1.1 d\n"
+       "                ├── 1.1.1.1.1 e\n                └── " +
+           amber("1.1.1.1.2") + " " + amber("f") + "\n",
+       "",
+       "1 a\n1.1 b\n1.1.1 c\n1.1.1.1 d\n1.1.1.1.1 e\n1.1.1.1.2 f",
+       {}},
       {"a final dot names root ten",
        "1 a\n2 b\n3 c\n4 d\n5 e\n6 f\n7 g\n8 h\n9 i\n10 j",
        {},

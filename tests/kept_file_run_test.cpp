@@ -126,6 +126,36 @@ const std::string kSkipping =
     "    { \"id\": \"2\", \"nome\": \"b\", \"feito\": true }\n  ]\n}\n";
 const std::string kSkippingSaved = tree_json("t", "1 a\n2 e");
 
+// An edit that renumbers writes ids that keep their size over their old
+// bytes, but not in the bytes that become the kept file: a delete and a move
+// whose renumbered ids keep their size leave the kept file the file as read.
+TEST(KeptFileRun, RenumberingEditsKeepTheFileAsRead) {
+  const std::string skipping =
+      "{\n  \"nome\": \"t\",\n  \"galhos\": [\n    { \"id\": \"1\", \"nome\": \"a\" },\n"
+      "    { \"id\": \"1.1\", \"nome\": \"b\" },\n    { \"id\": \"1.1.1\", \"nome\": \"c\" },\n"
+      "    { \"id\": \"1.1.1.1\", \"nome\": \"d\" },\n"
+      "    { \"id\": \"1.1.1.1.1\", \"nome\": \"e\", \"feito\": true },\n"
+      "    { \"id\": \"1.1.1.1.2\", \"nome\": \"f\" },\n"
+      "    { \"id\": \"1.1.1.1.3\", \"nome\": \"g\" }\n  ]\n}\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string lines_after;
+  } cases[] = {
+      {{"t", "--dg=1.1.1.1.2"}, "1 a\n1.1 b\n1.1.1 c\n1.1.1.1 d\n1.1.1.1.2 g"},
+      {{"t", "--de=1.1.1.1.3", "--para=1.1.1.1.1"},
+       "1 a\n1.1 b\n1.1.1 c\n1.1.1.1 d\n1.1.1.1.1 g\n1.1.1.1.2 f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[1]);
+    TempDir dir;
+    write_file(dir.file("t.json"), skipping);
+    RunResult result = run_tool(dir, c.arguments);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(dir.file("t.json")), tree_json("t", c.lines_after));
+    EXPECT_EQ(read_file(dir.file("t.json~")), skipping);
+  }
+}
+
 // What stands at the kept file's name before a kept-file run: an older kept
 // file (one the system may give a second name, and one it may not), or none.
 struct KeptFileState {

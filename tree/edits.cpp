@@ -15,12 +15,21 @@ namespace {
 
 constexpr std::string_view kBeyondLimit = "numeração além do limite: ";
 
+// Arenas for `slices` slices of a pass, each let rewrite what `arena` may.
+std::vector<TextArena> slice_arenas(const TextArena& arena, std::size_t slices) {
+  std::vector<TextArena> arenas(slices);
+  for (TextArena& slice : arenas) {
+    slice.allow_rewrites_as(arena);
+  }
+  return arenas;
+}
+
 // Calls `rewrite(i, slice_arena)` for every position of a list of `size`
 // ids cut into `slices` slices. An arena belongs to one thread, so each
 // slice writes into one of its own, which `arena` takes over after.
 template <typename Rewrite>
 void rewrite_in_slices(std::size_t size, std::size_t slices, TextArena& arena, Rewrite rewrite) {
-  std::vector<TextArena> arenas(std::max<std::size_t>(slices, 1));
+  std::vector<TextArena> arenas = slice_arenas(arena, std::max<std::size_t>(slices, 1));
   for_each_range(size, slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
     for (std::size_t i = begin; i < end; ++i) {
       rewrite(i, arenas[slice]);
@@ -171,7 +180,7 @@ std::vector<NodeList> sort_out(NodeList& nodes, TextArena& arena, const Slicing&
   std::size_t slices = slice_count(slicing, nodes.size());
   std::vector<std::size_t> kept(slices, 0);
   std::vector<NodeList> taken(kKeepTaken ? slices : 0);
-  std::vector<TextArena> arenas(slices);
+  std::vector<TextArena> arenas = slice_arenas(arena, slices);
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t slice) {
     std::size_t to = begin;
     for (std::size_t i = begin; i < end; ++i) {

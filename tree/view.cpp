@@ -131,18 +131,14 @@ bool apply_search(const NodeList& nodes, CollapsedList& collapsed, std::string_v
   if (!at_id.empty() && (!valid_id(at_id) || !has_id(nodes, at_id))) {
     return fail(error, "galho não encontrado para procurar: " + std::string(at_id));
   }
-  // Each slice climbs from its hits and marks the collapsed entries it meets
-  // on the way. A climb stops at the ancestors of where the slice's climb
-  // before started, which that climb and those before it passed: in a list
-  // in id order nearly every climb is a step or two, and nothing is held
-  // but an index of the entries, where a set of the ancestors climbed would
-  // grow with the tree (at ten million branches a search held a sixth more
-  // than a view). A slice whose climbs pass a budget of steps (a list out of
-  // order, where they could go to the top again and again) also keeps such
-  // a set and stops at its members, which is linear in any order.
-  // Hits are found by string_view::find: eight starts tested a word at a
-  // time by hand took 0.994 of its instructions for a search of one letter
-  // (10^5 branches) and the same time at 10^6, paired on 15 cores and two.
+  // Each slice climbs as the map's step 6 says: in a list in id order
+  // nearly every climb is a step or two, and nothing is held but an index of
+  // the entries, where a set of the ancestors climbed would grow with the
+  // tree (at ten million branches a search held a sixth more than a view);
+  // the set past a budget of steps keeps a list out of order linear. Hits
+  // are found by string_view::find: eight starts tested a word at a time by
+  // hand took 0.994 of its instructions for a search of one letter (10^5
+  // branches) and the same time at 10^6, paired on 15 cores and two.
   if (collapsed.empty()) {
     return true;
   }
