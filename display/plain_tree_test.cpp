@@ -229,6 +229,32 @@ std::vector<std::size_t> ancestors_by_walking_back(const NodeList& nodes, std::s
   return ancestors;
 }
 
+TEST(PlainTree, DepthOfAnIdIsItsDotsOnBothSidesOfTheShortRead) {
+  // Ids of four to sixteen bytes have their dots counted from two loads of
+  // their own bytes at once, the rest a block or a byte at a time. Each id
+  // lies between dots, which a read past either end would count.
+  const std::string_view ids[] = {
+      "1",
+      "1.2",
+      "1.23",
+      "1.2.3",
+      "12.3",
+      "1234",
+      "1.2.3.4.5.6.7.8",
+      "1.2.3.4.5.6.7.89",
+      "1.2.3.4.5.6.7.8.9",
+      "1234567890123456",
+      "123456789.1234567",
+      "1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1.1",
+  };
+  for (std::string_view id : ids) {
+    std::string between = "........" + std::string(id) + "........";
+    std::string_view inside = std::string_view(between).substr(8, id.size());
+    EXPECT_EQ(plain_depth(inside), static_cast<std::size_t>(std::count(id.begin(), id.end(), '.')))
+        << id;
+  }
+}
+
 TEST(PlainTree, KeepsTheAncestorsOfEveryBlockStart) {
   std::mt19937 random(29);
   for (int round = 0; round < 400; ++round) {

@@ -103,7 +103,7 @@ inline std::size_t count_bits(unsigned bits) {
 // Nearly every id has four to sixteen bytes: they are judged at once from
 // their bits, without a step per byte. Ten digits in a row need the
 // comparison with the largest part, which the reading by bytes makes.
-inline PlainId read_plain_id(std::string_view id) {
+[[gnu::always_inline]] inline PlainId read_plain_id(std::string_view id) {
   if (id.size() < 4 || id.size() > 16) {
     return read_plain_id_by_bytes(id);
   }

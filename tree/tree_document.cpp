@@ -281,20 +281,17 @@ std::vector<Record> fresh_records(std::size_t count) {
 // prefix of another has zero padding where the longer one's next part
 // starts with a byte above zero, and so comes first, as a branch before its
 // children. An invalid id has no bytes and sorts before every valid one.
-// The keys are sorted side by side, since reaching into the nodes from the
-// comparator would miss the cache on nearly every step. Packed, with the
-// index in 32 bits, a key has 20 bytes: the keys of a shuffled
-// million-branch tree are the largest thing its run holds beside the file
-// and the nodes, and the processor reads a head that straddles eight bytes
-// at no cost. (Four billion branches would not fit in memory as nodes
-// anyway; the tails are counted in 32 bits too.)
-struct [[gnu::packed]] SortKey {
+// Whole keys are made only for the few runs of branches whose packed keys
+// meet (sort_equal_heads), and sorted side by side, since reaching into the
+// nodes from the comparator would miss the cache on nearly every step.
+// (Four billion branches would not fit in memory as nodes anyway; the tails
+// are counted in 32 bits too.)
+struct SortKey {
   std::uint64_t head = 0;
   std::uint32_t tail_begin = 0;
   std::uint32_t tail_size = 0;
   std::uint32_t index = 0;
 };
-static_assert(sizeof(SortKey) == 20, "a key without padding");
 
 // Writes the encoding of `value` at `out`; returns its length, one to five
 // bytes: a mark in the high bits of the first byte tells the length, the
@@ -324,11 +321,8 @@ static_assert(sizeof(SortKey) == 20, "a key without padding");
 // read part by part. Zero for any other id (no head of a valid id is zero).
 #if defined(__SSE2__)
 std::uint64_t short_plain_head(std::string_view id) {
-  if (id.size() < 4 || id.size() > 16) {
-    return 0;
-  }
-  PlainId read = read_plain_id(id);
-  IdBits bits = id_bits(id);
+  PlainId read = id.size() >= 4 && id.size() <= 16 ? read_plain_id(id) : PlainId{};
+  IdBits bits = read.plain ? id_bits(id) : IdBits{};
   unsigned two = bits.digits & (bits.digits >> 1);  // the first of two digits
   if (!read.plain || (two & (two >> 1)) != 0) {
     return 0;
@@ -343,22 +337,21 @@ std::uint64_t short_plain_head(std::string_view id) {
   }
   return head << 8 * (7 - read.depth);
 }
-#else
-std::uint64_t short_plain_head(std::string_view) { return 0; }
 #endif
 
 // The key of `id`; `plain` is cleared unless the id is valid and written
-// plainly (display/plain_tree.h), which it is when it is as long as its
-// parts written plainly, each at least as long.
+// plainly (display/plain_tree.h).
 [[gnu::always_inline]] inline SortKey key_of(std::string_view id, std::size_t index,
                                              std::string& scratch, std::string& tails,
                                              bool& plain) {
   SortKey key;
   key.index = static_cast<std::uint32_t>(index);
+#if defined(__SSE2__)
   key.head = short_plain_head(id);
   if (key.head != 0) {
     return key;
   }
+#endif
   // An id's parts, but the last, take at least two of its bytes each (digits
   // and a dot) and at most five encoded; the head is read from eight.
   if (scratch.size() < 5 * (id.size() / 2 + 2)) {
@@ -366,16 +359,12 @@ std::uint64_t short_plain_head(std::string_view) { return 0; }
   }
   char* encoded = scratch.data();
   std::size_t size = 0;
-  std::size_t plain_length = 0;
   PartReader reader{id};
   std::int32_t value = 0;
   while (reader.next(value)) {
     size += put_part(static_cast<std::uint32_t>(value) + 1, encoded + size);
-    for (plain_length += 2; value >= 10; value /= 10) {
-      ++plain_length;  // a digit more (the first one and a dot counted)
-    }
   }
-  plain = plain && reader.ok() && plain_length == id.size() + 1;
+  plain = plain && read_plain_id(id).plain;
   if (!reader.ok()) {
     return key;
   }
@@ -390,38 +379,38 @@ std::uint64_t short_plain_head(std::string_view) { return 0; }
   return key;
 }
 
-// A key as the sort moves it, 12 bytes a branch: its head and its index.
-// The few ids whose keys pass their heads are keyed again whole where
-// their heads meet (sort_equal_heads): their tails are not kept.
-struct [[gnu::packed]] HeadKey {
-  std::uint64_t head = 0;
-  std::uint32_t index = 0;
-};
+// A key as the sort moves it, eight bytes a branch: at the top, the bits in
+// which the heads differ, packed together in their order (those of a
+// shuffled million-branch tree take 24 bits of 64), and below them the
+// index of the branch, which also keeps equal heads in their order and
+// tells the gather where each branch comes from. Where the bits and the
+// index do not fit, the lowest bits of the heads give way, and the branches
+// whose keys meet are keyed again whole. Against a head and an index of 32
+// bits side by side, and an order of indices after them, a shuffled
+// million-branch run pinned to two cores peaks at 0.95 of the memory, for
+// 0.98 of the processor time and the same instructions.
+using PackedKeys = std::vector<std::uint64_t>;
 
-// The bits of the digits the heads are sorted by: each slice's counts of
+// The bits of the digits the keys are sorted by: each slice's counts of
 // them stay within the first level of cache.
-constexpr unsigned kDigitBits = 11;
+constexpr int kDigitBits = 11;
 
-// Sorts `heads` by head, equal heads in the order they had: a digit at a
-// time from the lowest, each pass counting its digit's values slice by
-// slice, then moving every key to its place, the slices side by side. Only
-// the bits in `varying` differ among the heads, and each digit starts at
-// the lowest of them not yet sorted by: the ids of a shuffled
-// million-branch tree take four passes, where a byte at a time took six,
-// and 0.2 of the instructions of a sort by comparison.
-void sort_by_heads(std::vector<HeadKey>& heads, std::uint64_t varying, std::size_t slices) {
+// Sorts `keys` by their bits from `low` up, the rest of them in the order
+// they had: a digit at a time from the lowest, each pass counting its
+// digit's values slice by slice, then moving every key to its place, the
+// slices side by side.
+void sort_by_bits(PackedKeys& keys, int low, std::size_t slices) {
   // A slice's counts take a pass of their own to add up: a slice of fewer
   // keys than they hold is not worth them.
-  slices = slice_count(Slicing{std::size_t{1} << kDigitBits, slices}, heads.size());
-  std::vector<HeadKey> moved = fresh_records<HeadKey>(heads.size());
+  slices = slice_count(Slicing{std::size_t{1} << kDigitBits, slices}, keys.size());
+  PackedKeys moved = fresh_records<std::uint64_t>(keys.size());
   std::vector<std::array<std::uint32_t, 1u << kDigitBits>> places(slices);
-  for (unsigned shift = 0; shift < 64 && (varying >> shift) != 0; shift += kDigitBits) {
-    shift += static_cast<unsigned>(std::countr_zero(varying >> shift));
-    auto digit = [shift](const HeadKey& key) { return (key.head >> shift) % (1u << kDigitBits); };
-    for_each_range(heads.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
+  for (int shift = low; shift < 64; shift += kDigitBits) {
+    auto digit = [shift](std::uint64_t key) { return (key >> shift) % (1u << kDigitBits); };
+    for_each_range(keys.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
       places[s].fill(0);
       for (std::size_t i = begin; i < end; ++i) {
-        ++places[s][digit(heads[i])];
+        ++places[s][digit(keys[i])];
       }
     });
     std::uint32_t at = 0;
@@ -430,28 +419,30 @@ void sort_by_heads(std::vector<HeadKey>& heads, std::uint64_t varying, std::size
         at += std::exchange(place[value], at);
       }
     }
-    for_each_range(heads.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
+    for_each_range(keys.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
       for (std::size_t i = begin; i < end; ++i) {
-        moved[places[s][digit(heads[i])]++] = heads[i];
+        moved[places[s][digit(keys[i])]++] = keys[i];
       }
     });
-    heads.swap(moved);
+    keys.swap(moved);
   }
 }
 
-// Puts each run of equal heads in `heads` in id order, its ids keyed again
-// whole (few are: ids that differ only past their eighth byte of key, and
-// repeated or equivalent ones). Each slice takes the runs that start in it.
-void sort_equal_heads(const NodeList& nodes, std::vector<HeadKey>& heads, std::size_t slices) {
-  auto run_end = [&heads](std::size_t i) {
-    auto end = std::find_if(heads.begin() + static_cast<std::ptrdiff_t>(i), heads.end(),
-                            [&](const HeadKey& key) { return key.head != heads[i].head; });
-    return static_cast<std::size_t>(end - heads.begin());
+// Puts each run of keys in `keys` that agree above `index` in id order,
+// their ids keyed again whole (few are: ids that differ only past their
+// eighth byte of key or in bits the keys had no room for, and repeated or
+// equivalent ones). Each slice takes the runs that start in it.
+void sort_equal_heads(const NodeList& nodes, PackedKeys& keys, std::uint64_t index,
+                      std::size_t slices) {
+  auto run_end = [&keys, index](std::size_t i) {
+    auto end = std::find_if(keys.begin() + static_cast<std::ptrdiff_t>(i), keys.end(),
+                            [&](std::uint64_t key) { return (key ^ keys[i]) > index; });
+    return static_cast<std::size_t>(end - keys.begin());
   };
   // The first run that starts at each slice's start or after it.
-  std::vector<std::size_t> first(slices + 1, heads.size());
-  for_each_range(heads.size(), slices, [&](std::size_t begin, std::size_t, std::size_t s) {
-    first[s] = begin == 0 || heads[begin].head != heads[begin - 1].head ? begin : run_end(begin);
+  std::vector<std::size_t> first(slices + 1, keys.size());
+  for_each_range(keys.size(), slices, [&](std::size_t begin, std::size_t, std::size_t s) {
+    first[s] = begin == 0 || (keys[begin] ^ keys[begin - 1]) > index ? begin : run_end(begin);
   });
   for_each_slice(slices, [&](std::size_t s) {
     std::vector<SortKey> run;
@@ -462,29 +453,30 @@ void sort_equal_heads(const NodeList& nodes, std::vector<HeadKey>& heads, std::s
       std::string_view bytes = tails;
       int order =
           bytes.substr(x.tail_begin, x.tail_size).compare(bytes.substr(y.tail_begin, y.tail_size));
-      return order != 0 ? order < 0 : x.index < y.index;  // equivalent ids keep their order
+      return x.head != y.head ? x.head < y.head
+             : order != 0     ? order < 0
+                              : x.index < y.index;  // equivalent ids keep their order
     };
     for (std::size_t i = first[s], end = i; i < first[s + 1]; i = end) {
       end = run_end(i);
       run.clear();
       tails.clear();
       for (std::size_t k = i; k < end && end - i > 1; ++k) {
-        run.push_back(key_of(nodes[heads[k].index].id, heads[k].index, scratch, tails, plain));
+        run.push_back(key_of(nodes[keys[k] & index].id, keys[k] & index, scratch, tails, plain));
       }
       std::sort(run.begin(), run.end(), less);
       for (std::size_t k = 0; k < run.size(); ++k) {
-        heads[i + k] = {run[k].head, run[k].index};
+        keys[i + k] = (keys[i + k] & ~index) | run[k].index;
       }
     }
   });
 }
 
-// The positions of a node list in id order, 32 bits each (four billion
-// branches would not fit in memory as nodes anyway), for the gather.
-using IdOrder = std::vector<std::uint32_t>;
-
-IdOrder key_sorted(const NodeList& nodes, std::size_t slices, bool& plain) {
-  std::vector<HeadKey> heads = fresh_records<HeadKey>(nodes.size());
+// The keys of `nodes` in id order, with `index` the bits of each that hold
+// the position of the branch that goes there, for the gather.
+PackedKeys key_sorted(const NodeList& nodes, std::size_t slices, bool& plain,
+                      std::uint64_t& index) {
+  PackedKeys keys = fresh_records<std::uint64_t>(nodes.size());
   std::vector<char> plain_slices(slices, 0);  // whether each slice's ids are written plainly
   // The tails of the keys that pass their heads, only told apart from none:
   // where there are some, their ids are keyed again after the heads' sort.
@@ -496,9 +488,8 @@ IdOrder key_sorted(const NodeList& nodes, std::size_t slices, bool& plain) {
     std::uint64_t differ = 0;
     for (std::size_t i = begin; i < end; ++i) {
       prefetch_id_ahead(nodes, i, end);
-      heads[i] = {key_of(nodes[i].id, i, scratch, tails[s], plain_ids).head,
-                  static_cast<std::uint32_t>(i)};
-      differ |= heads[i].head ^ heads[begin].head;
+      keys[i] = key_of(nodes[i].id, i, scratch, tails[s], plain_ids).head;
+      differ |= keys[i] ^ keys[begin];
     }
     plain_slices[s] = plain_ids ? 1 : 0;
     varying[s] = differ;
@@ -506,21 +497,54 @@ IdOrder key_sorted(const NodeList& nodes, std::size_t slices, bool& plain) {
   plain = std::all_of(plain_slices.begin(), plain_slices.end(), [](char p) { return p != 0; });
   std::uint64_t all_varying = 0;
   for (std::size_t s = 0; s < slices; ++s) {
-    all_varying |=
-        varying[s] | (heads[slice_range(heads.size(), slices, s).begin].head ^ heads[0].head);
+    all_varying |= varying[s] | (keys[slice_range(keys.size(), slices, s).begin] ^ keys[0]);
   }
-  sort_by_heads(heads, all_varying, slices);
-  if (std::any_of(tails.begin(), tails.end(), [](const std::string& t) { return !t.empty(); })) {
-    tails = {};
-    sort_equal_heads(nodes, heads, slices);
+  // The runs of varying bits, from the highest, each taking the next bits of
+  // the key from the top. Bits that do not vary between two runs are kept
+  // while there is room for them, so that the runs are fewer: one for a
+  // shuffled million-branch tree, whose packing then costs 0.4 of its six
+  // runs', for one pass more of the sort.
+  struct BitRun {
+    int from = 0, length = 0, to = 0;  // its lowest bit in the head, its length, in the key
+    std::uint64_t pack(std::uint64_t bits) const {
+      return (bits >> from & ~std::uint64_t{0} >> (64 - length)) << to;
+    }
+  };
+  std::vector<BitRun> runs;
+  auto index_bits = static_cast<int>(std::bit_width(nodes.size() - 1));
+  index = (std::uint64_t{1} << index_bits) - 1;
+  int spare = 64 - index_bits - std::popcount(all_varying);
+  int at = 64;  // the lowest bit of the key the runs take
+  for (std::uint64_t left = all_varying; left != 0 && at > 0;) {
+    int top = 63 - std::countl_zero(left);
+    int length = std::countl_one(left << (63 - top));
+    left &= (std::uint64_t{1} << (top + 1 - length)) - 1;
+    int gap = runs.empty() ? spare + 1 : runs.back().from - top - 1;
+    if (gap > spare) {
+      runs.emplace_back();
+      gap = 0;
+    }
+    spare -= gap;
+    at -= gap + length;
+    int cut = std::max(-at, 0);  // the lowest bits of a run past the key's end give way
+    runs.back() = {top + 1 - length + cut, runs.back().length + gap + length - cut, at + cut};
   }
-  IdOrder order = fresh_records<std::uint32_t>(nodes.size());
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t) {
     for (std::size_t i = begin; i < end; ++i) {
-      order[i] = heads[i].index;
+      std::uint64_t packed = 0;
+      for (const BitRun& run : runs) {
+        packed |= run.pack(keys[i]);
+      }
+      keys[i] = (packed & ~index) | i;
     }
   });
-  return order;
+  sort_by_bits(keys, std::max(at, index_bits), slices);
+  if (std::popcount(all_varying) > 64 - index_bits ||
+      std::any_of(tails.begin(), tails.end(), [](const std::string& t) { return !t.empty(); })) {
+    tails = {};
+    sort_equal_heads(nodes, keys, index, slices);
+  }
+  return keys;
 }
 
 // Whether plainly written `id` may follow `prev`, another one that sorts
@@ -546,12 +570,11 @@ bool follows_plainly(std::string_view prev, std::string_view id) {
 // every id is written plainly: checked here, the shape costs a few
 // comparisons a branch, and a list that has it is then normalised by
 // searches and printed without a second check.
-bool gather(NodeList& nodes, std::vector<std::uint32_t>& from, std::size_t slices, bool plain) {
+bool gather(NodeList& nodes, PackedKeys& from, std::uint64_t index, std::size_t slices,
+            bool plain) {
   static constexpr std::size_t kLeap = 64;
   static constexpr std::size_t kLanes = 8;
-  auto take = [&from](std::size_t at) {
-    return std::exchange(from[at], static_cast<std::uint32_t>(at));
-  };
+  auto take = [&from, index](std::size_t at) { return std::exchange(from[at], at) & index; };
   NodeList firsts((nodes.size() + kLeap - 1) / kLeap);
   for (std::size_t l = 0; l < firsts.size(); ++l) {
     firsts[l] = nodes[l * kLeap];
@@ -576,7 +599,7 @@ bool gather(NodeList& nodes, std::vector<std::uint32_t>& from, std::size_t slice
     }
   });
   for (std::size_t start = 0; start < nodes.size(); ++start) {
-    if (from[start] != start) {
+    if ((from[start] & index) != start) {
       Node first = nodes[start];
       std::size_t at = start;
       for (std::size_t next = take(at); next != start; at = std::exchange(next, take(next))) {
@@ -589,6 +612,7 @@ bool gather(NodeList& nodes, std::vector<std::uint32_t>& from, std::size_t slice
   for_each_range(nodes.size(), slices, [&](std::size_t begin, std::size_t end, std::size_t s) {
     bool fit = plain;
     for (std::size_t i = begin; i < end && fit; ++i) {
+      prefetch_id_ahead(nodes, i, end);
       fit = follows_plainly(i == 0 ? std::string_view() : nodes[i - 1].id, nodes[i].id);
     }
     fits[s] = fit ? 1 : 0;
@@ -645,8 +669,9 @@ void put_in_id_order(NodeList& nodes, std::size_t in_order, std::size_t& plain,
   }
   std::size_t slices = slice_count(slicing, nodes.size());
   bool written_plainly = false;
-  IdOrder order = key_sorted(nodes, slices, written_plainly);
-  plain = gather(nodes, order, slices, written_plainly) ? nodes.size() : 0;
+  std::uint64_t index = 0;
+  PackedKeys keys = key_sorted(nodes, slices, written_plainly, index);
+  plain = gather(nodes, keys, index, slices, written_plainly) ? nodes.size() : 0;
 }
 
 }  // namespace tilv

@@ -472,6 +472,58 @@ TEST(TreeDocument, SortedOrderOfIdsKeyedWholeOrFromTheirBits) {
   expect_stable_sort_order(plain);
 }
 
+TEST(TreeDocument, SortedOrderOfKeysWhoseVaryingBitsFitBesideTheIndexOrNot) {
+  // A key packs the bits in which the heads differ above the index of its
+  // branch. Ids of eight parts from 0 to 125 differ in all 56 bits of their
+  // heads: beside the index of 256 keys they fit with no bit to spare, of
+  // 257 the lowest gives way, so two ids that differ only in it meet and
+  // are keyed again whole (listed against their order, so that the index
+  // alone would put them wrong). Ids whose heads differ in two runs of bits
+  // far apart are packed as two runs, or as one with the bits between when
+  // there is room for them; and a sort cut into slices of its own.
+  struct Case {
+    std::size_t parts;
+    std::size_t varying_from;  // the parts before it are always 1
+    std::size_t varying_to;    // and those from it on too
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {8, 0, 8, 256}, {8, 0, 8, 257},  {8, 0, 8, 300},  {8, 0, 1, 300},
+      {4, 0, 1, 300}, {3, 0, 3, 5000}, {8, 0, 8, 5000},
+  };
+  std::mt19937 random(64);
+  for (const Case& c : cases) {
+    auto id_of = [&c](auto part) {
+      std::string id;
+      for (std::size_t level = 0; level < c.parts; ++level) {
+        bool varies = level >= c.varying_from && level < c.varying_to;
+        id += (level > 0 ? "." : "") +
+              std::to_string(varies || level + 1 == c.parts ? part(level) : 1);
+      }
+      return id;
+    };
+    std::vector<std::string> ids = {
+        id_of([](std::size_t) { return 0; }), id_of([](std::size_t) { return 125; }),
+        id_of([&c](std::size_t level) { return level + 1 == c.parts ? 2 : 7; }),
+        id_of([&c](std::size_t level) { return level + 1 == c.parts ? 1 : 7; })};
+    while (ids.size() < c.count) {
+      ids.push_back(id_of([&random](std::size_t) { return random() % 126; }));
+    }
+    NodeList nodes;
+    for (const std::string& id : ids) {
+      nodes.push_back(testing::node(id, std::to_string(nodes.size())));
+    }
+    std::shuffle(nodes.begin() + 4, nodes.end(), random);
+    NodeList expected = nodes;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
+    for (std::size_t slices : {1u, 2u, 3u, 7u}) {
+      ASSERT_EQ(put_in_order(nodes, Slicing{1, slices}), expected)
+          << c.parts << " parts, " << c.count << " in " << slices;
+    }
+  }
+}
+
 TEST(TreeDocument, SortedOrderOfManyKeysInSlices) {
   // Enough keys for their sort to be cut into slices of its own, or not,
   // as the rest of the order is: heads that differ in a few bits here and
