@@ -50,6 +50,20 @@ bool copy_older_file(int from, const struct stat& older, int to) {
   return mode_kept && fsync(to) == 0;
 }
 
+// Keeps the new file `fd`, named `name`, where it was made, `filled` and
+// closes; else removes it and clears `name`.
+bool keep_or_remove(Descriptor& fd, bool filled, std::string& name) {
+  bool made = fd.is_open();
+  if (made && fd.close_now() && filled) {
+    return true;
+  }
+  if (made) {
+    unlink(name.c_str());
+  }
+  name.clear();
+  return false;
+}
+
 // A synced copy of the older kept file at `name` beside it, named as its
 // second name would be; false, leaving nothing, where it cannot be read or
 // the copy cannot be written whole.
@@ -62,16 +76,8 @@ bool copy_beside(const std::string& name, std::string& copy) {
   Descriptor to(fstat(from.get(), &older) == 0 && S_ISREG(older.st_mode)
                     ? create_new_file_beside(name, 0600, copy, Beside::older_file)
                     : -1);
-  bool made = to.is_open();
-  bool copied = made && copy_older_file(from.get(), older, to.get());
-  if (made && (!to.close_now() || !copied)) {
-    unlink(copy.c_str());
-    copied = false;
-  }
-  if (!copied) {
-    copy.clear();
-  }
-  return copied;
+  bool copied = to.is_open() && copy_older_file(from.get(), older, to.get());
+  return keep_or_remove(to, copied, copy);
 }
 
 // What stands at the kept file's name before the commit, kept beside it
@@ -83,15 +89,7 @@ bool keep_what_stood_there(const std::string& name, std::string& spare, bool& ol
   if (!older) {
     Descriptor mark(
         errno == ENOENT ? create_new_file_beside(name, 0600, spare, Beside::no_older_file) : -1);
-    bool made = mark.is_open();
-    if (!made || !mark.close_now()) {
-      if (made) {
-        unlink(spare.c_str());
-      }
-      spare.clear();
-      return false;
-    }
-    return true;
+    return keep_or_remove(mark, true, spare);
   }
   return link_beside(name, name, spare) || copy_beside(name, spare);
 }

@@ -1,13 +1,14 @@
 #include "store/paths.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 
 namespace tilv {
 
@@ -140,16 +141,11 @@ std::string final_target(const std::string& path) {
   constexpr int kMaxLinks = 40;
   std::string current = path;
   for (int hop = 0; hop < kMaxLinks; ++hop) {
-    struct stat info;
-    if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+    std::error_code not_a_link;  // or nothing there
+    std::string target = std::filesystem::read_symlink(current, not_a_link).string();
+    if (not_a_link) {
       return current;
     }
-    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 256) + 1, '\0');
-    ssize_t length = readlink(current.c_str(), target.data(), target.size());
-    if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
-      return current;
-    }
-    target.resize(static_cast<std::size_t>(length));
     std::size_t slash = current.rfind('/');
     if (target.empty() || target.front() == '/' || slash == std::string::npos) {
       current = target;
