@@ -294,8 +294,8 @@ int save_tree(TreeRun& run, const WhileSyncing& meanwhile, std::ostream& err) {
 // beside the normalise where the tree is large, so that the run waits for
 // the longer of the two passes, not both. Not under a memory limit, where a
 // thread started here may make an allocator of its own.
-PrintedShape normalise_and_shape(TreeRun& run, const PrintRequest& request, std::size_t plain) {
-  PrintedShape shape;
+PlainTree normalise_and_shape(TreeRun& run, const PrintRequest& request, std::size_t plain) {
+  PlainTree shape;
   bool beside = !memory_limited() &&
                 slice_count(shape_check_slicing(&run.processors), printed_count(request)) >= 2;
   for_each_slice(beside ? 2 : 1, [&](std::size_t slice) {
@@ -324,17 +324,16 @@ constexpr std::size_t kRoomAfterPrintout = kThreadStack + (std::size_t{256} << 1
 // a run that cannot have it gives up inside the save (the map's step 10).
 // Where memory is not limited, no allocation of that size fails (memory
 // that runs out ends the run by a kill), and nothing is held.
-void render_while_syncing(const PrintRequest& request, TreeRun& run, PrintedShape& shape,
+void render_while_syncing(const PrintRequest& request, TreeRun& run, PlainTree& shape,
                           Printout& printout, HeldMemory& room) {
   printout = start_printout(request, printout_slicing(&run.processors), std::move(shape));
   // A save that keeps the file read syncs a file that is on disk already as
   // a rule: rendering ahead of that sync would only hold the printout's
   // workers back.
-  LoadedTree& loaded = run.loaded;
-  render_ahead(printout,
-               writes_back_file_bytes(loaded, run.display_name, run.change, loaded.collapsed)
-                   ? 0
-                   : kRenderAhead);
+  const LoadedTree& read = run.loaded;
+  render_ahead(printout, writes_back_file_bytes(read, run.display_name, run.change, read.collapsed)
+                             ? 0
+                             : kRenderAhead);
   if (!memory_limited()) {
     return;
   }
@@ -417,7 +416,7 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   PrintRequest request{
       run.display_name,      nodes, shown, options.search_text, search_root, run.touched, marking,
       plain == nodes.size(), lines};
-  PrintedShape shape = normalise_and_shape(run, request, plain);
+  PlainTree shape = normalise_and_shape(run, request, plain);
 
   // 8. Keep the previous file where objects were skipped, 9. save,
   // rendering the start of the printout while the saved bytes go to disk;

@@ -164,7 +164,8 @@ bool plain_tree_in_order(const NodeList& nodes, std::size_t count, PlainTree& tr
                          const Slicing& slicing, std::size_t block) {
   tree.count = count;
   tree.block = block;
-  return check_shape(nodes, tree, slicing);
+  tree.plain = check_shape(nodes, tree, slicing);
+  return tree.plain;
 }
 
 }  // namespace tilv

@@ -38,6 +38,9 @@ struct PlainTree {
   // (the lines the entries are read from, which know their depths) not
   // read at all.
   bool vetted = false;
+  // Set by plain_tree_in_order: the entries are of the plain shape. Where
+  // they are not, what else it set is unspecified.
+  bool plain = false;
   const BranchLines* lines = nullptr;
   std::vector<std::size_t> ancestor_offsets;
   std::vector<std::size_t> ancestors;

@@ -424,7 +424,7 @@ std::size_t printout_workers(const PrintoutState& state, const Slicing& slicing)
 
 }  // namespace
 
-Printout start_printout(const PrintRequest& request, const Slicing& slicing, PrintedShape shape) {
+Printout start_printout(const PrintRequest& request, const Slicing& slicing, PlainTree shape) {
   Printout printout;
   printout.state = std::make_unique<PrintoutState>();
   PrintoutState& state = *printout.state;
@@ -433,12 +433,12 @@ Printout start_printout(const PrintRequest& request, const Slicing& slicing, Pri
   state.style.lines = request.lines;
   state.display_name = request.display_name;
   state.plain = shape.plain;
-  state.tree = std::move(shape.tree);
+  state.tree = std::move(shape);
   state.per_slice = std::max<std::size_t>(slicing.per_slice, 1);
   state.slicing = slicing;
   state.workers = printout_workers(state, slicing);
   state.finish_workers = state.workers;
-  if (!shape.plain) {
+  if (!state.plain) {
     state.index = build_child_index(request.nodes);
   }
   return printout;
@@ -451,19 +451,18 @@ Slicing printout_slicing(ProcessorCount* processors) {
   return slicing_by_processors(4096, processors, kSliceProcessors, kMostPrintoutWorkers);
 }
 
-PrintedShape printed_shape(const PrintRequest& request, const Slicing& slicing,
-                           const Slicing& shape_slicing) {
+PlainTree printed_shape(const PrintRequest& request, const Slicing& slicing,
+                        const Slicing& shape_slicing) {
   // Slices of the printout start where the tree says, not by reading it
   // back from there: a branch's parent can lie the whole tree back.
   std::size_t block = 0;
   if (slice_count(slicing, printed_count(request)) >= 2) {
     block = std::max<std::size_t>(slicing.per_slice, 1);
   }
-  PrintedShape shape;
-  shape.tree.vetted = request.plain_shape || request.lines != nullptr;
-  shape.tree.lines = request.lines;
-  shape.plain =
-      plain_tree_in_order(request.nodes, printed_count(request), shape.tree, shape_slicing, block);
+  PlainTree shape;
+  shape.vetted = request.plain_shape || request.lines != nullptr;
+  shape.lines = request.lines;
+  plain_tree_in_order(request.nodes, printed_count(request), shape, shape_slicing, block);
   return shape;
 }
 

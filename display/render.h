@@ -88,17 +88,13 @@ struct Printout {
 // will be rendered as `slicing` says. It reads the ids alone, neither the
 // collapsed list nor the texts, so it may be worked out beside what settles
 // those.
-struct PrintedShape {
-  PlainTree tree;
-  bool plain = false;
-};
-PrintedShape printed_shape(const PrintRequest& request, const Slicing& slicing,
-                           const Slicing& shape_slicing);
+PlainTree printed_shape(const PrintRequest& request, const Slicing& slicing,
+                        const Slicing& shape_slicing);
 
 // Prepares the printout of `request` from its shape, rendering nothing yet;
 // the lines will be rendered as `slicing` says, the slicing `shape` was
 // worked out for.
-Printout start_printout(const PrintRequest& request, const Slicing& slicing, PrintedShape shape);
+Printout start_printout(const PrintRequest& request, const Slicing& slicing, PlainTree shape);
 
 // Renders the header and lines into memory, in order from where it stands,
 // until about `budget` bytes are held: past it by at most a part of a slice
