@@ -130,8 +130,11 @@ int apply_view_requests(TreeRun& run, std::ostream& err) {
   NodeList& nodes = run.loaded.nodes;
   CollapsedList& collapsed = run.loaded.collapsed;
   std::string error;
+  // An edit that changed no id left a list of the plain shape as it was,
+  // in id order; the others may have appended branches after its end.
+  bool plain = run.loaded.plain_shape && run.change.kind != ListChange::Kind::ids;
   if (options.collapse_requested &&
-      !apply_collapse(nodes, collapsed, options.collapse_id, error, run.passes)) {
+      !apply_collapse(nodes, collapsed, options.collapse_id, error, run.passes, plain)) {
     return report_failure(err, error, kStatusFailed);
   }
   if (options.expand_requested && !apply_expand(collapsed, options.expand_id, error)) {

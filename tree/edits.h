@@ -111,9 +111,10 @@ bool replace_node_text(NodeList& nodes, TextArena& arena, std::string_view at,
 
 // Collapses `collapse_id` when it has children, or, when it is empty, every
 // top-level branch that has children, found in slices of the nodes cut as
-// `slicing` says.
+// `slicing` says, or, in a list of the plain shape (`plain`), which is in id
+// order, by searches.
 bool apply_collapse(const NodeList& nodes, CollapsedList& collapsed, std::string_view collapse_id,
-                    std::string& error, const Slicing& slicing);
+                    std::string& error, const Slicing& slicing, bool plain = false);
 
 // Expands `expand_id` (its descendants keep their state), or everything when
 // it is empty.

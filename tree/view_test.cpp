@@ -335,5 +335,34 @@ TEST(ApplyCollapse, SlicedCollapseOfEveryRootGivesTheSerialResult) {
   }
 }
 
+// In a list of the plain shape the collapse finds its branches by searches:
+// every root and one id at a time, at the ends, in the middle, with and
+// without children, ids that are prefixes of others' (1 and 10), missing
+// and not ids at all, over lists already collapsed or not, it gives what
+// the pass over every id gives.
+TEST(ApplyCollapse, AListOfThePlainShapeGivesWhatThePassOverEveryIdGives) {
+  NodeList nodes;
+  std::istringstream ids("1 1.1 1.1.1 1.2 2 3 3.1 9 9.9 10 10.1 10.1.1 11");
+  for (std::string id; ids >> id;) {
+    nodes.push_back(testing::node(id, ""));
+  }
+  for (const char* id : {"", "1", "1.1", "1.1.1", "1.2", "2", "3", "9", "10", "10.1", "11", "12",
+                         "4", "0", "1.", "01", "x"}) {
+    for (const CollapsedList& before : {CollapsedList{}, CollapsedList{"10", "1.1", "7"}}) {
+      SCOPED_TRACE(::testing::Message() << "'" << id << "' over " << words(before));
+      CollapsedList general = before;
+      std::string general_error;
+      bool general_done =
+          apply_collapse(nodes, general, id, general_error, pass_slicing(), /*plain=*/false);
+      CollapsedList plain = before;
+      std::string plain_error;
+      EXPECT_EQ(apply_collapse(nodes, plain, id, plain_error, pass_slicing(), /*plain=*/true),
+                general_done);
+      EXPECT_EQ(plain_error, general_error);
+      EXPECT_EQ(plain, general);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tilv
