@@ -15,6 +15,9 @@
 #if defined(TILV_HAVE_SCHED_GETAFFINITY) || defined(TILV_HAVE_SCHED_GETCPU)
 #include <sched.h>
 #endif
+#if defined(TILV_HAVE_M_MMAP_THRESHOLD)
+#include <malloc.h>
+#endif
 
 namespace tilv {
 
@@ -224,6 +227,19 @@ void prefer_huge_pages(void* area, std::size_t size) {
 #else
   (void)area;
   (void)size;
+#endif
+}
+
+void give_large_blocks_back() {
+#if defined(TILV_HAVE_M_MMAP_THRESHOLD)
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlock));
+  // Fixing that size fixes the free room a heap keeps at its end before it
+  // is given back at its default too, a few pages: a view's printing
+  // threads, which free and take a window's room for every window, then gave
+  // it back and faulted it in again each time (500 more calls, a view 1.04
+  // times as long pinned to two cores). Twice the size, as the library's
+  // own rule has it.
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kLargeBlock));
 #endif
 }
 

@@ -111,6 +111,18 @@ OwnerAndMode give_owner_and_mode(int fd, const struct stat& model);
 // request.
 void prefer_huge_pages(void* area, std::size_t size);
 
+// Has the C library give every block of kLargeBlock bytes or more back to
+// the system as soon as it is freed. By default it does so only until the
+// first such block is freed, then keeps every block up to that size for a
+// reuse that a run, whose passes each take their own sizes once, never
+// makes: at a million branches the document's 4 MiB buffer alone, freed
+// before the printout, raised it so far that a search and a move held
+// 1.1-1.9 MB more at their peaks (1.51 and 1.49 times the file, against
+// 1.48 and 1.46-1.48 with this). Does nothing where the library has no such
+// setting.
+inline constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
+void give_large_blocks_back();
+
 // Memory held back for later use: `size` bytes of the address space and
 // of the data the process may have, mapped but never touched (so no page
 // is behind them), so that under a limit on either (ulimit -v, ulimit -d)

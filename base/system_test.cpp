@@ -14,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -220,6 +221,35 @@ TEST(FlushWrittenData, FlushesAFileAndFailsOnAnythingElse) {
   close(ends[0]);
   close(ends[1]);
 }
+
+// The sanitizer's allocator takes no such setting from the C library.
+#if defined(TILV_HAVE_M_MMAP_THRESHOLD) && !defined(__SANITIZE_ADDRESS__)
+// The bytes of this process in memory, as the system counts them.
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  std::size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Once the library has kept a large block for reuse (by default the size of
+// the largest freed so far), a block of kLargeBlock bytes or more is still
+// given back to the system when it is freed.
+TEST(GiveLargeBlocksBack, AFreedLargeBlockLeavesMemory) {
+  { std::string raise(std::size_t{16} << 20, 'r'); }
+  give_large_blocks_back();
+  for (std::size_t size : {kLargeBlock, 8 * kLargeBlock}) {
+    SCOPED_TRACE(size);
+    auto block = std::make_unique<std::string>(size, 'x');
+    volatile char seen = (*block)[size / 2];
+    (void)seen;
+    std::size_t held = resident_bytes();
+    block.reset();
+    EXPECT_LE(resident_bytes() + size - size / 8, held);
+  }
+}
+#endif
 
 TEST(ProcessorsInAffinity, CountsAtLeastOne) {
   std::size_t count = processors_in_affinity();

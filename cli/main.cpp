@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/system.h"
 #include "cli/descriptor_buffer.h"
 #include "cli/run.h"
 
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   // with EFBIG, which the save reports as a failed save and the printout
   // as any failed write on standard output.
   std::signal(SIGXFSZ, SIG_IGN);
+  tilv::give_large_blocks_back();
   // Each piece is written as it comes, a message on standard error whole.
   tilv::DescriptorBuffer out_buffer(STDOUT_FILENO);
   tilv::DescriptorBuffer err_buffer(STDERR_FILENO);

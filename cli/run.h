@@ -34,6 +34,8 @@ inline constexpr int kStatusUsage = 2;   // incomplete command line, or an unusa
 // file. The save starts writing each piece back as it goes, so its last
 // sync takes less than rendering this much: more would hide no wait and
 // only hold more memory (4 MiB put an add on two cores past twice the file).
+// Rendering none ahead, a view and an add of a million branches took 1.04
+// of the time on 15 cores (medians of 21 pairs), 0.95 and 1.00 on two.
 inline constexpr std::size_t kRenderAhead = std::size_t{2} << 20;
 
 // Runs the tool on `arguments` (those after the program name), with

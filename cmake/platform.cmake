@@ -39,6 +39,7 @@ tilv_platform_feature(O_DIRECTORY O_DIRECTORY fcntl.h)
 tilv_platform_feature(PIPE2 pipe2 unistd.h)
 tilv_platform_feature(POSIX_FALLOCATE posix_fallocate fcntl.h)
 tilv_platform_feature(MADV_HUGEPAGE MADV_HUGEPAGE sys/mman.h)
+tilv_platform_feature(M_MMAP_THRESHOLD M_MMAP_THRESHOLD malloc.h)
 
 set(TILV_PLATFORM_FEATURES "${TILV_PLATFORM_FEATURES_FOUND}" CACHE INTERNAL
     "The TILV_HAVE_ macros defined for this build")
