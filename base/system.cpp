@@ -265,31 +265,24 @@ int processor_now() {
 #endif
 }
 
-void move_past(int caller, std::size_t step) {
+void move_past([[maybe_unused]] int caller, [[maybe_unused]] std::size_t step) {
 #if defined(TILV_HAVE_SCHED_GETCPU) && defined(TILV_HAVE_SCHED_GETAFFINITY)
   cpu_set_t mask;
   if (caller < 0 || caller >= CPU_SETSIZE || sched_getaffinity(0, sizeof(mask), &mask) != 0 ||
       !CPU_ISSET(caller, &mask)) {
     return;
   }
-  auto count = static_cast<std::size_t>(CPU_COUNT(&mask));
-  if (count < 2 || step % count == 0) {
-    return;
-  }
   int target = caller;
-  for (std::size_t left = step % count; left > 0;) {
+  for (std::size_t left = step % static_cast<std::size_t>(CPU_COUNT(&mask)); left > 0;) {
     target = (target + 1) % CPU_SETSIZE;
     left -= CPU_ISSET(target, &mask) ? 1 : 0;
   }
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(target, &one);
-  if (sched_setaffinity(0, sizeof(one), &one) == 0) {
+  if (target != caller && sched_setaffinity(0, sizeof(one), &one) == 0) {
     sched_setaffinity(0, sizeof(mask), &mask);
   }
-#else
-  static_cast<void>(caller);
-  static_cast<void>(step);
 #endif
 }
 

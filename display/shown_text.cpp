@@ -11,6 +11,40 @@ namespace {
 
 bool is_control(unsigned char byte) { return byte < 0x20 || byte == 0x7f; }
 
+// The room of one hit as written: its marks and the byte between them.
+constexpr std::size_t kHitPieceRoom = 32;
+
+// A search of one byte (a letter, mostly): the text is copied a byte at a
+// step, each hit written as one store of kHitPieceRoom bytes of the piece
+// built once, into room taken past the line's end for the last store and
+// given back after it. A million branches searched for "a": 0.88 of the
+// run's instructions against finding and copying each hit's pieces.
+void append_byte_highlighted(std::string& out, std::string_view text, char wanted,
+                             const HitMarks& marks) {
+  std::size_t hits = count_bytes(text.data(), text.data() + text.size(), wanted);
+  if (hits == 0) {
+    out.append(text);
+    return;
+  }
+  char piece[kHitPieceRoom] = {};
+  char* piece_end = copy_piece(piece, marks.open);
+  *piece_end++ = wanted;
+  std::size_t piece_size = static_cast<std::size_t>(copy_piece(piece_end, marks.close) - piece);
+  std::size_t start = out.size();
+  std::size_t size = text.size() + hits * (piece_size - 1);
+  out.resize(start + size + kHitPieceRoom);
+  char* to = out.data() + start;
+  for (char byte : text) {
+    if (byte == wanted) {
+      std::memcpy(to, piece, kHitPieceRoom);
+      to += piece_size;
+    } else {
+      *to++ = byte;
+    }
+  }
+  out.resize(start + size);
+}
+
 }  // namespace
 
 void append_shown(std::string& out, std::string_view text) {
@@ -62,44 +96,6 @@ void append_highlighted(std::string& out, std::string_view text, std::string_vie
   }
   append_shown(out, text.substr(offset));
 }
-
-namespace {
-
-// The room of one hit as written: its marks and the byte between them.
-constexpr std::size_t kHitPieceRoom = 32;
-
-// A search of one byte (a letter, mostly): the text is copied a byte at a
-// step, each hit written as one store of kHitPieceRoom bytes of the piece
-// built once, into room taken past the line's end for the last store and
-// given back after it. A million branches searched for "a": 0.88 of the
-// run's instructions against finding and copying each hit's pieces.
-void append_byte_highlighted(std::string& out, std::string_view text, char wanted,
-                             const HitMarks& marks) {
-  std::size_t hits = count_bytes(text.data(), text.data() + text.size(), wanted);
-  if (hits == 0) {
-    out.append(text);
-    return;
-  }
-  char piece[kHitPieceRoom] = {};
-  char* piece_end = copy_piece(piece, marks.open);
-  *piece_end++ = wanted;
-  std::size_t piece_size = static_cast<std::size_t>(copy_piece(piece_end, marks.close) - piece);
-  std::size_t start = out.size();
-  std::size_t size = text.size() + hits * (piece_size - 1);
-  out.resize(start + size + kHitPieceRoom);
-  char* to = out.data() + start;
-  for (char byte : text) {
-    if (byte == wanted) {
-      std::memcpy(to, piece, kHitPieceRoom);
-      to += piece_size;
-    } else {
-      *to++ = byte;
-    }
-  }
-  out.resize(start + size);
-}
-
-}  // namespace
 
 // The hits are found once, kept and the line written into room made once:
 // a text can hold a hit every few bytes, and an append for each piece

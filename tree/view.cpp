@@ -73,8 +73,41 @@ std::vector<TopLevel> top_level(const NodeList& nodes, std::size_t slices) {
   return seen;
 }
 
-// Appends the ids of `roots` that the list does not hold yet, in order.
-void collapse_roots(CollapsedList& collapsed, const std::vector<std::string_view>& roots) {
+// The roots with children, in list order. In a list of the plain shape,
+// which is in id order, each root stands where the subtree of the one before
+// ends and has children when the branch after it is one: a search from root
+// to root, where a pass tested every id (a collapse of every root of a
+// million branches, 0.93 of the run's instructions).
+std::vector<std::string_view> roots_with_children(const NodeList& nodes, std::size_t slices,
+                                                  bool plain) {
+  std::vector<std::string_view> roots;
+  for (std::size_t at = 0, end = 0; plain && at < nodes.size(); at = end) {
+    std::string_view root = nodes[at].id;
+    end = static_cast<std::size_t>(
+        std::partition_point(
+            nodes.begin() + static_cast<std::ptrdiff_t>(at) + 1, nodes.end(),
+            [root](const Node& node) { return is_descendant_or_self(root, node.id); }) -
+        nodes.begin());
+    if (end > at + 1) {
+      roots.push_back(root);
+    }
+  }
+  std::vector<TopLevel> seen = plain ? std::vector<TopLevel>() : top_level(nodes, slices);
+  for (const TopLevel& top : seen) {
+    for (std::size_t root : top.roots) {
+      const Text& id = nodes[root].id;
+      if (std::any_of(seen.begin(), seen.end(),
+                      [&id](const TopLevel& other) { return holds_id(other.parents, id); })) {
+        roots.push_back(id);
+      }
+    }
+  }
+  return roots;
+}
+
+void collapse_every_root(const NodeList& nodes, CollapsedList& collapsed, std::size_t slices,
+                         bool plain) {
+  std::vector<std::string_view> roots = roots_with_children(nodes, slices, plain);
   IdIndex present = make_id_index(collapsed.size());
   for (const std::string& entry : collapsed) {
     add_id(present, entry);
@@ -90,76 +123,18 @@ void collapse_roots(CollapsedList& collapsed, const std::vector<std::string_view
   collapsed.insert(collapsed.end(), added.begin(), added.end());
 }
 
-void collapse_every_root(const NodeList& nodes, CollapsedList& collapsed, std::size_t slices) {
-  std::vector<TopLevel> seen = top_level(nodes, slices);
-  auto is_parent = [&seen](std::string_view id) {
-    return std::any_of(seen.begin(), seen.end(),
-                       [id](const TopLevel& top) { return holds_id(top.parents, id); });
-  };
-  std::vector<std::string_view> roots;
-  for (const TopLevel& top : seen) {
-    for (std::size_t root : top.roots) {
-      if (is_parent(nodes[root].id)) {
-        roots.push_back(nodes[root].id);
-      }
-    }
-  }
-  collapse_roots(collapsed, roots);
-}
-
-// Where the subtree of the branch at `at` of a list of the plain shape ends.
-std::size_t subtree_end(const NodeList& nodes, std::size_t at) {
-  std::string_view root = nodes[at].id;
-  auto after = nodes.begin() + static_cast<std::ptrdiff_t>(at) + 1;
-  return static_cast<std::size_t>(
-      std::partition_point(
-          after, nodes.end(),
-          [root](const Node& node) { return is_descendant_or_self(root, node.id); }) -
-      nodes.begin());
-}
-
-// In a list of the plain shape, which is in id order, each root stands
-// where the subtree of the one before ends, and has children when the
-// branch after it is one: a search from root to root, where a pass tested
-// every id (a collapse of every root of a million branches, 0.93 of the
-// run's instructions).
-void collapse_every_plain_root(const NodeList& nodes, CollapsedList& collapsed) {
-  std::vector<std::string_view> roots;
-  for (std::size_t at = 0; at < nodes.size();) {
-    std::size_t end = subtree_end(nodes, at);
-    if (end > at + 1) {
-      roots.push_back(nodes[at].id);
-    }
-    at = end;
-  }
-  collapse_roots(collapsed, roots);
-}
-
-// Where `id` stands in a list of the plain shape, or the list's size.
-std::size_t plain_place(const NodeList& nodes, std::string_view id) {
-  auto at = std::partition_point(nodes.begin(), nodes.end(),
-                                 [id](const Node& node) { return id_less(node.id, id); });
-  return at != nodes.end() && at->id == id ? static_cast<std::size_t>(at - nodes.begin())
-                                           : nodes.size();
-}
-
 }  // namespace
 
 bool apply_collapse(const NodeList& nodes, CollapsedList& collapsed, std::string_view collapse_id,
                     std::string& error, const Slicing& slicing, bool plain) {
   if (collapse_id.empty()) {
-    if (plain) {
-      collapse_every_plain_root(nodes, collapsed);
-    } else {
-      collapse_every_root(nodes, collapsed, slice_count(slicing, nodes.size()));
-    }
+    collapse_every_root(nodes, collapsed, slice_count(slicing, nodes.size()), plain);
     return true;
   }
-  std::size_t at = valid_id(collapse_id) && plain ? plain_place(nodes, collapse_id) : nodes.size();
-  if (!valid_id(collapse_id) || (plain ? at == nodes.size() : !has_id(nodes, collapse_id))) {
+  if (!valid_id(collapse_id) || !has_id(nodes, collapse_id)) {
     return fail(error, "galho não encontrado para recolher: " + std::string(collapse_id));
   }
-  if (plain ? subtree_end(nodes, at) > at + 1 : has_children(nodes, collapse_id)) {
+  if (has_children(nodes, collapse_id)) {
     add_unique_id(collapsed, collapse_id);
   }
   return true;
