@@ -60,16 +60,6 @@ struct TreeRun {
         display_name(display_name_of(path)) {}
 };
 
-// The renumbering of an add, a delete or a move writes each id it changes
-// over its old bytes in the run's copy of the file where it keeps its size,
-// instead of into more memory (at a million branches, most of an add's), unless that
-// copy is to be kept aside as the previous file.
-void let_renumbering_rewrite_bytes(LoadedTree& loaded) {
-  if (loaded.notes.skipped_objects == 0) {
-    loaded.bytes.allow_rewrites();
-  }
-}
-
 // The one edit of the run, by the fixed precedence. Returns kStatusOk when no
 // edit was asked for or it succeeded; otherwise the message is written and
 // its status returned.
@@ -78,6 +68,13 @@ int apply_edit(TreeRun& run, std::ostream& err) {
   NodeList& nodes = run.loaded.nodes;
   CollapsedList& collapsed = run.loaded.collapsed;
   TextArena& texts = run.loaded.bytes.texts();
+  // The renumbering of an add, a delete or a move writes an id that keeps
+  // its size over its old bytes in the run's copy of the file, rather than
+  // into more memory (at a million branches most of an add's), unless that
+  // copy is to be kept aside as the previous file.
+  if (run.loaded.notes.skipped_objects == 0) {
+    run.loaded.bytes.allow_rewrites();
+  }
   std::string error;
   bool done = true;
   if (!options.replace_spec.empty()) {
@@ -96,20 +93,17 @@ int apply_edit(TreeRun& run, std::ostream& err) {
     done = prune_node(nodes, collapsed, options.prune_id, run.change, error, run.passes,
                       run.loaded.plain_shape);
   } else if (!options.delete_id.empty()) {
-    let_renumbering_rewrite_bytes(run.loaded);
     done = delete_node(nodes, collapsed, texts, options.delete_id, run.change, error, run.passes,
                        run.loaded.plain_shape);
   } else if (!options.from_id.empty() || !options.to_id.empty()) {
     if (options.from_id.empty() || options.to_id.empty()) {
       return report_failure(err, "use --de <origem> e --para <destino>", kStatusUsage);
     }
-    let_renumbering_rewrite_bytes(run.loaded);
     done = move_node(nodes, collapsed, texts, options.from_id, options.to_id, run.change, error,
                      run.passes, run.loaded.plain_shape);
     run.touched = options.to_id;
   } else if (!options.add_text.empty()) {
     AddOutcome added;
-    let_renumbering_rewrite_bytes(run.loaded);
     if (!add_node(nodes, collapsed, texts, options.add_text, options.at_id, added, run.passes,
                   run.loaded.plain_shape)) {
       // A position that is no id is an unusable number; a tree that cannot

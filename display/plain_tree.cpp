@@ -87,7 +87,7 @@ bool check_shape_range(const NodeList& nodes, PlainTree& tree, std::size_t begin
     PlainId read{true, tree.lines != nullptr ? tree.lines->starts[i].depth : 0u, 0};
     std::string_view id;
     if (tree.lines == nullptr) {
-      prefetch_id_nearer(nodes, i);
+      prefetch_id_ahead(nodes, i, nodes.size());
       id = nodes[i].id;
       read = tree.vetted ? PlainId{true, plain_depth(id), 0} : read_plain_id(id);
     }

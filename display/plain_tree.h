@@ -77,16 +77,6 @@ inline std::size_t depth_after(std::string_view id, std::size_t depth, std::stri
              : depth + 1 - count_bytes(id.data() + dot, id.data() + id.size(), '.');
 }
 
-// Asks early for the bytes of the id of a branch some steps on, whose
-// record has arrived by then; an id short enough to stand in its record
-// needs no asking. For walks of the list in turn that read every id.
-[[gnu::always_inline]] inline void prefetch_id_nearer(const NodeList& nodes, std::size_t i) {
-  std::size_t nearer = i + 16;
-  if (nearer < nodes.size() && !nodes[nearer].id.is_inline()) {
-    __builtin_prefetch(nodes[nearer].id.data());
-  }
-}
-
 // How the shape check shares out the branches over the processors
 // `processors` counts: below 65536 branches a slice is not worth a thread.
 inline Slicing shape_check_slicing(ProcessorCount* processors = nullptr) {

@@ -324,7 +324,6 @@ void print_window(const LineStyle& style, const PlainTree& tree, PlainCursor& cu
     cursor.depth = has_children ? depth + 1 : last ? depth_after(node.id, depth, next) : depth;
     if (window.nodes != nullptr) {  // a window's own nodes were just read in turn
       prefetch_text_ahead(nodes, i - window.first);
-      prefetch_id_nearer(nodes, i - window.first);
     }
     bool hidden = has_children && listed_collapsed(style, node.id);
     cursor.prefix.resize(cursor.prefix_at_depth[depth]);

@@ -97,12 +97,11 @@ void append_highlighted(std::string& out, std::string_view text, std::string_vie
   append_shown(out, text.substr(offset));
 }
 
-// The hits are found once, kept and the line written into room made once:
-// a text can hold a hit every few bytes, and an append for each piece
-// costs more than the copy (a search for "a" over 100,000 branches took
-// 1.044 times the instructions with an append a piece). Past the first
-// few hits (a text seldom has more) they are found again. A search of its own, sixteen places at a
-// step by the first and last bytes, gained nothing over find: a million
+// The hits are counted, then the line written into room made once: a text
+// can hold a hit every few bytes, and an append for each piece costs more
+// than the copy (a search for "a" over 100,000 branches took 1.044 times the
+// instructions with an append a piece). A search of its own, sixteen places
+// at a step by the first and last bytes, gained nothing over find: a million
 // branches searched for "a" took 1.03 times the instructions with it, for
 // "ã" 0.97.
 void append_highlighted_as_is(std::string& out, std::string_view text, std::string_view search,
@@ -111,37 +110,22 @@ void append_highlighted_as_is(std::string& out, std::string_view text, std::stri
     append_byte_highlighted(out, text, search.front(), marks);
     return;
   }
-  constexpr std::size_t kHitsKept = 32;
-  std::size_t kept[kHitsKept];
   std::size_t hits = 0;
   for (std::size_t hit = text.find(search); hit != std::string_view::npos;
        hit = text.find(search, hit + search.size())) {
-    if (hits < kHitsKept) {
-      kept[hits] = hit;
-    }
     ++hits;
-  }
-  if (hits == 0) {
-    out.append(text);
-    return;
   }
   std::size_t start = out.size();
   out.resize(start + text.size() + hits * (marks.open.size() + marks.close.size()));
   char* to = out.data() + start;
-  auto put = [&to](std::string_view piece) {
-    std::memcpy(to, piece.data(), piece.size());
-    to += piece.size();
-  };
   std::size_t offset = 0;
-  for (std::size_t k = 0; k < hits; ++k) {
-    std::size_t hit = k < kHitsKept ? kept[k] : text.find(search, offset);
-    put(text.substr(offset, hit - offset));
-    put(marks.open);
-    put(search);
-    put(marks.close);
+  for (std::size_t hit = text.find(search); hit != std::string_view::npos;
+       hit = text.find(search, offset)) {
+    to = copy_piece(to, text.substr(offset, hit - offset));
+    to = copy_piece(copy_piece(copy_piece(to, marks.open), search), marks.close);
     offset = hit + search.size();
   }
-  put(text.substr(offset));
+  copy_piece(to, text.substr(offset));
 }
 
 }  // namespace tilv

@@ -493,39 +493,31 @@ bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, 
   if (!valid_id(id)) {
     return fail(error, "numeração inválida para podar: " + std::string(id));
   }
-  change = {};
-  std::size_t at = 0;
-  std::size_t removed = 0;
+  // In a list of the plain shape the branch and its subtree are one run,
+  // found by two searches and taken out at once, where a pass over every id
+  // tested each: a prune of the first of a million branches, 0.93 of the
+  // run's instructions.
+  Run subtree = plain ? run_of(nodes, nodes.size(), id, id) : Run{};
+  if (plain ? subtree.begin == subtree.end || nodes[subtree.begin].id != id : !has_id(nodes, id)) {
+    return fail(error, "galho não encontrado: " + std::string(id));
+  }
+  std::size_t before = nodes.size();
+  TextArena unused;  // nothing is renumbered, so no text is written into it
   if (plain) {
-    // The branch and its subtree are one run of the list, found by two
-    // searches and taken out at once, where a pass over every id tested
-    // each: a prune of the first of a million branches, 0.93 of the run's
-    // instructions.
-    Run subtree = run_of(nodes, nodes.size(), id, id);
-    if (subtree.begin == subtree.end || nodes[subtree.begin].id != id) {
-      return fail(error, "galho não encontrado: " + std::string(id));
-    }
-    at = subtree.begin;
-    removed = subtree.end - subtree.begin - 1;
-    nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(at + 1),
+    nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(subtree.begin + 1),
                 nodes.begin() + static_cast<std::ptrdiff_t>(subtree.end));
   } else {
-    if (!has_id(nodes, id)) {
-      return fail(error, "galho não encontrado: " + std::string(id));
-    }
-    // Nothing is renumbered, so no text is written into the arena.
-    TextArena unused;
-    removed = thin_out(
+    thin_out(
         nodes, unused, slicing,
         [&](const Node& node) { return node.id != id && in_subtree(id, node.id); },
         [](Node&, TextArena&) {});
-    at = static_cast<std::size_t>(
+    subtree.begin = static_cast<std::size_t>(
         std::find_if(nodes.begin(), nodes.end(), [&](const Node& node) { return node.id == id; }) -
         nodes.begin());
   }
-  if (removed > 0) {
-    change = {ListChange::Kind::under_removed, at, removed};
-  }
+  change = nodes.size() < before
+               ? ListChange{ListChange::Kind::under_removed, subtree.begin, before - nodes.size()}
+               : ListChange{};
   std::erase_if(collapsed, [&](const std::string& entry) { return in_subtree(id, entry); });
   return true;
 }

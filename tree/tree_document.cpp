@@ -74,20 +74,6 @@ HashedId hashed(const Text& text) {
   return result;
 }
 
-// How many branches ahead a pass over every id asks for an id's bytes.
-constexpr std::size_t kIdsAhead = 16;
-
-// An id too long to stand inline lies in the file (or the arena), a new
-// small page every few dozen branches: asked for some branches early, the
-// page's translation is found while the ids before it are read. For the
-// passes that read every id of nodes[i, end) in turn.
-[[gnu::always_inline]] inline void prefetch_id_ahead(const NodeList& nodes, std::size_t i,
-                                                     std::size_t end) {
-  if (i + kIdsAhead < end && !nodes[i + kIdsAhead].id.is_inline()) {
-    __builtin_prefetch(nodes[i + kIdsAhead].id.data());
-  }
-}
-
 // Marks in `flags` (one per entry, by the ordinal stored in `found`) the
 // entries that nodes[begin, end) name or name as a parent.
 void mark_entries(const NodeList& nodes, std::size_t begin, std::size_t end, const IdIndex& found,

@@ -66,17 +66,24 @@ void normalize_collapsed(std::size_t count, const IdAt& ids, CollapsedList& coll
 void put_in_id_order(NodeList& nodes, std::size_t in_order, std::size_t& plain,
                      const Slicing& slicing);
 
-// Asks early for the texts of a branch some steps on, whose record has
-// arrived by then: for walks of the list in turn that read every text. An
-// id that does not stand inline lies in the file where its line does, which
-// after a shuffled file's gather is anywhere.
+// Asks early for the id of a branch some steps on, whose record has arrived
+// by then, for the walks that read every id of nodes[i, end) in turn. An id
+// too long to stand inline lies in the file (or the arena), a new small page
+// every few dozen branches, and after a shuffled file's gather anywhere:
+// asked for early, its page's translation is found while the ids before it
+// are read.
+[[gnu::always_inline]] inline void prefetch_id_ahead(const NodeList& nodes, std::size_t i,
+                                                     std::size_t end) {
+  if (i + 16 < end && !nodes[i + 16].id.is_inline()) {
+    __builtin_prefetch(nodes[i + 16].id.data());
+  }
+}
+
+// The same for both texts of the branch, for walks that read every text.
 [[gnu::always_inline]] inline void prefetch_text_ahead(const NodeList& nodes, std::size_t i) {
-  std::size_t nearer = i + 16;
-  if (nearer < nodes.size()) {
-    __builtin_prefetch(nodes[nearer].nome.data());
-    if (!nodes[nearer].id.is_inline()) {
-      __builtin_prefetch(nodes[nearer].id.data());
-    }
+  prefetch_id_ahead(nodes, i, nodes.size());
+  if (i + 16 < nodes.size()) {
+    __builtin_prefetch(nodes[i + 16].nome.data());
   }
 }
 
