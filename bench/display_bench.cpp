@@ -108,8 +108,7 @@ void BM_SavedOrderSliced(benchmark::State& state) {
   DiscardBuffer discard;
   std::ostream out(&discard);
   for (auto _ : state) {
-    tilv::Printout printout = tilv::start_printout(
-        request, plan, tilv::printed_shape(request, plan, tilv::shape_check_slicing()));
+    tilv::Printout printout = tilv::start_printout(request, plan, tilv::shape_check_slicing());
     tilv::finish_printout(printout, out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(discard.bytes));
@@ -140,8 +139,7 @@ void BM_SavedOrderProcessorTime(benchmark::State& state) {
   };
   double before = processor_ms();
   for (auto _ : state) {
-    tilv::Printout printout = tilv::start_printout(
-        request, plan, tilv::printed_shape(request, plan, tilv::shape_check_slicing()));
+    tilv::Printout printout = tilv::start_printout(request, plan, tilv::shape_check_slicing());
     tilv::finish_printout(printout, out);
   }
   state.counters["cpu_ms"] = (processor_ms() - before) / static_cast<double>(state.iterations());
@@ -161,8 +159,7 @@ void BM_SavedOrderStart(benchmark::State& state) {
   tilv::PrintRequest request{"bench", saved_order(), collapsed, "", "", ""};
   tilv::Slicing plan{tilv::printout_slicing().per_slice, static_cast<std::size_t>(state.range(0))};
   for (auto _ : state) {
-    tilv::Printout printout = tilv::start_printout(
-        request, plan, tilv::printed_shape(request, plan, tilv::shape_check_slicing()));
+    tilv::Printout printout = tilv::start_printout(request, plan, tilv::shape_check_slicing());
     benchmark::DoNotOptimize(printout);
   }
 }
@@ -190,9 +187,8 @@ void BM_OneParentSliced(benchmark::State& state) {
   DiscardBuffer discard;
   std::ostream out(&discard);
   for (auto _ : state) {
-    tilv::Printout printout = tilv::start_printout(
-        request, tilv::printout_slicing(),
-        tilv::printed_shape(request, tilv::printout_slicing(), tilv::shape_check_slicing()));
+    tilv::Printout printout =
+        tilv::start_printout(request, tilv::printout_slicing(), tilv::shape_check_slicing());
     tilv::finish_printout(printout, out);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));

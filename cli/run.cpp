@@ -287,28 +287,8 @@ int save_tree(TreeRun& run, const WhileSyncing& meanwhile, std::ostream& err) {
   return report_save(saved, run.path, err);
 }
 
-// Step 7's normalise, and the printout's shape, which reads the ids alone:
-// beside the normalise where the tree is large, so that the run waits for
-// the longer of the two passes, not both. Not under a memory limit, where a
-// thread started here may make an allocator of its own.
-PlainTree normalise_and_shape(TreeRun& run, const PrintRequest& request, std::size_t plain) {
-  PlainTree shape;
-  bool beside = !memory_limited() &&
-                slice_count(shape_check_slicing(&run.processors), printed_count(request)) >= 2;
-  for_each_slice(beside ? 2 : 1, [&](std::size_t slice) {
-    if (const BranchLines* lines = request.lines; slice == 0 && lines != nullptr) {
-      normalize_collapsed(
-          lines->size(), [lines](std::size_t i) { return lines->id(i); }, run.loaded.collapsed,
-          run.passes);
-    } else if (slice == 0) {
-      normalize_collapsed(run.loaded.nodes, run.loaded.collapsed, plain, run.passes);
-    }
-    if (slice == 1 || !beside) {
-      shape = printed_shape(request, printout_slicing(&run.processors),
-                            shape_check_slicing(&run.processors));
-    }
-  });
-  return shape;
+Printout started_printout(const PrintRequest& request, ProcessorCount& processors) {
+  return start_printout(request, printout_slicing(&processors), shape_check_slicing(&processors));
 }
 
 // What the run may take beside the printout: the thread that lets go of
@@ -321,16 +301,10 @@ constexpr std::size_t kRoomAfterPrintout = kThreadStack + (std::size_t{256} << 1
 // a run that cannot have it gives up inside the save (the map's step 10).
 // Where memory is not limited, no allocation of that size fails (memory
 // that runs out ends the run by a kill), and nothing is held.
-void render_while_syncing(const PrintRequest& request, TreeRun& run, PlainTree& shape,
+void render_while_syncing(const PrintRequest& request, ProcessorCount& processors,
                           Printout& printout, HeldMemory& room) {
-  printout = start_printout(request, printout_slicing(&run.processors), std::move(shape));
-  // A save that keeps the file read syncs a file that is on disk already as
-  // a rule: rendering ahead of that sync would only hold the printout's
-  // workers back.
-  const LoadedTree& read = run.loaded;
-  render_ahead(printout, writes_back_file_bytes(read, run.display_name, run.change, read.collapsed)
-                             ? 0
-                             : kRenderAhead);
+  printout = started_printout(request, processors);
+  render_ahead(printout, kRenderAhead);
   if (!memory_limited()) {
     return;
   }
@@ -354,6 +328,9 @@ void print_tree(Printout& printout, const PrintRequest& request, ProcessorCount&
     if (slice == 1) {
       read.close_file();
       return;
+    }
+    if (!printout.state) {
+      printout = started_printout(request, processors);
     }
     finish_printout(printout, out);
     if (show_legend) {
@@ -407,20 +384,25 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
     put_in_id_order(nodes, in_order, plain, run.passes);
   }
   plain = plain_after_edit(run, in_order) ? nodes.size() : plain;
-  CollapsedList shown;  // the collapsed list, once normalised
-  std::string_view search_root =
-      options.search_text.empty() ? std::string_view{} : std::string_view{options.at_id};
-  PrintRequest request{
-      run.display_name,      nodes, shown, options.search_text, search_root, run.touched, marking,
-      plain == nodes.size(), lines};
-  PlainTree shape = normalise_and_shape(run, request, plain);
+  if (lines != nullptr) {
+    normalize_collapsed(
+        lines->size(), [lines](std::size_t i) { return lines->id(i); }, run.loaded.collapsed,
+        run.passes);
+  } else {
+    normalize_collapsed(nodes, run.loaded.collapsed, plain, run.passes);
+  }
 
   // 8. Keep the previous file where objects were skipped, 9. save,
   // rendering the start of the printout while the saved bytes go to disk;
   // it reaches the output only once the save succeeded. The touched
   // branch's ancestors are open on screen only.
-  shown = run.loaded.collapsed;
+  CollapsedList shown = run.loaded.collapsed;
   reveal_ancestors(shown, run.touched);
+  std::string_view search_root =
+      options.search_text.empty() ? std::string_view{} : std::string_view{options.at_id};
+  PrintRequest request{
+      run.display_name,      nodes, shown, options.search_text, search_root, run.touched, marking,
+      plain == nodes.size(), lines};
   // Once the tree is saved nothing may fail for want of memory, or a saved
   // edit would be reported as a failure (and a script that retries would
   // make it twice) after part of the tree was printed. So all that comes
@@ -429,7 +411,7 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   const std::string note = kept_file_note(run.loaded, run.path);
   Printout printout;
   HeldMemory printing_room;
-  auto meanwhile = [&] { render_while_syncing(request, run, shape, printout, printing_room); };
+  auto meanwhile = [&] { render_while_syncing(request, run.processors, printout, printing_room); };
   if (int status = save_tree(run, meanwhile, err); status != kStatusOk) {
     return status;
   }

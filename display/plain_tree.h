@@ -22,33 +22,18 @@ namespace tilv {
 
 struct PlainTree {
   std::size_t count = 0;  // entries of the print order, the nodes in turn
-  // A bit per entry of the print order, set where a sibling follows it. The
-  // depths are not kept: a printer walks them along with depth_after. At a
-  // million branches that spares 5 MB of fresh pages at the run's fullest
-  // moment, a twentieth of its peak.
-  std::vector<std::uint64_t> next_sibling;
-  // With a nonzero `block`: for each block of that many entries of the print
-  // order, the entries (positions in the print order) of the ancestors of
-  // its first entry, shallowest first, as
-  // ancestors[ancestor_offsets[b]..ancestor_offsets[b + 1]), so that a
-  // printer can start at any block without reading the tree before it.
-  std::size_t block = 0;
   // Set by the caller: the nodes in that order are known to be of the plain
-  // shape, so that each id is read for its depth alone, or with `lines`
-  // (the lines the entries are read from, which know their depths) not
-  // read at all.
+  // shape, so that they are not checked; with `lines` (the lines the entries
+  // are read from, which know their depths) no node is read at all.
   bool vetted = false;
-  // Set by plain_tree_in_order: the entries are of the plain shape. Where
-  // they are not, what else it set is unspecified.
-  bool plain = false;
   const BranchLines* lines = nullptr;
-  std::vector<std::size_t> ancestor_offsets;
-  std::vector<std::size_t> ancestors;
-
-  bool has_next_sibling(std::size_t entry) const {
-    return (next_sibling[entry / 64] >> (entry % 64) & 1) != 0;
-  }
 };
+
+// The id of entry `i` of a plain tree's print order, from its lines when it
+// has them, else from its nodes.
+inline std::string_view plain_id(const PlainTree& tree, const NodeList& nodes, std::size_t i) {
+  return tree.lines != nullptr ? tree.lines->id(i) : std::string_view(nodes[i].id);
+}
 
 // The depth of an id of the plain shape, counted many bytes at a step: the
 // ids of a deep tree are long, and reading their fields costs a step a byte.
@@ -83,16 +68,28 @@ inline Slicing shape_check_slicing(ProcessorCount* processors = nullptr) {
   return slicing_by_processors(65536, processors);
 }
 
-// Fills `tree` and returns true when the first `count` entries of `nodes`
-// (a list in id order, or with `tree.lines` the lines, `nodes` then empty)
-// have the plain shape; false otherwise, with `tree` left unspecified. With
-// a nonzero `block`, also keeps the ancestors
-// of the first entry of every `block` entries. Linear in the ids' bytes.
-// Each branch is checked against the one before it alone, so a large list
-// is checked in slices on several threads, cut as `slicing` says; what one
-// slice cannot tell of the branches before it is settled after, in a pass
-// over the slices' summaries.
+// Where the subtree of the branch `id` ends: the first entry in [from,
+// bound) whose id does not go on past `id` with a dot, the entries before
+// `from` lying inside it, none from `bound` on, and all of [from, bound)
+// under the parent of `id` (`bound` at most where the parent's subtree
+// ends), so that an id is read for one field only. Steps that double are
+// taken from both ends in turn, then a binary search, so that a subtree that
+// ends near either end costs a few id reads, and a walk of a tree costs a
+// number of reads in proportion to its branches, however deep. Knowing that
+// as each line is printed spares the tree a pass of its own that marked
+// every branch a sibling follows: 0.95 of the instructions of an add, a
+// delete or a move of a million branches, 0.82 of a collapse, 0.98 of a
+// view.
+std::size_t subtree_end(const PlainTree& tree, const NodeList& nodes, std::string_view id,
+                        std::size_t from, std::size_t bound);
+
+// Returns true when the first `count` entries of `nodes` (a list in id
+// order, or with `tree.lines` the lines, `nodes` then empty) have the plain
+// shape, `tree` then filled; false otherwise. A vetted tree is not read.
+// Linear in the ids' bytes. Each branch is checked against the one before
+// it alone, so a large list is checked in slices on several threads, cut
+// as `slicing` says.
 bool plain_tree_in_order(const NodeList& nodes, std::size_t count, PlainTree& tree,
-                         const Slicing& slicing, std::size_t block = 0);
+                         const Slicing& slicing);
 
 }  // namespace tilv

@@ -163,9 +163,8 @@ TEST(PlainTree, SlicedAndResumedPrintsExactlyLikeTheWhole) {
             SCOPED_TRACE(std::to_string(threads) + " threads, slices of " +
                          std::to_string(per_slice) + ", ahead " + std::to_string(budget) +
                          (asked == &from_lines ? ", from lines" : ""));
-            Printout printout = start_printout(
-                *asked, Slicing{per_slice, threads},
-                printed_shape(*asked, Slicing{per_slice, threads}, shape_check_slicing()));
+            Printout printout =
+                start_printout(*asked, Slicing{per_slice, threads}, shape_check_slicing());
             render_ahead(printout, budget);
             std::ostringstream parts;
             finish_printout(printout, parts);
@@ -183,9 +182,8 @@ TEST(PlainTree, SlicedAndResumedPrintsExactlyLikeTheWhole) {
 }
 
 // The shape checked in slices of a few branches against the check of the
-// whole list, on plain trees and on trees one fault away from plain. Trees
-// of a few hundred branches have slices that start and end inside a word
-// of sibling marks and others that cover whole words.
+// whole list, on plain trees and on trees one fault away from plain, so
+// that a fault falls on a slice's first branch as well as inside one.
 TEST(PlainTree, SlicedShapeCheckAgreesWithTheWhole) {
   std::mt19937 random(23);
   for (int round = 0; round < 400; ++round) {
@@ -204,29 +202,9 @@ TEST(PlainTree, SlicedShapeCheckAgreesWithTheWhole) {
         PlainTree sliced;
         ASSERT_EQ(plain_tree_of(nodes, sliced, Slicing{per_slice, threads}), whole_plain)
             << per_slice << " a slice, " << threads << " threads";
-        if (whole_plain) {
-          ASSERT_EQ(sliced.count, whole.count);
-          ASSERT_EQ(sliced.next_sibling, whole.next_sibling);
-        }
       }
     }
   }
-}
-
-// The ancestors of every block start, kept by the check for printers that
-// start at a block, against a walk back from the block start; the check is
-// cut into slices of a few branches, so that blocks start before, at and
-// after the slices' own starts.
-std::vector<std::size_t> ancestors_by_walking_back(const NodeList& nodes, std::size_t entry) {
-  auto depth = [&](std::size_t j) { return plain_depth(nodes[j].id); };
-  std::vector<std::size_t> ancestors(depth(entry));
-  for (std::size_t j = entry, wanted = depth(entry); wanted > 0 && j-- > 0;) {
-    if (depth(j) < wanted) {
-      wanted = depth(j);
-      ancestors[wanted] = j;
-    }
-  }
-  return ancestors;
 }
 
 TEST(PlainTree, DepthOfAnIdIsItsDotsOnBothSidesOfTheShortRead) {
@@ -255,33 +233,57 @@ TEST(PlainTree, DepthOfAnIdIsItsDotsOnBothSidesOfTheShortRead) {
   }
 }
 
-TEST(PlainTree, KeepsTheAncestorsOfEveryBlockStart) {
+// What the printer reads to know whether a sibling follows a branch: the
+// end of its subtree, found by doubling steps and a binary search, against a
+// walk to the first later branch no deeper than it, for every branch with a
+// child of random trees, read from their nodes and from their saved lines.
+std::size_t end_by_walking(const NodeList& nodes, std::size_t entry) {
+  std::size_t depth = plain_depth(nodes[entry].id);
+  std::size_t after = entry + 1;
+  while (after < nodes.size() && plain_depth(nodes[after].id) > depth) {
+    ++after;
+  }
+  return after;
+}
+
+std::size_t parent_end_by_walking(const NodeList& nodes, std::size_t entry) {
+  std::size_t depth = plain_depth(nodes[entry].id);
+  std::size_t parent = entry;
+  while (depth > 0 && plain_depth(nodes[parent].id) >= depth) {
+    --parent;
+  }
+  return depth == 0 ? nodes.size() : end_by_walking(nodes, parent);
+}
+
+bool has_child(const NodeList& nodes, std::size_t entry) {
+  return entry + 1 < nodes.size() && parent_view(nodes[entry + 1].id) == nodes[entry].id;
+}
+
+TEST(PlainTree, FindsTheEndOfEverySubtree) {
   std::mt19937 random(29);
   for (int round = 0; round < 400; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    NodeList nodes = in_id_order(random_tree(random));
-    PlainTree whole;
-    ASSERT_TRUE(plain_tree_in_order(nodes, nodes.size(), whole, shape_check_slicing()));
-    for (std::size_t per_slice : {1u, 3u, 7u, 1000u}) {
-      for (std::size_t block : {1u, 2u, 5u}) {
-        SCOPED_TRACE(std::to_string(per_slice) + " a slice, blocks of " + std::to_string(block));
-        PlainTree tree;
-        ASSERT_TRUE(plain_tree_in_order(nodes, nodes.size(), tree, Slicing{per_slice, 8}, block));
-        ASSERT_EQ(tree.next_sibling, whole.next_sibling);
-        // Known to be of the plain shape, the ids are read for their depths
-        // alone, and the tree is the same.
-        PlainTree vetted;
-        vetted.vetted = true;
-        ASSERT_TRUE(plain_tree_in_order(nodes, nodes.size(), vetted, Slicing{per_slice, 8}, block));
-        ASSERT_EQ(vetted.next_sibling, tree.next_sibling);
-        ASSERT_EQ(vetted.ancestors, tree.ancestors);
-        std::size_t blocks = (nodes.size() + block - 1) / block;
-        ASSERT_EQ(tree.ancestor_offsets.size(), blocks + 1);
-        for (std::size_t b = 0; b < blocks; ++b) {
-          std::vector<std::size_t> kept(
-              tree.ancestors.begin() + static_cast<std::ptrdiff_t>(tree.ancestor_offsets[b]),
-              tree.ancestors.begin() + static_cast<std::ptrdiff_t>(tree.ancestor_offsets[b + 1]));
-          ASSERT_EQ(kept, ancestors_by_walking_back(nodes, b * block)) << "block " << b;
+    NodeList nodes = in_id_order(random_tree(random, round % 4 == 0 ? 400 : 40));
+    PlainTree tree;
+    ASSERT_TRUE(plain_tree_in_order(nodes, nodes.size(), tree, shape_check_slicing()));
+    const std::string saved = saved_file(nodes);
+    SavedLayoutRead read;
+    BranchLines lines;
+    ASSERT_TRUE(read_saved_layout(saved, Slicing{1, 3}, read, &lines));
+    ASSERT_NE(lines.read, nullptr);
+    PlainTree from_lines;
+    from_lines.vetted = true;
+    from_lines.lines = &lines;
+    const NodeList none;
+    ASSERT_TRUE(plain_tree_in_order(none, lines.size(), from_lines, shape_check_slicing()));
+    for (std::size_t entry = 0; entry < nodes.size(); ++entry) {
+      if (has_child(nodes, entry)) {
+        std::size_t expected = end_by_walking(nodes, entry);
+        // Bounded by the end of the parent's subtree, or by the end itself.
+        for (std::size_t bound : {parent_end_by_walking(nodes, entry), expected}) {
+          std::string_view id = nodes[entry].id;
+          ASSERT_EQ(subtree_end(tree, nodes, id, entry + 2, bound), expected) << entry;
+          ASSERT_EQ(subtree_end(from_lines, none, id, entry + 2, bound), expected) << entry;
         }
       }
     }
@@ -310,11 +312,7 @@ TEST(PlainTree, RefusesWhatItCannotPrintInOrder) {
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "1.9", "1.10", "2", "2147483647"}));
   PlainTree plain;
   ASSERT_TRUE(plain_tree_in_order(accepted, accepted.size(), plain, shape_check_slicing()));
-  std::vector<bool> marks;
-  for (std::size_t entry = 0; entry < accepted.size(); ++entry) {
-    marks.push_back(plain.has_next_sibling(entry));
-  }
-  EXPECT_EQ(marks, (std::vector<bool>{true, true, false, true, false}));
+  EXPECT_EQ(subtree_end(plain, accepted, "1", 2, accepted.size()), 3u);
 }
 
 // Ids of four to sixteen bytes are read as one block, others byte by byte,
@@ -413,8 +411,7 @@ TEST(PlainTree, DeepChainPrintsInPartsOfTheRing) {
   PrintRequest request{"t", nodes, collapsed, "", "", ""};
   for (std::size_t budget : {std::size_t{0}, kRingPart, 2 * kRingPart, 5 * kRingPart}) {
     SCOPED_TRACE("ahead " + std::to_string(budget));
-    Printout printout = start_printout(
-        request, Slicing{400, 4}, printed_shape(request, Slicing{400, 4}, shape_check_slicing()));
+    Printout printout = start_printout(request, Slicing{400, 4}, shape_check_slicing());
     render_ahead(printout, budget);
     WriteSizes written;
     std::ostream out(&written);

@@ -261,34 +261,46 @@ struct PlainCursor {
   std::size_t depth = 0;
   std::string prefix;
   std::vector<std::size_t> prefix_at_depth = {0};
+  // Where the subtree of the open branch at each depth ends: a branch is its
+  // parent's last child where its own subtree ends there too.
+  std::vector<std::size_t> end_at_depth;
   std::size_t skip_deeper_than = kNoSkip;
   std::string hidden;  // its own: a window's nodes go with the window
 };
 
 // The cursor that printing from the top would have on reaching entry
-// `begin`, the first of a block whose ancestors the tree kept.
+// `begin`. Its ancestors are the prefixes of its id, down to the shallowest
+// hidden one, and the end of each one's subtree is searched for from
+// `begin` up to where its parent's ends: a branch's parent can lie the whole
+// tree back.
 PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::size_t begin) {
   PlainCursor cursor;
   cursor.next = begin;
   if (begin >= tree.count) {
     return cursor;
   }
-  std::size_t block = begin / tree.block;
-  const std::size_t* ancestors = tree.ancestors.data() + tree.ancestor_offsets[block];
-  std::size_t depth = tree.ancestor_offsets[block + 1] - tree.ancestor_offsets[block];
+  const NodeList& nodes = *style.nodes;
+  std::string_view id = plain_id(tree, nodes, begin);
+  std::size_t depth = vetted_depth(tree, nodes, begin);
   cursor.depth = depth;
-  cursor.prefix_at_depth.resize(depth + 1);
-  for (std::size_t level = 0; level < depth; ++level) {
-    std::size_t at = ancestors[level];
-    // No line is read for an id that nothing lists.
-    NodeWindow ancestor = style.any_collapsed ? window_of(style, at, at + 1) : NodeWindow{};
-    std::string_view id = style.any_collapsed ? ancestor.list()[at - ancestor.first].id.view() : "";
-    if (listed_collapsed(style, id)) {
-      cursor.skip_deeper_than = level;  // the shallowest hidden ancestor hides it all
-      cursor.hidden = id;
+  std::vector<std::size_t> ends_of_ancestors;  // where each ancestor's id ends in `id`
+  for (std::size_t dot = id.find('.'); ends_of_ancestors.size() < depth;
+       dot = id.find('.', dot + 1)) {
+    if (listed_collapsed(style, id.substr(0, dot))) {
+      cursor.skip_deeper_than = ends_of_ancestors.size();  // it hides all below it
+      cursor.hidden = id.substr(0, dot);
       break;
     }
-    cursor.prefix.append(tree.has_next_sibling(at) ? kOpenLevel : kClosedLevel);
+    ends_of_ancestors.push_back(dot);
+  }
+  std::size_t open = ends_of_ancestors.size();
+  cursor.end_at_depth.assign(open, 0);
+  cursor.prefix_at_depth.resize(depth + 1);
+  for (std::size_t level = 0; level < open; ++level) {
+    std::size_t bound = level == 0 ? tree.count : cursor.end_at_depth[level - 1];
+    std::string_view ancestor = id.substr(0, ends_of_ancestors[level]);
+    cursor.end_at_depth[level] = subtree_end(tree, nodes, ancestor, begin + 1, bound);
+    cursor.prefix.append(cursor.end_at_depth[level] < bound ? kOpenLevel : kClosedLevel);
     cursor.prefix_at_depth[level + 1] = cursor.prefix.size();
   }
   return cursor;
@@ -317,11 +329,22 @@ void print_window(const LineStyle& style, const PlainTree& tree, PlainCursor& cu
       cursor.skip_deeper_than = kNoSkip;
     }
     std::size_t depth = cursor.depth;
-    bool last = !tree.has_next_sibling(i);
     std::string_view next = i + 1 < count ? nodes[i + 1 - window.first].id.view() : "";
     bool has_children = next.size() > node.id.size() && next[node.id.size()] == '.';
+    // A sibling follows the branch unless its subtree ends where its parent's does.
+    std::size_t bound = depth == 0 ? count : cursor.end_at_depth[depth - 1];
+    std::size_t after =
+        has_children ? subtree_end(tree, *style.nodes, node.id, i + 2, bound) : i + 1;
+    bool last = after == bound;
+    if (has_children) {
+      cursor.end_at_depth.resize(depth + 1);
+      cursor.end_at_depth[depth] = after;
+    }
     // What follows a branch that has a sibling but no child is that sibling.
-    cursor.depth = has_children ? depth + 1 : last ? depth_after(node.id, depth, next) : depth;
+    cursor.depth = has_children              ? depth + 1
+                   : !last || i + 1 >= count ? depth
+                   : tree.lines != nullptr   ? tree.lines->starts[i + 1].depth
+                                             : depth_after(node.id, depth, next);
     if (window.nodes != nullptr) {  // a window's own nodes were just read in turn
       prefetch_text_ahead(nodes, i - window.first);
     }
@@ -421,9 +444,8 @@ std::size_t printout_workers(const PrintoutState& state, const Slicing& slicing)
   return workers < 2 ? 0 : workers;  // the general way, and a small tree, on the calling thread
 }
 
-}  // namespace
-
-Printout start_printout(const PrintRequest& request, const Slicing& slicing, PlainTree shape) {
+Printout start_with(const PrintRequest& request, bool plain, const PlainTree& tree,
+                    const Slicing& slicing) {
   Printout printout;
   printout.state = std::make_unique<PrintoutState>();
   PrintoutState& state = *printout.state;
@@ -431,17 +453,19 @@ Printout start_printout(const PrintRequest& request, const Slicing& slicing, Pla
                            request.search_root, request.touched_id, request.marking);
   state.style.lines = request.lines;
   state.display_name = request.display_name;
-  state.plain = shape.plain;
-  state.tree = std::move(shape);
+  state.plain = plain;
+  state.tree = tree;
   state.per_slice = std::max<std::size_t>(slicing.per_slice, 1);
   state.slicing = slicing;
   state.workers = printout_workers(state, slicing);
   state.finish_workers = state.workers;
-  if (!state.plain) {
+  if (!plain) {
     state.index = build_child_index(request.nodes);
   }
   return printout;
 }
+
+}  // namespace
 
 Slicing printout_slicing(ProcessorCount* processors) {
   // The lines are copied from all over the tree's memory: past eight
@@ -450,19 +474,13 @@ Slicing printout_slicing(ProcessorCount* processors) {
   return slicing_by_processors(4096, processors, kSliceProcessors, kMostPrintoutWorkers);
 }
 
-PlainTree printed_shape(const PrintRequest& request, const Slicing& slicing,
+Printout start_printout(const PrintRequest& request, const Slicing& slicing,
                         const Slicing& shape_slicing) {
-  // Slices of the printout start where the tree says, not by reading it
-  // back from there: a branch's parent can lie the whole tree back.
-  std::size_t block = 0;
-  if (slice_count(slicing, printed_count(request)) >= 2) {
-    block = std::max<std::size_t>(slicing.per_slice, 1);
-  }
-  PlainTree shape;
-  shape.vetted = request.plain_shape || request.lines != nullptr;
-  shape.lines = request.lines;
-  plain_tree_in_order(request.nodes, printed_count(request), shape, shape_slicing, block);
-  return shape;
+  PlainTree tree;
+  tree.vetted = request.plain_shape || request.lines != nullptr;
+  tree.lines = request.lines;
+  bool plain = plain_tree_in_order(request.nodes, printed_count(request), tree, shape_slicing);
+  return start_with(request, plain, tree, slicing);
 }
 
 namespace {

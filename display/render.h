@@ -83,18 +83,11 @@ struct Printout {
   Printout& operator=(Printout&&) noexcept;
 };
 
-// The shape of `request`'s tree, worked out and checked in slices cut as
-// `shape_slicing` says (display/plain_tree.h), for a printout whose lines
-// will be rendered as `slicing` says. It reads the ids alone, neither the
-// collapsed list nor the texts, so it may be worked out beside what settles
-// those.
-PlainTree printed_shape(const PrintRequest& request, const Slicing& slicing,
+// Prepares the printout of `request`: the shape of the tree is worked out,
+// checked in slices cut as `shape_slicing` says (display/plain_tree.h),
+// nothing is rendered yet; the lines will be rendered as `slicing` says.
+Printout start_printout(const PrintRequest& request, const Slicing& slicing,
                         const Slicing& shape_slicing);
-
-// Prepares the printout of `request` from its shape, rendering nothing yet;
-// the lines will be rendered as `slicing` says, the slicing `shape` was
-// worked out for.
-Printout start_printout(const PrintRequest& request, const Slicing& slicing, PlainTree shape);
 
 // Renders the header and lines into memory, in order from where it stands,
 // until about `budget` bytes are held: past it by at most a part of a slice

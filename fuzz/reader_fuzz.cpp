@@ -84,8 +84,7 @@ bool fast_path_agrees(std::string_view text) {
   }
   // The plain shape the reader vouches for is the printout's own.
   PlainTree tree;
-  if (serial.plain_shape !=
-      plain_tree_in_order(nodes, nodes.size(), tree, shape_check_slicing(), 0)) {
+  if (serial.plain_shape != plain_tree_in_order(nodes, nodes.size(), tree, shape_check_slicing())) {
     std::abort();
   }
   // Kept as its lines, a list of the plain shape reads back line by line

@@ -51,7 +51,7 @@ struct Scanned {
 // finds it.
 bool of_plain_shape(const NodeList& nodes) {
   PlainTree tree;
-  return plain_tree_in_order(nodes, nodes.size(), tree, shape_check_slicing(), 0);
+  return plain_tree_in_order(nodes, nodes.size(), tree, shape_check_slicing());
 }
 
 Scanned scanned(std::string_view text) {

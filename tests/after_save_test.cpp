@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "display/plain_tree.h"
 #include "display/render.h"
 #include "store/reader.h"
 #include "tests/support.h"
@@ -265,51 +264,6 @@ TEST(AfterSave, TreesAroundTheCloseBesideThePrintoutSaveAndPrintWhole) {
       EXPECT_EQ(printed.status, 0);
       EXPECT_TRUE(printed.out == expected.str()) << "the printout differs";
     }
-  }
-}
-
-// A tree of `roots` roots of two children each, and a collapsed list that
-// the normalise sorts and thins out: a root with children near each end
-// stays, a leaf and a missing branch go.
-std::string tree_to_normalise(int roots) {
-  std::string lines;
-  for (int r = 1; r <= roots; ++r) {
-    std::string root = std::to_string(r);
-    lines += root + " galho " + root + "\n" + root + ".1 folha\n" + root + ".2 folha\n";
-  }
-  lines.pop_back();
-  return tree_json("t", lines, {std::to_string(roots - 1), "1", "4.1", "999999"});
-}
-
-// The printout of the tree saved in `dir`, as the reference printer has it.
-std::string reference_printout(const TempDir& dir, const std::string& touched) {
-  LoadedTree saved = load_tree_file(dir.file("t.json"));
-  std::ostringstream expected;
-  expected << "t\n";
-  print_children_tree(saved.nodes, "", "", saved.collapsed, "", "", touched, expected);
-  return expected.str();
-}
-
-// On either side of the size from which the printout's shape is worked out
-// beside the normalise (a shape check of two slices), a view of a saved
-// tree (kept as its lines) and an add (a node list) save the collapsed list
-// as the normalise leaves it and print what the reference printer prints
-// of the tree saved.
-TEST(AfterSave, TreesAroundTheShapeBesideTheNormaliseHideWhatTheListKeeps) {
-  const int from = static_cast<int>(2 * shape_check_slicing().per_slice);
-  for (int roots : {from / 3, from / 3 + 1}) {  // three branches a root: just below, just above
-    SCOPED_TRACE(roots);
-    TempDir dir;
-    write_file(dir.file("t.json"), tree_to_normalise(roots));
-    RunResult viewed = run_in(dir, {"t"});
-    ASSERT_EQ(viewed.status, 0) << viewed.err;
-    EXPECT_EQ(load_tree_file(dir.file("t.json")).collapsed,
-              (CollapsedList{"1", std::to_string(roots - 1)}));
-    EXPECT_TRUE(viewed.out == reference_printout(dir, "")) << "the view's printout differs";
-    RunResult added = run_in(dir, {"t", "--ag=novo"});
-    ASSERT_EQ(added.status, 0) << added.err;
-    EXPECT_TRUE(added.out == reference_printout(dir, std::to_string(roots + 1)))
-        << "the add's printout differs";
   }
 }
 

@@ -184,8 +184,7 @@ void print_tree(const std::string& display_name, const NodeList& nodes,
   NodeList sorted = in_id_order(nodes);
   PrintRequest request{display_name, sorted,     collapsed, search_text,
                        search_root,  touched_id, marking};
-  Printout printout =
-      start_printout(request, slicing, printed_shape(request, slicing, shape_check_slicing()));
+  Printout printout = start_printout(request, slicing, shape_check_slicing());
   finish_printout(printout, out);
 }
 

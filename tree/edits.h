@@ -38,8 +38,8 @@ struct ListChange {
     under_removed,  // the `removed` branches under the branch at `at` are gone
     // Ids changed (by the renumbering rules, which keep ids in the written
     // form in their order), branches went, and those from `at` on (an add's
-    // new one, a move's block; `at` is the list's size when there are none)
-    // were appended.
+    // new one, a move's block where it was not put in its place; `at` is
+    // the list's size when there are none) were appended.
     ids,
   };
   Kind kind = Kind::none;

@@ -7,6 +7,7 @@
 
 #include "tests/test_lists.h"
 #include "tests/test_texts.h"
+#include "tree/tree_document.h"
 
 namespace tilv {
 namespace {
@@ -474,6 +475,12 @@ TEST(Renumbering, AListOfThePlainShapeGivesWhatTheRulesGiveOnEveryId) {
     std::string read_error;
     bool read_done =
         apply(edit, read_nodes, read_collapsed, read_change, read_error, 1, /*plain=*/false);
+    // A move of a block under an id written plainly puts it in its place;
+    // the rules' way leaves it appended, for the order to merge.
+    bool placed = edit.edit == Edit::move && read_done && join_parts(id_parts(edit.to)) == edit.to;
+    NodeList ordered = read_nodes;
+    std::size_t unused_plain = 0;
+    put_in_id_order(ordered, read_change.at, unused_plain, Slicing{1, 1});
     for (std::size_t slices : {1U, 3U, 7U}) {
       SCOPED_TRACE(slices);
       NodeList nodes = tree_of(tree);
@@ -483,8 +490,8 @@ TEST(Renumbering, AListOfThePlainShapeGivesWhatTheRulesGiveOnEveryId) {
       EXPECT_EQ(apply(edit, nodes, collapsed, change, error, slices, /*plain=*/true), read_done);
       EXPECT_EQ(error, read_error);
       EXPECT_EQ(change.kind, read_change.kind);
-      EXPECT_EQ(change.at, read_change.at);
-      EXPECT_EQ(shape(nodes), shape(read_nodes));
+      EXPECT_EQ(change.at, placed ? nodes.size() : read_change.at);
+      EXPECT_EQ(shape(nodes), shape(placed ? ordered : read_nodes));
       EXPECT_EQ(words(collapsed), words(read_collapsed));
     }
   }
