@@ -272,8 +272,9 @@ void move_past([[maybe_unused]] int caller, [[maybe_unused]] std::size_t step) {
       !CPU_ISSET(caller, &mask)) {
     return;
   }
+  auto count = static_cast<std::size_t>(CPU_COUNT(&mask));
   int target = caller;
-  for (std::size_t left = step % static_cast<std::size_t>(CPU_COUNT(&mask)); left > 0;) {
+  for (std::size_t left = count > kMostProcessorsMoved ? 0 : step % count; left > 0;) {
     target = (target + 1) % CPU_SETSIZE;
     left -= CPU_ISSET(target, &mask) ? 1 : 0;
   }

@@ -170,13 +170,20 @@ int processor_now();
 
 // Moves the calling thread to the processor `step` places after `caller` in
 // its affinity mask (counted round), then lets it run anywhere in the mask
-// again; nothing where the system cannot say or move. A new thread starts
-// on the processor of the thread that started it, and the scheduler here
-// left two busy threads of a run pinned to two processors sharing one for
-// tens of milliseconds while the other stood idle. With each worker of a
-// pass moved past its starter, a text edit at a million branches pinned to
-// two processors took 0.81 of the time and a collapse 0.86 (medians of 21
-// and 15 pairs), for the same processor time; on 15, 0.99.
+// again; nothing where the system cannot say or move, or where the mask
+// holds more than kMostProcessorsMoved. A new thread starts on the processor
+// of the thread that started it, and the scheduler here left two busy
+// threads of a run pinned to two processors sharing one for tens of
+// milliseconds while the other stood idle. With each worker of a pass moved
+// past its starter, a text edit at a million branches pinned to two
+// processors took 0.81 of the time and a collapse 0.86 (medians of 21 and 15
+// pairs), for the same processor time.
 void move_past(int caller, std::size_t step);
+
+// On 15 processors moving gained nothing on a quiet machine (0.99) and lost
+// on a busy one, where a worker moved onto a busy processor waited there
+// instead of starting on an idle one (a delete 1.30 of the time, a search
+// 1.26, 15 pairs each).
+inline constexpr std::size_t kMostProcessorsMoved = 2;
 
 }  // namespace tilv

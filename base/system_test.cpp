@@ -315,43 +315,62 @@ TEST(MovePast, LeavesTheMaskAsItWas) {
   }
 }
 
-// The thread lands `step` processors of its mask past the caller's, counted
-// round. The scheduler may move it on at once on a busy machine, so each
-// case is tried until it is seen there once, within a deadline.
-TEST(MovePast, LandsStepsPastTheCallersProcessorCountedRound) {
+// Within a mask of two processors the thread lands on the other one for an
+// odd `step`, counted round, however far apart the two are in number. The
+// scheduler may move it on at once on a busy machine, so each case is tried
+// until it is seen there once, within a deadline.
+TEST(MovePast, LandsOnTheOtherOfTwoProcessorsForAnOddStep) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
   std::vector<int> usable = processors_of_mask(all);
   if (usable.size() < 2) {
     GTEST_SKIP() << "needs two processors";
   }
-  // Up to three processors apart in number, so that counting skips the gaps.
-  std::vector<int> chosen = {usable.front(), usable[usable.size() / 2], usable.back()};
-  chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+  const int two[] = {usable.front(), usable.back()};
   cpu_set_t mask;
   CPU_ZERO(&mask);
-  for (int processor : chosen) {
-    CPU_SET(processor, &mask);
-  }
-  std::size_t count = chosen.size();
-  for (std::size_t from = 0; from < count; ++from) {
-    for (std::size_t step : {std::size_t{1}, count - 1, count + 1, 2 * count - 1}) {
-      if (step % count == 0) {
-        continue;
-      }
-      int caller = chosen[from];
-      int lands = chosen[(from + step) % count];
+  CPU_SET(two[0], &mask);
+  CPU_SET(two[1], &mask);
+  for (std::size_t from = 0; from < 2; ++from) {
+    for (std::size_t step : {std::size_t{1}, std::size_t{3}}) {
       on_thread_with_mask(mask, [&] {
         bool seen = false;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!seen && std::chrono::steady_clock::now() < deadline) {
-          move_past(caller, step);
-          seen = processor_now() == lands;
+          move_past(two[from], step);
+          seen = processor_now() == two[1 - from];
         }
-        EXPECT_TRUE(seen) << caller << " + " << step << " never reached " << lands;
+        EXPECT_TRUE(seen) << two[from] << " + " << step << " never reached " << two[1 - from];
       });
     }
   }
+}
+
+// Within a mask of three processors the thread is left where it runs: put on
+// the first, asked to move one on, it is not found on the second each time.
+TEST(MovePast, LeavesAThreadWithThreeProcessorsWhereItIs) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  std::vector<int> usable = processors_of_mask(all);
+  if (usable.size() < 3) {
+    GTEST_SKIP() << "needs three processors";
+  }
+  cpu_set_t first;
+  CPU_ZERO(&first);
+  CPU_SET(usable[0], &first);
+  cpu_set_t three = first;
+  CPU_SET(usable[1], &three);
+  CPU_SET(usable[2], &three);
+  on_thread_with_mask(three, [&] {
+    int moved = 0;
+    for (int round = 0; round < 20; ++round) {
+      ASSERT_EQ(sched_setaffinity(0, sizeof(first), &first), 0);
+      ASSERT_EQ(sched_setaffinity(0, sizeof(three), &three), 0);
+      move_past(usable[0], 1);
+      moved += processor_now() == usable[1] ? 1 : 0;
+    }
+    EXPECT_LT(moved, 20);
+  });
 }
 #endif
 
