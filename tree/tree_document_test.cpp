@@ -524,6 +524,42 @@ TEST(TreeDocument, SortedOrderOfKeysWhoseVaryingBitsFitBesideTheIndexOrNot) {
   }
 }
 
+TEST(TreeDocument, SortedOrderOfKeysPutInTheirBucketsInPlace) {
+  // The highest bits of the keys put them in buckets in place, keeping no
+  // order, then each bucket is sorted by the bits below and its equal keys
+  // put back in their listed order: keys that are all equal, a bucket that
+  // holds all but one, keys that differ only in the bits of the buckets,
+  // and buckets of every size with repeated ids among them.
+  std::mt19937 random(8);
+  auto number = [&random](std::uint32_t below) { return std::to_string(random() % below); };
+  const std::vector<std::function<std::string(std::size_t)>> lists = {
+      [](std::size_t) { return std::string("4.4"); },
+      [&](std::size_t i) {
+        return i == 0 ? std::string("2") : "1." + number(9) + "." + number(99);
+      },
+      [&](std::size_t) { return number(126); },
+      [&](std::size_t) { return "1." + number(random() % 2 == 0 ? 40 : 2147483647); },
+  };
+  for (std::size_t list = 0; list < lists.size(); ++list) {
+    for (std::size_t count : {300u, 5000u}) {
+      NodeList nodes;
+      for (std::size_t i = 0; i < count; ++i) {
+        nodes.push_back(testing::node(lists[list](i), std::to_string(i)));
+      }
+      std::shuffle(nodes.begin(), nodes.end(), random);
+      // Two descents, so that even a list of equal ids takes the sort.
+      nodes.insert(nodes.begin(), {testing::node("9", "first"), testing::node("8", "second")});
+      NodeList expected = nodes;
+      std::stable_sort(expected.begin(), expected.end(),
+                       [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
+      for (std::size_t slices : {1u, 2u, 3u, 7u}) {
+        ASSERT_EQ(put_in_order(nodes, Slicing{1, slices}), expected)
+            << "list " << list << " of " << count << " in " << slices;
+      }
+    }
+  }
+}
+
 TEST(TreeDocument, SortedOrderOfManyKeysInSlices) {
   // Enough keys for their sort to be cut into slices of its own, or not,
   // as the rest of the order is: heads that differ in a few bits here and
