@@ -16,26 +16,6 @@ namespace tilv {
 
 namespace {
 
-// Adds every ancestor of `id` to `open`, climbing by text. The climb stops at
-// the first ancestor already there: it was added by an earlier climb that
-// went on to the top, so the rest is there too. That keeps a search that hits
-// every branch of a deep tree linear. The views point into `id`.
-void gather_ancestors(IdIndex& open, std::string_view id) {
-  for (std::string_view a = parent_view(id); !a.empty(); a = parent_view(a)) {
-    if (!add_id(open, a)) {
-      return;
-    }
-  }
-}
-
-// Removes every entry found in `open` in one pass, the rest keeping order.
-void remove_all(CollapsedList& collapsed, const IdIndex& open) {
-  if (open.count == 0) {
-    return;
-  }
-  std::erase_if(collapsed, [&](const std::string& entry) { return holds_id(open, entry); });
-}
-
 // How many "." `id` holds, counted up to two.
 std::size_t dots_up_to_two(std::string_view id) {
   std::size_t dots = 0;
@@ -207,12 +187,12 @@ bool apply_search(const NodeList& nodes, CollapsedList& collapsed, std::string_v
 }
 
 void reveal_ancestors(CollapsedList& collapsed, std::string_view id) {
-  // The views in `open` point into a copy, since `id` may be an entry of
-  // `collapsed` itself.
+  // A copy, since `id` may be an entry of `collapsed` itself. An ancestor's
+  // text is the id's up to one of its dots.
   std::string own(id);
-  IdIndex open = make_id_index(0);
-  gather_ancestors(open, own);
-  remove_all(collapsed, open);
+  std::erase_if(collapsed, [&own](const std::string& entry) {
+    return !entry.empty() && entry.size() < own.size() && is_descendant_or_self(entry, own);
+  });
 }
 
 }  // namespace tilv
