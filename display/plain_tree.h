@@ -15,7 +15,6 @@
 #include "base/byte_scan.h"
 #include "base/fork_join.h"
 #include "ids/node.h"
-#include "tree/neighbour_order.h"
 #include "tree/tree_document.h"
 
 namespace tilv {
@@ -38,11 +37,6 @@ inline std::string_view plain_id(const PlainTree& tree, const NodeList& nodes, s
 // The depth of an id of the plain shape, counted many bytes at a step: the
 // ids of a deep tree are long, and reading their fields costs a step a byte.
 inline std::size_t plain_depth(std::string_view id) {
-#if defined(__SSE2__)
-  if (id.size() >= 4 && id.size() <= 16) {  // nearly every id: its dots at once
-    return count_bits(id_bits(id).dots);
-  }
-#endif
   return count_bytes(id.data(), id.data() + id.size(), '.');
 }
 

@@ -208,9 +208,9 @@ TEST(PlainTree, SlicedShapeCheckAgreesWithTheWhole) {
 }
 
 TEST(PlainTree, DepthOfAnIdIsItsDotsOnBothSidesOfTheShortRead) {
-  // Ids of four to sixteen bytes have their dots counted from two loads of
-  // their own bytes at once, the rest a block or a byte at a time. Each id
-  // lies between dots, which a read past either end would count.
+  // An id's dots are counted sixteen bytes at a step, the rest a byte at a
+  // time: ids on both sides of a block. Each id lies between dots, which a
+  // read past either end would count.
   const std::string_view ids[] = {
       "1",
       "1.2",
