@@ -23,8 +23,6 @@ constexpr std::string_view kLastBranch = "└── ";
 constexpr std::string_view kOpenLevel = "│   ";
 constexpr std::string_view kClosedLevel = "    ";
 
-constexpr std::size_t kNoSkip = static_cast<std::size_t>(-1);
-
 // What every line depends on besides its place in the tree.
 struct LineStyle {
   const NodeList* nodes = nullptr;
@@ -264,9 +262,15 @@ struct PlainCursor {
   // Where the subtree of the open branch at each depth ends: a branch is its
   // parent's last child where its own subtree ends there too.
   std::vector<std::size_t> end_at_depth;
-  std::size_t skip_deeper_than = kNoSkip;
-  std::string hidden;  // its own: a window's nodes go with the window
 };
+
+// The depth of entry `after`, the first past the subtree of `id` (of depth
+// `depth`), from its line or from the bytes of `id` past its parent.
+std::size_t depth_past(const LineStyle& style, const PlainTree& tree, std::string_view id,
+                       std::size_t depth, std::size_t after) {
+  return tree.lines != nullptr ? tree.lines->starts[after].depth
+                               : depth_after(id, depth, plain_id(tree, *style.nodes, after));
+}
 
 // The cursor that printing from the top would have on reaching entry
 // `begin`. Its ancestors are the prefixes of its id, down to the shallowest
@@ -284,14 +288,14 @@ PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::
   std::size_t depth = vetted_depth(tree, nodes, begin);
   cursor.depth = depth;
   std::vector<std::size_t> ends_of_ancestors;  // where each ancestor's id ends in `id`
-  for (std::size_t dot = id.find('.'); ends_of_ancestors.size() < depth;
+  std::string_view hidden;                     // the shallowest hidden one hides all below it
+  for (std::size_t dot = id.find('.'); ends_of_ancestors.size() < depth && hidden.empty();
        dot = id.find('.', dot + 1)) {
     if (listed_collapsed(style, id.substr(0, dot))) {
-      cursor.skip_deeper_than = ends_of_ancestors.size();  // it hides all below it
-      cursor.hidden = id.substr(0, dot);
-      break;
+      hidden = id.substr(0, dot);
+    } else {
+      ends_of_ancestors.push_back(dot);
     }
-    ends_of_ancestors.push_back(dot);
   }
   std::size_t open = ends_of_ancestors.size();
   cursor.end_at_depth.assign(open, 0);
@@ -302,6 +306,12 @@ PlainCursor plain_cursor_at(const LineStyle& style, const PlainTree& tree, std::
     cursor.end_at_depth[level] = subtree_end(tree, nodes, ancestor, begin + 1, bound);
     cursor.prefix.append(cursor.end_at_depth[level] < bound ? kOpenLevel : kClosedLevel);
     cursor.prefix_at_depth[level + 1] = cursor.prefix.size();
+  }
+  if (!hidden.empty()) {  // the printing goes on past the hidden subtree
+    std::size_t bound = open == 0 ? tree.count : cursor.end_at_depth[open - 1];
+    cursor.next = subtree_end(tree, nodes, hidden, begin + 1, bound);
+    cursor.depth =
+        cursor.next < tree.count ? depth_past(style, tree, hidden, open, cursor.next) : open;
   }
   return cursor;
 }
@@ -318,16 +328,6 @@ void print_window(const LineStyle& style, const PlainTree& tree, PlainCursor& cu
   for (; cursor.next < end && out.size() < stop_at; ++cursor.next) {
     std::size_t i = cursor.next;
     const Node& node = nodes[i - window.first];
-    if (cursor.skip_deeper_than != kNoSkip) {
-      // Of the plain shape, the hidden branch's subtree is the ids after it
-      // that go on past it with a dot.
-      std::string_view id = node.id;
-      if (id.size() > cursor.hidden.size() && id[cursor.hidden.size()] == '.') {
-        continue;
-      }
-      cursor.depth = depth_after(cursor.hidden, cursor.skip_deeper_than, id);
-      cursor.skip_deeper_than = kNoSkip;
-    }
     std::size_t depth = cursor.depth;
     std::string_view next = i + 1 < count ? nodes[i + 1 - window.first].id.view() : "";
     bool has_children = next.size() > node.id.size() && next[node.id.size()] == '.';
@@ -351,9 +351,10 @@ void print_window(const LineStyle& style, const PlainTree& tree, PlainCursor& cu
     bool hidden = has_children && listed_collapsed(style, node.id);
     cursor.prefix.resize(cursor.prefix_at_depth[depth]);
     write_branch(out, style, cursor.prefix, last, node, hidden);
-    if (hidden) {
-      cursor.skip_deeper_than = depth;
-      cursor.hidden = node.id;
+    if (hidden) {  // the printing goes on past its subtree, whose end is known
+      cursor.next = after - 1;
+      cursor.depth =
+          !last || after >= count ? depth : depth_past(style, tree, node.id, depth, after);
     } else if (has_children) {
       cursor.prefix.append(last ? kClosedLevel : kOpenLevel);
       cursor.prefix_at_depth.resize(depth + 2);
