@@ -302,9 +302,9 @@ constexpr std::size_t kRoomAfterPrintout = kThreadStack + (std::size_t{256} << 1
 // Where memory is not limited, no allocation of that size fails (memory
 // that runs out ends the run by a kill), and nothing is held.
 void render_while_syncing(const PrintRequest& request, ProcessorCount& processors,
-                          Printout& printout, HeldMemory& room) {
+                          std::size_t ahead, Printout& printout, HeldMemory& room) {
   printout = started_printout(request, processors);
-  render_ahead(printout, kRenderAhead);
+  render_ahead(printout, ahead);
   if (!memory_limited()) {
     return;
   }
@@ -411,7 +411,16 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   const std::string note = kept_file_note(run.loaded, run.path);
   Printout printout;
   HeldMemory printing_room;
-  auto meanwhile = [&] { render_while_syncing(request, run.processors, printout, printing_room); };
+  // A save that keeps the file read syncs a file that is on disk already as
+  // a rule: rendering ahead of that sync would only hold the printout's
+  // workers back.
+  std::size_t ahead =
+      writes_back_file_bytes(run.loaded, run.display_name, run.change, run.loaded.collapsed)
+          ? 0
+          : kRenderAhead;
+  auto meanwhile = [&] {
+    render_while_syncing(request, run.processors, ahead, printout, printing_room);
+  };
   if (int status = save_tree(run, meanwhile, err); status != kStatusOk) {
     return status;
   }
