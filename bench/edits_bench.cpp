@@ -63,7 +63,7 @@ void time_edit(benchmark::State& state, const Edit& edit, const GeneratedTree& s
 
 bool add_at_one(NodeList& nodes, CollapsedList& collapsed, TextArena& texts, std::string& error) {
   AddOutcome added;
-  bool done = add_node(nodes, collapsed, texts, "novo", "1", added, pass_slicing(nullptr));
+  bool done = add_node(nodes, collapsed, texts, "novo", "1", added, pass_slicing(nullptr), false);
   error = added.error;
   return done;
 }
@@ -79,27 +79,28 @@ void AddAtOneFullStorage(benchmark::State& state) {
 BENCHMARK(AddAtOneFullStorage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 void DeleteOne(benchmark::State& state) {
-  time_edit(
-      state, [](NodeList& nodes, CollapsedList& collapsed, TextArena& texts, std::string& error) {
-        ListChange change;
-        return delete_node(nodes, collapsed, texts, "1", change, error, pass_slicing(nullptr));
-      });
+  time_edit(state, [](NodeList& nodes, CollapsedList& collapsed, TextArena& texts,
+                      std::string& error) {
+    ListChange change;
+    return delete_node(nodes, collapsed, texts, "1", change, error, pass_slicing(nullptr), false);
+  });
 }
 BENCHMARK(DeleteOne)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 void MoveOneToTen(benchmark::State& state) {
-  time_edit(
-      state, [](NodeList& nodes, CollapsedList& collapsed, TextArena& texts, std::string& error) {
-        ListChange change;
-        return move_node(nodes, collapsed, texts, "1", "10", change, error, pass_slicing(nullptr));
-      });
+  time_edit(state,
+            [](NodeList& nodes, CollapsedList& collapsed, TextArena& texts, std::string& error) {
+              ListChange change;
+              return move_node(nodes, collapsed, texts, "1", "10", change, error,
+                               pass_slicing(nullptr), false);
+            });
 }
 BENCHMARK(MoveOneToTen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 void PruneOne(benchmark::State& state) {
   time_edit(state, [](NodeList& nodes, CollapsedList& collapsed, TextArena&, std::string& error) {
     ListChange change;
-    return prune_node(nodes, collapsed, "1", change, error, pass_slicing(nullptr));
+    return prune_node(nodes, collapsed, "1", change, error, pass_slicing(nullptr), false);
   });
 }
 BENCHMARK(PruneOne)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
@@ -125,7 +126,7 @@ BENCHMARK(SearchOneLetter)->Unit(benchmark::kMillisecond)->UseManualTime()->Iter
 
 void CollapseAll(benchmark::State& state) {
   time_edit(state, [](NodeList& nodes, CollapsedList& collapsed, TextArena&, std::string& error) {
-    return apply_collapse(nodes, collapsed, "", error, pass_slicing(nullptr));
+    return apply_collapse(nodes, collapsed, "", error, pass_slicing(nullptr), false);
   });
 }
 BENCHMARK(CollapseAll)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);

@@ -94,8 +94,8 @@ void BM_ReadSavedLayout(benchmark::State& state) {
   std::string_view bytes = saved.loaded.bytes.view();
   for (auto _ : state) {
     SavedLayoutRead read;
-    benchmark::DoNotOptimize(
-        read_saved_layout(bytes, Slicing{1, static_cast<std::size_t>(state.range(0))}, read));
+    benchmark::DoNotOptimize(read_saved_layout(
+        bytes, Slicing{1, static_cast<std::size_t>(state.range(0))}, read, nullptr));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * saved.bytes));
 }

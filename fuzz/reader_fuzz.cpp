@@ -67,7 +67,7 @@ std::string read_bytes(const std::string& path) {
 bool fast_path_agrees(std::string_view text) {
   using namespace tilv;
   SavedLayoutRead serial;
-  bool accepted = read_saved_layout(text, Slicing{1, 1}, serial);
+  bool accepted = read_saved_layout(text, Slicing{1, 1}, serial, nullptr);
   if (!accepted) {
     return false;
   }
@@ -77,7 +77,7 @@ bool fast_path_agrees(std::string_view text) {
   scan_tree_text(text, texts, nodes, collapsed);
   SavedLayoutRead sliced;
   if (serial.nodes != nodes || serial.collapsed != collapsed ||
-      !read_saved_layout(text, Slicing{1, 3}, sliced) || sliced.nodes != nodes ||
+      !read_saved_layout(text, Slicing{1, 3}, sliced, nullptr) || sliced.nodes != nodes ||
       sliced.collapsed != collapsed || sliced.in_id_order != serial.in_id_order ||
       serial.in_id_order != nodes_sorted(nodes) || sliced.plain_shape != serial.plain_shape) {
     std::abort();
