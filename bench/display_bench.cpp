@@ -65,7 +65,7 @@ const tilv::NodeList& saved_order() {
 const tilv::CollapsedList& normalized_collapsed() {
   static const tilv::CollapsedList collapsed = [] {
     tilv::CollapsedList normalized = generated().collapsed;
-    tilv::normalize_collapsed(saved_order(), normalized, 0, tilv::pass_slicing());
+    tilv::normalize_collapsed(saved_order(), normalized, 0, tilv::pass_slicing(nullptr));
     return normalized;
   }();
   return collapsed;
@@ -103,12 +103,14 @@ BENCHMARK(BM_ReversedOrderAllOpen)->Unit(benchmark::kMillisecond);
 void BM_SavedOrderSliced(benchmark::State& state) {
   const tilv::CollapsedList& collapsed = normalized_collapsed();
   // The argument is the thread count; 1 prints on the calling thread alone.
-  tilv::Slicing plan{tilv::printout_slicing().per_slice, static_cast<std::size_t>(state.range(0))};
+  tilv::Slicing plan{tilv::printout_slicing(nullptr).per_slice,
+                     static_cast<std::size_t>(state.range(0))};
   tilv::PrintRequest request{"bench", saved_order(), collapsed, "", "", ""};
   DiscardBuffer discard;
   std::ostream out(&discard);
   for (auto _ : state) {
-    tilv::Printout printout = tilv::start_printout(request, plan, tilv::shape_check_slicing());
+    tilv::Printout printout =
+        tilv::start_printout(request, plan, tilv::shape_check_slicing(nullptr));
     tilv::finish_printout(printout, out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(discard.bytes));
@@ -139,7 +141,8 @@ void BM_SavedOrderProcessorTime(benchmark::State& state) {
   };
   double before = processor_ms();
   for (auto _ : state) {
-    tilv::Printout printout = tilv::start_printout(request, plan, tilv::shape_check_slicing());
+    tilv::Printout printout =
+        tilv::start_printout(request, plan, tilv::shape_check_slicing(nullptr));
     tilv::finish_printout(printout, out);
   }
   state.counters["cpu_ms"] = (processor_ms() - before) / static_cast<double>(state.iterations());
@@ -157,9 +160,11 @@ BENCHMARK(BM_SavedOrderProcessorTime)
 void BM_SavedOrderStart(benchmark::State& state) {
   const tilv::CollapsedList& collapsed = normalized_collapsed();
   tilv::PrintRequest request{"bench", saved_order(), collapsed, "", "", ""};
-  tilv::Slicing plan{tilv::printout_slicing().per_slice, static_cast<std::size_t>(state.range(0))};
+  tilv::Slicing plan{tilv::printout_slicing(nullptr).per_slice,
+                     static_cast<std::size_t>(state.range(0))};
   for (auto _ : state) {
-    tilv::Printout printout = tilv::start_printout(request, plan, tilv::shape_check_slicing());
+    tilv::Printout printout =
+        tilv::start_printout(request, plan, tilv::shape_check_slicing(nullptr));
     benchmark::DoNotOptimize(printout);
   }
 }
@@ -187,8 +192,8 @@ void BM_OneParentSliced(benchmark::State& state) {
   DiscardBuffer discard;
   std::ostream out(&discard);
   for (auto _ : state) {
-    tilv::Printout printout =
-        tilv::start_printout(request, tilv::printout_slicing(), tilv::shape_check_slicing());
+    tilv::Printout printout = tilv::start_printout(request, tilv::printout_slicing(nullptr),
+                                                   tilv::shape_check_slicing(nullptr));
     tilv::finish_printout(printout, out);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));

@@ -63,7 +63,7 @@ void time_edit(benchmark::State& state, const Edit& edit, const GeneratedTree& s
 
 bool add_at_one(NodeList& nodes, CollapsedList& collapsed, TextArena& texts, std::string& error) {
   AddOutcome added;
-  bool done = add_node(nodes, collapsed, texts, "novo", "1", added, pass_slicing());
+  bool done = add_node(nodes, collapsed, texts, "novo", "1", added, pass_slicing(nullptr), false);
   error = added.error;
   return done;
 }
@@ -79,11 +79,11 @@ void AddAtOneFullStorage(benchmark::State& state) {
 BENCHMARK(AddAtOneFullStorage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 void DeleteOne(benchmark::State& state) {
-  time_edit(state,
-            [](NodeList& nodes, CollapsedList& collapsed, TextArena& texts, std::string& error) {
-              ListChange change;
-              return delete_node(nodes, collapsed, texts, "1", change, error, pass_slicing());
-            });
+  time_edit(state, [](NodeList& nodes, CollapsedList& collapsed, TextArena& texts,
+                      std::string& error) {
+    ListChange change;
+    return delete_node(nodes, collapsed, texts, "1", change, error, pass_slicing(nullptr), false);
+  });
 }
 BENCHMARK(DeleteOne)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
@@ -91,7 +91,8 @@ void MoveOneToTen(benchmark::State& state) {
   time_edit(state,
             [](NodeList& nodes, CollapsedList& collapsed, TextArena& texts, std::string& error) {
               ListChange change;
-              return move_node(nodes, collapsed, texts, "1", "10", change, error, pass_slicing());
+              return move_node(nodes, collapsed, texts, "1", "10", change, error,
+                               pass_slicing(nullptr), false);
             });
 }
 BENCHMARK(MoveOneToTen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
@@ -99,7 +100,7 @@ BENCHMARK(MoveOneToTen)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterati
 void PruneOne(benchmark::State& state) {
   time_edit(state, [](NodeList& nodes, CollapsedList& collapsed, TextArena&, std::string& error) {
     ListChange change;
-    return prune_node(nodes, collapsed, "1", change, error, pass_slicing());
+    return prune_node(nodes, collapsed, "1", change, error, pass_slicing(nullptr), false);
   });
 }
 BENCHMARK(PruneOne)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
@@ -108,7 +109,7 @@ void SearchMatchingEverything(benchmark::State& state) {
   time_edit(
       state,
       [](NodeList& nodes, CollapsedList& collapsed, TextArena&, std::string& error) {
-        return apply_search(nodes, collapsed, "alvo", "", error, pass_slicing());
+        return apply_search(nodes, collapsed, "alvo", "", error, pass_slicing(nullptr));
       },
       million_all_matching());
 }
@@ -118,14 +119,14 @@ BENCHMARK(SearchMatchingEverything)->Unit(benchmark::kMillisecond)->UseManualTim
 // hold, in the tree as saved, about 5% of the branches collapsed.
 void SearchOneLetter(benchmark::State& state) {
   time_edit(state, [](NodeList& nodes, CollapsedList& collapsed, TextArena&, std::string& error) {
-    return apply_search(nodes, collapsed, "a", "", error, pass_slicing());
+    return apply_search(nodes, collapsed, "a", "", error, pass_slicing(nullptr));
   });
 }
 BENCHMARK(SearchOneLetter)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
 
 void CollapseAll(benchmark::State& state) {
   time_edit(state, [](NodeList& nodes, CollapsedList& collapsed, TextArena&, std::string& error) {
-    return apply_collapse(nodes, collapsed, "", error, pass_slicing());
+    return apply_collapse(nodes, collapsed, "", error, pass_slicing(nullptr), false);
   });
 }
 BENCHMARK(CollapseAll)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);

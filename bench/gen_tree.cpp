@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   } else {
     tilv::sort_nodes(tree.nodes);
   }
-  tilv::normalize_collapsed(tree.nodes, tree.collapsed, 0, tilv::pass_slicing());
+  tilv::normalize_collapsed(tree.nodes, tree.collapsed, 0, tilv::pass_slicing(nullptr));
   std::string bytes = document(tree, stem_of(output));
   FILE* file = std::fopen(output.c_str(), "wb");
   if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||

@@ -40,7 +40,7 @@ void SortedOrderOfShuffledMillion(benchmark::State& state) {
     NodeList nodes = tree.nodes;
     state.ResumeTiming();
     std::size_t plain = 0;
-    put_in_id_order(nodes, 0, plain, pass_slicing());
+    put_in_id_order(nodes, 0, plain, pass_slicing(nullptr));
     benchmark::DoNotOptimize(nodes.data());
   }
 }
@@ -53,7 +53,7 @@ void CheckMillionIdsSorted(benchmark::State& state) {
   sort_nodes(tree.nodes);
   for (auto _ : state) {
     std::size_t plain = 0;
-    put_in_id_order(tree.nodes, 0, plain, pass_slicing());
+    put_in_id_order(tree.nodes, 0, plain, pass_slicing(nullptr));
     benchmark::DoNotOptimize(plain);
   }
 }
@@ -72,7 +72,7 @@ void NormalizeCollapsed(benchmark::State& state) {
     state.PauseTiming();
     CollapsedList copy = entries;
     state.ResumeTiming();
-    normalize_collapsed(tree.nodes, copy, 0, pass_slicing());
+    normalize_collapsed(tree.nodes, copy, 0, pass_slicing(nullptr));
     benchmark::DoNotOptimize(copy.data());
   }
 }

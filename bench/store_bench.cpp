@@ -48,7 +48,7 @@ const SavedTree& saved_tree() {
     s.path = s.dir + "/arvore.json";
     s.tree = generate_tree(kBranches);
     save_file(s.path, "arvore", s.tree.nodes, s.tree.collapsed);
-    s.loaded = load_tree_file(s.path);
+    s.loaded = load_tree_file(s.path, nullptr, false);
     s.sorted = s.loaded.nodes;
     s.bytes = std::filesystem::file_size(s.path);
     return s;
@@ -79,7 +79,7 @@ BENCHMARK(BM_ReadFileBytes)->Unit(benchmark::kMillisecond);
 void BM_LoadTreeFile(benchmark::State& state) {
   const SavedTree& saved = saved_tree();
   for (auto _ : state) {
-    LoadedTree tree = load_tree_file(saved.path);
+    LoadedTree tree = load_tree_file(saved.path, nullptr, false);
     benchmark::DoNotOptimize(tree.nodes.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * saved.bytes));
@@ -94,8 +94,8 @@ void BM_ReadSavedLayout(benchmark::State& state) {
   std::string_view bytes = saved.loaded.bytes.view();
   for (auto _ : state) {
     SavedLayoutRead read;
-    benchmark::DoNotOptimize(
-        read_saved_layout(bytes, Slicing{1, static_cast<std::size_t>(state.range(0))}, read));
+    benchmark::DoNotOptimize(read_saved_layout(
+        bytes, Slicing{1, static_cast<std::size_t>(state.range(0))}, read, nullptr));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * saved.bytes));
 }
@@ -150,13 +150,13 @@ void BM_BuildDocument(benchmark::State& state) {
   const SavedTree& saved = saved_tree();
   static const CollapsedList collapsed = [&saved] {
     CollapsedList normalized = saved.tree.collapsed;
-    normalize_collapsed(saved.sorted, normalized, 0, pass_slicing());
+    normalize_collapsed(saved.sorted, normalized, 0, pass_slicing(nullptr));
     return normalized;
   }();
   std::string name = "arvore";
   Document document{name, saved.sorted, collapsed};
   // The argument is the thread count; 1 builds on the calling thread alone.
-  Slicing plan{document_slicing().per_slice, static_cast<std::size_t>(state.range(0))};
+  Slicing plan{document_slicing(nullptr).per_slice, static_cast<std::size_t>(state.range(0))};
   std::size_t bytes = 0;
   for (auto _ : state) {
     bytes = 0;

@@ -58,7 +58,7 @@ inline std::size_t depth_after(std::string_view id, std::size_t depth, std::stri
 
 // How the shape check shares out the branches over the processors
 // `processors` counts: below 65536 branches a slice is not worth a thread.
-inline Slicing shape_check_slicing(ProcessorCount* processors = nullptr) {
+inline Slicing shape_check_slicing(ProcessorCount* processors) {
   return slicing_by_processors(65536, processors);
 }
 

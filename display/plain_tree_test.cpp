@@ -91,7 +91,8 @@ TEST(PlainTree, PrintsExactlyLikeTheGeneralWay) {
 
     for (Marking marking : {Marking::colours, Marking::plain}) {
       std::ostringstream whole;
-      print_tree("t", nodes, collapsed, search, root, touched, whole, printout_slicing(), marking);
+      print_tree("t", nodes, collapsed, search, root, touched, whole, printout_slicing(nullptr),
+                 marking);
       std::ostringstream general;
       print_children_tree(nodes, "", "", collapsed, search, root, touched, general, marking);
       ASSERT_EQ(whole.str().substr(whole.str().find('\n') + 1), general.str());
@@ -110,7 +111,7 @@ std::string saved_file(const NodeList& nodes) {
         text += piece;
         return true;
       },
-      document_slicing());
+      document_slicing(nullptr));
   return text;
 }
 
@@ -142,7 +143,8 @@ TEST(PlainTree, SlicedAndResumedPrintsExactlyLikeTheWhole) {
     std::string root = random() % 3 == 0 ? some_id() : std::string();
     Marking marking = round % 2 == 0 ? Marking::colours : Marking::plain;
     std::ostringstream whole;
-    print_tree("t", nodes, collapsed, search, root, touched, whole, printout_slicing(), marking);
+    print_tree("t", nodes, collapsed, search, root, touched, whole, printout_slicing(nullptr),
+               marking);
     NodeList sorted = in_id_order(nodes);
     PrintRequest request{"t", sorted, collapsed, search, root, touched, marking};
     const std::string saved = saved_file(sorted);
@@ -164,7 +166,7 @@ TEST(PlainTree, SlicedAndResumedPrintsExactlyLikeTheWhole) {
                          std::to_string(per_slice) + ", ahead " + std::to_string(budget) +
                          (asked == &from_lines ? ", from lines" : ""));
             Printout printout =
-                start_printout(*asked, Slicing{per_slice, threads}, shape_check_slicing());
+                start_printout(*asked, Slicing{per_slice, threads}, shape_check_slicing(nullptr));
             render_ahead(printout, budget);
             std::ostringstream parts;
             finish_printout(printout, parts);
@@ -265,7 +267,7 @@ TEST(PlainTree, FindsTheEndOfEverySubtree) {
     SCOPED_TRACE("round " + std::to_string(round));
     NodeList nodes = in_id_order(random_tree(random, round % 4 == 0 ? 400 : 40));
     PlainTree tree;
-    ASSERT_TRUE(plain_tree_in_order(nodes, nodes.size(), tree, shape_check_slicing()));
+    ASSERT_TRUE(plain_tree_in_order(nodes, nodes.size(), tree, shape_check_slicing(nullptr)));
     const std::string saved = saved_file(nodes);
     SavedLayoutRead read;
     BranchLines lines;
@@ -275,7 +277,7 @@ TEST(PlainTree, FindsTheEndOfEverySubtree) {
     from_lines.vetted = true;
     from_lines.lines = &lines;
     const NodeList none;
-    ASSERT_TRUE(plain_tree_in_order(none, lines.size(), from_lines, shape_check_slicing()));
+    ASSERT_TRUE(plain_tree_in_order(none, lines.size(), from_lines, shape_check_slicing(nullptr)));
     for (std::size_t entry = 0; entry < nodes.size(); ++entry) {
       if (has_child(nodes, entry)) {
         std::size_t expected = end_by_walking(nodes, entry);
@@ -311,7 +313,7 @@ TEST(PlainTree, RefusesWhatItCannotPrintInOrder) {
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"1", "1.9", "1.10", "2", "2147483647"}));
   PlainTree plain;
-  ASSERT_TRUE(plain_tree_in_order(accepted, accepted.size(), plain, shape_check_slicing()));
+  ASSERT_TRUE(plain_tree_in_order(accepted, accepted.size(), plain, shape_check_slicing(nullptr)));
   EXPECT_EQ(subtree_end(plain, accepted, "1", 2, accepted.size()), 3u);
 }
 
@@ -373,7 +375,7 @@ TEST(PlainTree, ReadsIdsAlikeOnBothSidesOfTheBlockSizes) {
     ASSERT_EQ(plain_tree_of(nodes, plain), c.plain);
     // Printed in id order, each branch stands at the depth its fields give.
     std::ostringstream printed;
-    print_tree("t", nodes, {}, "", "", "", printed, printout_slicing(), Marking::plain);
+    print_tree("t", nodes, {}, "", "", "", printed, printout_slicing(nullptr), Marking::plain);
     std::ostringstream general;
     print_children_tree(nodes, "", "", {}, "", "", "", general, Marking::plain);
     EXPECT_EQ(printed.str().substr(printed.str().find('\n') + 1), general.str());
@@ -411,7 +413,7 @@ TEST(PlainTree, DeepChainPrintsInPartsOfTheRing) {
   PrintRequest request{"t", nodes, collapsed, "", "", ""};
   for (std::size_t budget : {std::size_t{0}, kRingPart, 2 * kRingPart, 5 * kRingPart}) {
     SCOPED_TRACE("ahead " + std::to_string(budget));
-    Printout printout = start_printout(request, Slicing{400, 4}, shape_check_slicing());
+    Printout printout = start_printout(request, Slicing{400, 4}, shape_check_slicing(nullptr));
     render_ahead(printout, budget);
     WriteSizes written;
     std::ostream out(&written);

@@ -31,7 +31,7 @@ inline constexpr std::size_t kPrintoutPiece = std::size_t{4} << 20;
 // kSliceProcessors of those `processors` counts. A tree that the slicing
 // cuts into one slice, and any tree printed the general way, is printed on
 // the calling thread. Both paths give the same bytes.
-Slicing printout_slicing(ProcessorCount* processors = nullptr);
+Slicing printout_slicing(ProcessorCount* processors);
 
 // The most workers printout_slicing gives the printout, whatever the
 // number of processors.

@@ -530,8 +530,8 @@ TEST(PrintTree, PlainMarksStandWhereTheColoursWould) {
     NodeList nodes = tree_from(c.lines);
     std::string name = c.search == "e" ? "leite" : "t";
     std::ostringstream out;
-    print_tree(name, nodes, c.collapsed, c.search, c.root, c.touched, out, printout_slicing(),
-               Marking::plain);
+    print_tree(name, nodes, c.collapsed, c.search, c.root, c.touched, out,
+               printout_slicing(nullptr), Marking::plain);
     EXPECT_EQ(out.str(), c.expected);
   }
 }

@@ -67,7 +67,7 @@ std::string read_bytes(const std::string& path) {
 bool fast_path_agrees(std::string_view text) {
   using namespace tilv;
   SavedLayoutRead serial;
-  bool accepted = read_saved_layout(text, Slicing{1, 1}, serial);
+  bool accepted = read_saved_layout(text, Slicing{1, 1}, serial, nullptr);
   if (!accepted) {
     return false;
   }
@@ -77,14 +77,15 @@ bool fast_path_agrees(std::string_view text) {
   scan_tree_text(text, texts, nodes, collapsed);
   SavedLayoutRead sliced;
   if (serial.nodes != nodes || serial.collapsed != collapsed ||
-      !read_saved_layout(text, Slicing{1, 3}, sliced) || sliced.nodes != nodes ||
+      !read_saved_layout(text, Slicing{1, 3}, sliced, nullptr) || sliced.nodes != nodes ||
       sliced.collapsed != collapsed || sliced.in_id_order != serial.in_id_order ||
       serial.in_id_order != nodes_sorted(nodes) || sliced.plain_shape != serial.plain_shape) {
     std::abort();
   }
   // The plain shape the reader vouches for is the printout's own.
   PlainTree tree;
-  if (serial.plain_shape != plain_tree_in_order(nodes, nodes.size(), tree, shape_check_slicing())) {
+  if (serial.plain_shape !=
+      plain_tree_in_order(nodes, nodes.size(), tree, shape_check_slicing(nullptr))) {
     std::abort();
   }
   // Kept as its lines, a list of the plain shape reads back line by line
@@ -120,18 +121,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string input = scratch_path("input.json");
   std::string saved = scratch_path("saved.json");
   write_bytes(input, data, size);
-  LoadedTree loaded = load_tree_file(input);
+  LoadedTree loaded = load_tree_file(input, nullptr, false);
 
   NodeList expected_nodes = loaded.nodes;
   sort_nodes(expected_nodes);
   CollapsedList expected_collapsed = loaded.collapsed;
-  normalize_collapsed(expected_nodes, expected_collapsed, 0, pass_slicing());
+  normalize_collapsed(expected_nodes, expected_collapsed, 0, pass_slicing(nullptr));
 
   NodeList before = loaded.nodes;
   if (!save_file(saved, "t", loaded.nodes, loaded.collapsed) || loaded.nodes != before) {
     std::abort();
   }
-  LoadedTree reloaded = load_tree_file(saved);
+  LoadedTree reloaded = load_tree_file(saved, nullptr, false);
   if (reloaded.nodes != expected_nodes || reloaded.collapsed != expected_collapsed ||
       !reloaded.saved_layout || !reloaded.in_id_order) {
     std::abort();

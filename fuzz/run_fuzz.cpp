@@ -255,9 +255,9 @@ struct InScratch {
 // or nullptr.
 const char* saved_file_fault(const std::string& path, const std::string& content) {
   using namespace tilv;
-  LoadedTree loaded = load_tree_file(path);
+  LoadedTree loaded = load_tree_file(path, nullptr, false);
   CollapsedList normalised = loaded.collapsed;
-  normalize_collapsed(loaded.nodes, normalised, 0, pass_slicing());
+  normalize_collapsed(loaded.nodes, normalised, 0, pass_slicing(nullptr));
   if (normalised != loaded.collapsed) {
     return "the saved collapsed list is not normalised";
   }

@@ -67,7 +67,7 @@ using PieceSink = std::function<bool(std::string_view piece)>;
 // counts: slices of 4096 branches (about a quarter of a megabyte of lines)
 // by one worker per processor, on the calling thread alone below
 // kSliceProcessors processors.
-Slicing document_slicing(ProcessorCount* processors = nullptr);
+Slicing document_slicing(ProcessorCount* processors);
 
 // Builds the document of `document`, handing it to `take` in pieces of at
 // most a few megabytes, in document order and always on the calling thread,

@@ -63,14 +63,14 @@ TEST(BuildDocument, SlicedPathGivesTheBytesOfTheSerialOne) {
       node.nome = testing::text(random_text(random));
     }
     std::size_t plain = 0;
-    put_in_id_order(nodes, 0, plain, pass_slicing());
+    put_in_id_order(nodes, 0, plain, pass_slicing(nullptr));
     CollapsedList collapsed;
     for (std::size_t i = random() % 4; i > 0; --i) {
       collapsed.push_back(random_text(random));
     }
     std::string name = random_text(random);
     Document document{name, nodes, collapsed};
-    Built serial = build(document, document_slicing());
+    Built serial = build(document, document_slicing(nullptr));
     ASSERT_EQ(serial.piece_sizes.size(), 1u);  // too small to share: one piece
     for (std::size_t workers : {2u, 4u}) {
       for (std::size_t per_slice : {1u, 3u, 8u}) {
@@ -99,15 +99,16 @@ TEST(BuildDocument, LinesAsReadGiveTheFormattedBytes) {
     }
     const std::string name = "t";
     const CollapsedList none;
-    std::string file = build(Document{name, nodes, none}, document_slicing()).bytes;
+    std::string file = build(Document{name, nodes, none}, document_slicing(nullptr)).bytes;
     SavedLayoutRead read;
-    ASSERT_TRUE(read_saved_layout(file, Slicing{1u << 20, 1}, read));
+    ASSERT_TRUE(read_saved_layout(file, Slicing{1u << 20, 1}, read, nullptr));
     std::string_view lines(file.data() + read.lines_begin, read.lines_end - read.lines_begin);
     EXPECT_EQ(lines.size() > kDocumentPiece, count == 120000);  // several pieces of lines
     const std::string other_name = "outra \"árvore\"";
     const CollapsedList collapsed = {"1", "2\n"};
-    Built formatted = build(Document{other_name, nodes, collapsed}, document_slicing());
-    Built as_read = build(Document{other_name, nodes, collapsed, {lines}}, document_slicing());
+    Built formatted = build(Document{other_name, nodes, collapsed}, document_slicing(nullptr));
+    Built as_read =
+        build(Document{other_name, nodes, collapsed, {lines}}, document_slicing(nullptr));
     EXPECT_TRUE(as_read.bytes == formatted.bytes);
     for (std::size_t size : as_read.piece_sizes) {
       EXPECT_GT(size, 0u);
@@ -123,10 +124,10 @@ TEST(BuildDocument, LinesAsReadGiveTheFormattedBytes) {
       SCOPED_TRACE("line " + std::to_string(line));
       NodeList edited = nodes;
       edited[line].nome = testing::text("novo \"texto\"\n" + random_text(random));
-      Built expected = build(Document{other_name, edited, collapsed}, document_slicing());
+      Built expected = build(Document{other_name, edited, collapsed}, document_slicing(nullptr));
       Built rewritten =
           build(Document{other_name, edited, collapsed, {lines, line, line + 1, line + 1}},
-                document_slicing());
+                document_slicing(nullptr));
       EXPECT_TRUE(rewritten.bytes == expected.bytes);
       for (std::size_t removed : {std::size_t{1}, std::size_t{3}, nodes.size() - line - 1}) {
         if (line + 1 + removed > nodes.size()) {
@@ -139,8 +140,10 @@ TEST(BuildDocument, LinesAsReadGiveTheFormattedBytes) {
         bool to_end = line + 1 + removed == nodes.size();
         LinesAsRead window = to_end ? LinesAsRead{lines, line, nodes.size(), line + 1}
                                     : LinesAsRead{lines, line + 1, line + 1 + removed, line + 1};
-        Built left_expected = build(Document{other_name, left, collapsed}, document_slicing());
-        Built left_built = build(Document{other_name, left, collapsed, window}, document_slicing());
+        Built left_expected =
+            build(Document{other_name, left, collapsed}, document_slicing(nullptr));
+        Built left_built =
+            build(Document{other_name, left, collapsed, window}, document_slicing(nullptr));
         EXPECT_TRUE(left_built.bytes == left_expected.bytes);
       }
     }
@@ -179,19 +182,20 @@ TEST(BuildDocument, LinesAsReadAfterAPruneGiveTheFormattedBytes) {
     const CollapsedList none;
     testing::TempDir dir;
     testing::write_file(dir.file("t.json"),
-                        build(Document{name, written, none}, document_slicing()).bytes);
-    LoadedTree loaded = load_tree_file(dir.file("t.json"));
+                        build(Document{name, written, none}, document_slicing(nullptr)).bytes);
+    LoadedTree loaded = load_tree_file(dir.file("t.json"), nullptr, false);
     ASSERT_TRUE(loaded.saved_layout && loaded.in_id_order);
     NodeList nodes = loaded.nodes;
     CollapsedList collapsed;
     ListChange change;
     std::string error;
-    ASSERT_TRUE(prune_node(nodes, collapsed, c.pruned, change, error, pass_slicing())) << error;
+    ASSERT_TRUE(prune_node(nodes, collapsed, c.pruned, change, error, pass_slicing(nullptr), false))
+        << error;
     ASSERT_EQ(change.kind, ListChange::Kind::under_removed);
     LinesAsRead as_read = lines_as_read(loaded, nodes, change);
     EXPECT_EQ(as_read.lines.data() != nullptr, c.lines_kept);
-    Built expected = build(Document{name, nodes, none}, document_slicing());
-    Built built = build(Document{name, nodes, none, as_read}, document_slicing());
+    Built expected = build(Document{name, nodes, none}, document_slicing(nullptr));
+    Built built = build(Document{name, nodes, none, as_read}, document_slicing(nullptr));
     EXPECT_EQ(built.bytes, expected.bytes);
   }
 }
@@ -204,7 +208,7 @@ TEST(BuildDocument, EachLineIsSpelledWithTheEscapesItNeeds) {
                           {"4\t", "a\nb\x01\x7f"}, {"5", ""},           {"", "vazio"}};
   const std::string name = "t";
   const CollapsedList none;
-  EXPECT_EQ(build(Document{name, nodes, none}, document_slicing()).bytes,
+  EXPECT_EQ(build(Document{name, nodes, none}, document_slicing(nullptr)).bytes,
             "{\n  \"marca\": \"tilvor\",\n  \"nome\": \"t\",\n  \"galhos\": [\n"
             "    { \"id\": \"1\", \"nome\": \"café\" },\n"
             "    { \"id\": \"2\", \"nome\": \"diz \\\"oi\\\"\" },\n"
@@ -214,7 +218,7 @@ TEST(BuildDocument, EachLineIsSpelledWithTheEscapesItNeeds) {
             "    { \"id\": \"\", \"nome\": \"vazio\" }\n"
             "  ],\n  \"recolhidos\": [\n  ]\n}\n");
   const NodeList two = {nodes[1], nodes[0]};  // written as listed, whatever their ids
-  EXPECT_EQ(build(Document{name, two, none}, document_slicing()).bytes,
+  EXPECT_EQ(build(Document{name, two, none}, document_slicing(nullptr)).bytes,
             "{\n  \"marca\": \"tilvor\",\n  \"nome\": \"t\",\n  \"galhos\": [\n"
             "    { \"id\": \"2\", \"nome\": \"diz \\\"oi\\\"\" },\n"
             "    { \"id\": \"1\", \"nome\": \"café\" }\n"

@@ -19,7 +19,7 @@ enum class ReadStep {
 
 struct ReadProbe {
   std::function<void(ReadStep)> at;
-  Slicing slicing = file_read_slicing();
+  Slicing slicing = file_read_slicing(nullptr);
 };
 
 }  // namespace tilv

@@ -19,7 +19,7 @@ namespace tilv {
 // of its cached pages and the faults of the fresh memory it copies into,
 // which several processors share out well; below two slices one read on
 // the calling thread costs less than starting a thread.
-Slicing file_read_slicing(ProcessorCount* processors = nullptr);
+Slicing file_read_slicing(ProcessorCount* processors);
 
 // A file this large or larger is read into memory mapped for it alone,
 // with large pages asked for: the faults of fresh memory taken a small page
@@ -83,7 +83,7 @@ struct LoadedTree {
 // list that the saved-layout reader finds of the plain shape is kept as
 // its lines alone.
 struct ReadProbe;  // a test's step inside the read (store/read_seam.h)
-LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors = nullptr,
-                          bool lines_only = false, const ReadProbe* probe = nullptr);
+LoadedTree load_tree_file(const std::string& path, ProcessorCount* processors, bool lines_only,
+                          const ReadProbe* probe = nullptr);
 
 }  // namespace tilv

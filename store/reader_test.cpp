@@ -66,7 +66,7 @@ TEST(LoadTreeFile, ToleratesWhateverThePatternsAllow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(dir.file("t.json"), c.content);
-    LoadedTree loaded = load_tree_file(dir.file("t.json"));
+    LoadedTree loaded = load_tree_file(dir.file("t.json"), nullptr, false);
     EXPECT_EQ(loaded.nodes, c.nodes);
     EXPECT_EQ(loaded.collapsed, c.collapsed);
   }
@@ -74,11 +74,11 @@ TEST(LoadTreeFile, ToleratesWhateverThePatternsAllow) {
 
 TEST(LoadTreeFile, MissingDirectoryAndPipeAreEmptyTrees) {
   TempDir dir;
-  EXPECT_TRUE(load_tree_file(dir.file("none.json")).nodes.empty());
-  EXPECT_TRUE(load_tree_file(dir.path.string()).nodes.empty());
+  EXPECT_TRUE(load_tree_file(dir.file("none.json"), nullptr, false).nodes.empty());
+  EXPECT_TRUE(load_tree_file(dir.path.string(), nullptr, false).nodes.empty());
   // Nobody writes to this pipe: opening or reading it must not wait.
   ASSERT_EQ(mkfifo(dir.file("pipe.json").c_str(), 0644), 0);
-  EXPECT_TRUE(load_tree_file(dir.file("pipe.json")).nodes.empty());
+  EXPECT_TRUE(load_tree_file(dir.file("pipe.json"), nullptr, false).nodes.empty());
 }
 
 TEST(LoadTreeFile, OnlyWhatCannotBeThereIsAnEmptyTreeToSave) {
@@ -100,7 +100,7 @@ TEST(LoadTreeFile, OnlyWhatCannotBeThereIsAnEmptyTreeToSave) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    LoadedTree loaded = load_tree_file(c.path);
+    LoadedTree loaded = load_tree_file(c.path, nullptr, false);
     EXPECT_TRUE(loaded.nodes.empty());
     EXPECT_EQ(loaded.read_failed, c.read_failed);
   }
@@ -114,7 +114,7 @@ TEST(LoadTreeFile, ReadsTenMegabyteText) {
   }
   NodeList nodes = {testing::node("1", text), {"2", "depois"}};
   ASSERT_TRUE(save_file(dir.file("g.json"), "g", nodes, {}));
-  EXPECT_EQ(load_tree_file(dir.file("g.json")).nodes, nodes);
+  EXPECT_EQ(load_tree_file(dir.file("g.json"), nullptr, false).nodes, nodes);
 }
 
 TEST(LoadTreeFile, ReadsAMillionBranches) {
@@ -132,7 +132,7 @@ TEST(LoadTreeFile, ReadsAMillionBranches) {
     }
   }
   ASSERT_TRUE(save_file(dir.file("m.json"), "m", nodes, {"7", "8.1"}));
-  LoadedTree loaded = load_tree_file(dir.file("m.json"));
+  LoadedTree loaded = load_tree_file(dir.file("m.json"), nullptr, false);
   EXPECT_EQ(loaded.nodes, nodes);
   EXPECT_EQ(loaded.collapsed, CollapsedList{"7"});
 }

@@ -38,7 +38,7 @@ struct SavedLayoutRead {
 // How read_saved_layout shares out a file over the processors `processors`
 // counts: slices of a mebibyte, so that a smaller file is read on the
 // calling thread alone.
-Slicing saved_layout_slicing(ProcessorCount* processors = nullptr);
+Slicing saved_layout_slicing(ProcessorCount* processors);
 
 // Reads `bytes` when they are exactly in the writer's layout, cutting the
 // branch lines into the slices that `slicing` gives for the size of `bytes`,
@@ -49,6 +49,6 @@ Slicing saved_layout_slicing(ProcessorCount* processors = nullptr);
 // branches then takes 24 MB less; any other list is read into nodes, and
 // `lines` left empty.
 bool read_saved_layout(std::string_view bytes, const Slicing& slicing, SavedLayoutRead& read,
-                       BranchLines* lines = nullptr);
+                       BranchLines* lines);
 
 }  // namespace tilv

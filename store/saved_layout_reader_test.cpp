@@ -30,7 +30,7 @@ std::string document_of(const std::string& name, const NodeList& nodes,
   NodeList sorted = nodes;
   sort_nodes(sorted);
   CollapsedList normalised = collapsed;
-  normalize_collapsed(sorted, normalised, 0, pass_slicing());
+  normalize_collapsed(sorted, normalised, 0, pass_slicing(nullptr));
   std::string text;
   build_document(
       {name, sorted, normalised},
@@ -38,7 +38,7 @@ std::string document_of(const std::string& name, const NodeList& nodes,
         text += piece;
         return true;
       },
-      document_slicing());
+      document_slicing(nullptr));
   return text;
 }
 
@@ -51,7 +51,7 @@ struct Scanned {
 // finds it.
 bool of_plain_shape(const NodeList& nodes) {
   PlainTree tree;
-  return plain_tree_in_order(nodes, nodes.size(), tree, shape_check_slicing());
+  return plain_tree_in_order(nodes, nodes.size(), tree, shape_check_slicing(nullptr));
 }
 
 Scanned scanned(std::string_view text) {
@@ -98,7 +98,7 @@ void lines_agree(std::string_view text, std::size_t slices, bool accepted_as_nod
 bool fast_agrees(std::string_view text,
                  std::initializer_list<std::size_t> slice_counts = {2, 3, 7, 64}) {
   SavedLayoutRead serial;
-  bool accepted = read_saved_layout(text, Slicing{1, 1}, serial);
+  bool accepted = read_saved_layout(text, Slicing{1, 1}, serial, nullptr);
   Scanned general = scanned(text);
   if (accepted) {
     EXPECT_EQ(serial.nodes, general.nodes);
@@ -110,7 +110,8 @@ bool fast_agrees(std::string_view text,
   }
   for (std::size_t slices : slice_counts) {
     SavedLayoutRead sliced;
-    EXPECT_EQ(read_saved_layout(text, Slicing{1, slices}, sliced), accepted) << slices << " slices";
+    EXPECT_EQ(read_saved_layout(text, Slicing{1, slices}, sliced, nullptr), accepted)
+        << slices << " slices";
     EXPECT_EQ(sliced.nodes, serial.nodes) << slices << " slices";
     EXPECT_EQ(sliced.collapsed, serial.collapsed) << slices << " slices";
     EXPECT_EQ(sliced.in_id_order, serial.in_id_order) << slices << " slices";
@@ -159,7 +160,7 @@ TEST(SavedLayoutReader, AcceptsWhatTheWriterWritesAndAgreesWithTheScanner) {
     std::string text = document_of(c.display_name, c.nodes, c.collapsed);
     EXPECT_TRUE(fast_agrees(text));
     SavedLayoutRead read;
-    ASSERT_TRUE(read_saved_layout(text, Slicing{1, 1}, read));
+    ASSERT_TRUE(read_saved_layout(text, Slicing{1, 1}, read, nullptr));
     EXPECT_EQ(read.marca, layout::kMarca);
     EXPECT_EQ(read.name, c.display_name);
     EXPECT_TRUE(read.in_id_order);  // the writer sorts
@@ -181,7 +182,7 @@ TEST(SavedLayoutReader, ReadsTextsOnBothSidesOfTheLongestReference) {
       std::string text = document_of("t", nodes, {});
       EXPECT_TRUE(fast_agrees(text, {3}));
       SavedLayoutRead read;
-      ASSERT_TRUE(read_saved_layout(text, Slicing{1, 1}, read));
+      ASSERT_TRUE(read_saved_layout(text, Slicing{1, 1}, read, nullptr));
       ASSERT_EQ(read.nodes.size(), 2u);
       EXPECT_TRUE(read.nodes[0].nome == long_text);  // not EXPECT_EQ: megabytes
       EXPECT_EQ(read.nodes[1].nome, "depois");
@@ -243,7 +244,7 @@ std::string unsorted_document(const NodeList& nodes) {
         text += piece;
         return true;
       },
-      document_slicing());
+      document_slicing(nullptr));
   return text;
 }
 
@@ -269,7 +270,7 @@ TEST(SavedLayoutReader, TellsWhetherTheBranchesAreInIdOrder) {
     NodeList nodes = {{"1", "a"}, testing::node(first, "b"), testing::node(second, "c")};
     std::string text = unsorted_document(nodes);
     SavedLayoutRead read;
-    ASSERT_TRUE(read_saved_layout(text, Slicing{1, 1}, read));
+    ASSERT_TRUE(read_saved_layout(text, Slicing{1, 1}, read, nullptr));
     EXPECT_EQ(read.in_id_order, nodes_sorted(nodes));
     EXPECT_TRUE(fast_agrees(text, {2, 3}));
   }
@@ -296,7 +297,7 @@ TEST(SavedLayoutReader, ReadsAnIdThatExtendsTheOneBeforeByItsRest) {
       list.push_back(testing::node(std::string(nodes.back().id) + "." + rest, "r"));
       std::string text = unsorted_document(list);
       SavedLayoutRead read;
-      ASSERT_TRUE(read_saved_layout(text, Slicing{1, 1}, read));
+      ASSERT_TRUE(read_saved_layout(text, Slicing{1, 1}, read, nullptr));
       EXPECT_EQ(read.plain_shape, plain);
       EXPECT_TRUE(fast_agrees(text, {2, 3}));
     }
@@ -356,9 +357,9 @@ TEST(LoadedTree, TellsWhenASaveWouldWriteTheSameBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::write_file(dir.file("t.json"), c.file);
-    LoadedTree loaded = load_tree_file(dir.file("t.json"));
+    LoadedTree loaded = load_tree_file(dir.file("t.json"), nullptr, false);
     CollapsedList normalised = loaded.collapsed_as_read;
-    normalize_collapsed(loaded.nodes, normalised, 0, pass_slicing());
+    normalize_collapsed(loaded.nodes, normalised, 0, pass_slicing(nullptr));
     bool same = writes_back_file_bytes(loaded, "t", ListChange{}, normalised);
     EXPECT_EQ(same, c.same_bytes);
     ASSERT_TRUE(save_file(dir.file("again.json"), "t", loaded.nodes, loaded.collapsed));

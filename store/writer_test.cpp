@@ -188,7 +188,7 @@ struct Loaded {
   LoadedTree tree;
 };
 
-Loaded load(const std::string& path) { return Loaded{load_tree_file(path)}; }
+Loaded load(const std::string& path) { return Loaded{load_tree_file(path, nullptr, false)}; }
 
 // Reads every byte the nodes borrow, as the printout would.
 std::size_t touch_texts(const NodeList& nodes) {
@@ -203,7 +203,7 @@ std::size_t touch_texts(const NodeList& nodes) {
 
 SaveOutcome save_by(Way way, const std::string& path, Loaded& loaded, const WhileSyncing& meanwhile,
                     const SaveProbe& probe, const BeforeCommit& before_commit = {}) {
-  const SaveContext context{path,      loaded.tree.bytes, document_slicing(),
+  const SaveContext context{path,      loaded.tree.bytes, document_slicing(nullptr),
                             meanwhile, before_commit,     &probe};
   if (way == Way::kept) {
     return keep_read_file(context);
@@ -344,7 +344,7 @@ TEST(ChangedFile, BytesReadStayTheRunsWhenTheFileChanges) {
     write_file(path, old);
     struct sigaction before {};
     ASSERT_EQ(sigaction(SIGBUS, nullptr, &before), 0);
-    LoadedTree tree = load_tree_file(path);
+    LoadedTree tree = load_tree_file(path, nullptr, false);
     struct sigaction after {};
     ASSERT_EQ(sigaction(SIGBUS, nullptr, &after), 0);
     EXPECT_EQ(after.sa_handler, before.sa_handler) << "the read took a bus error's handler";
@@ -414,10 +414,11 @@ TEST(ChangedFile, InPlaceRewriteCutAfterItsWriteIsReported) {
       };
       const std::string shown = name;
       saving_by(Way::in_place, dir, [&] {
-        EXPECT_EQ(save_read_tree(
-                      Document{shown, loaded.tree.nodes, loaded.tree.collapsed},
-                      SaveContext{path, loaded.tree.bytes, document_slicing(), {}, {}, &probe}),
-                  SaveOutcome::file_changed);
+        EXPECT_EQ(
+            save_read_tree(
+                Document{shown, loaded.tree.nodes, loaded.tree.collapsed},
+                SaveContext{path, loaded.tree.bytes, document_slicing(nullptr), {}, {}, &probe}),
+            SaveOutcome::file_changed);
         ASSERT_GT(cut_to, 0u);
         const std::string left = read_file(path);
         EXPECT_EQ(left.size(), cut_to);
@@ -457,10 +458,10 @@ TEST(ChangedFile, InPlaceRewriteWrittenOverBeforeItsCutIsReported) {
     }
   };
   saving_by(Way::in_place, dir, [&] {
-    EXPECT_EQ(
-        save_read_tree(Document{"u", loaded.tree.nodes, loaded.tree.collapsed},
-                       SaveContext{path, loaded.tree.bytes, document_slicing(), {}, {}, &probe}),
-        SaveOutcome::file_changed);
+    EXPECT_EQ(save_read_tree(
+                  Document{"u", loaded.tree.nodes, loaded.tree.collapsed},
+                  SaveContext{path, loaded.tree.bytes, document_slicing(nullptr), {}, {}, &probe}),
+              SaveOutcome::file_changed);
     ASSERT_TRUE(written_over);
     const std::string left = read_file(path);
     const std::string document = saved_tree(30000, "u");
@@ -821,7 +822,7 @@ TEST(SaveFile, RoundTripKeepsEveryByte) {
     nodes.push_back(testing::node("42", random_bytes(random, 3) + "\\"));
     std::string path = dir.file("r.json");
     ASSERT_TRUE(save_file(path, "r", nodes, {"1"}));
-    LoadedTree loaded = load_tree_file(path);
+    LoadedTree loaded = load_tree_file(path, nullptr, false);
     ASSERT_EQ(loaded.nodes, nodes);
     EXPECT_TRUE(loaded.collapsed.empty());  // 1 has no children, so it was dropped
   }
@@ -854,7 +855,7 @@ TEST(SaveFile, KeepsModeAndSymbolicLink) {
   ASSERT_EQ(symlink("real/t.json", dir.file("link.json").c_str()), 0);
   ASSERT_TRUE(save_file(dir.file("link.json"), "link", {{"1", "a"}}, {}));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.json")));
-  EXPECT_EQ(load_tree_file(dir.file("real/t.json")).nodes, (NodeList{{"1", "a"}}));
+  EXPECT_EQ(load_tree_file(dir.file("real/t.json"), nullptr, false).nodes, (NodeList{{"1", "a"}}));
   struct stat info;
   ASSERT_EQ(stat(dir.file("real/t.json").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -909,20 +910,21 @@ TEST(Save, FailingSaveCallsTheWorkOnceAtMost) {
   {
     SCOPED_TRACE("a new file, the tree changed while it was synced");
     testing::write_file(path, testing::tree_json("t", "2 b\n1 a"));
-    LoadedTree loaded = load_tree_file(path);
+    LoadedTree loaded = load_tree_file(path, nullptr, false);
     sort_nodes(loaded.nodes);
     int calls = 0;
     const std::string name = "t";
-    EXPECT_EQ(save_read_tree(
-                  Document{name, loaded.nodes, loaded.collapsed},
-                  SaveContext{path, loaded.bytes, document_slicing(), change_the_file(calls), {}}),
-              SaveOutcome::file_changed);
+    EXPECT_EQ(
+        save_read_tree(
+            Document{name, loaded.nodes, loaded.collapsed},
+            SaveContext{path, loaded.bytes, document_slicing(nullptr), change_the_file(calls), {}}),
+        SaveOutcome::file_changed);
     EXPECT_EQ(calls, 1);
   }
   {
     SCOPED_TRACE("the same bytes kept, the tree changed while it was synced");
     testing::write_file(path, testing::tree_json("t", "1 a\n2 b"));
-    LoadedTree loaded = load_tree_file(path);
+    LoadedTree loaded = load_tree_file(path, nullptr, false);
     int calls = 0;
     EXPECT_EQ(keep_read_file(SaveContext{path, loaded.bytes, {}, change_the_file(calls), {}}),
               SaveOutcome::file_changed);
@@ -950,7 +952,7 @@ std::string document_of(const std::string& display_name, const NodeList& nodes,
         bytes += piece;
         return true;
       },
-      document_slicing());
+      document_slicing(nullptr));
   return bytes;
 }
 
@@ -1005,11 +1007,11 @@ TEST(Save, SameBytesShortcutAgreesWithTheComparison) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testing::write_file(path, c.file);
-    LoadedTree loaded = load_tree_file(path);
+    LoadedTree loaded = load_tree_file(path, nullptr, false);
     ASSERT_FALSE(loaded.read_failed);
     CollapsedList collapsed = loaded.collapsed;
     c.change(collapsed);
-    normalize_collapsed(loaded.nodes, collapsed, 0, pass_slicing());
+    normalize_collapsed(loaded.nodes, collapsed, 0, pass_slicing(nullptr));
     const bool compared = document_of("t", loaded.nodes, collapsed) == c.file;
     EXPECT_EQ(writes_back_file_bytes(loaded, "t", ListChange{}, collapsed), compared);
     EXPECT_EQ(compared, c.same);
@@ -1029,7 +1031,7 @@ TEST(Save, KeptFileStaysInPlaceAndDurable) {
   struct stat before {};
   ASSERT_EQ(stat(path.c_str(), &before), 0);
   int calls = 0;
-  LoadedTree loaded = load_tree_file(path);
+  LoadedTree loaded = load_tree_file(path, nullptr, false);
   EXPECT_EQ(keep_read_file(SaveContext{path, loaded.bytes, {}, [&calls] { ++calls; }, {}}),
             SaveOutcome::kept);
   EXPECT_EQ(calls, 1);
@@ -1043,7 +1045,7 @@ TEST(Save, KeptFileStaysInPlaceAndDurable) {
     if (name == "d.json") {
       ASSERT_EQ(mkdir(dir.file(name).c_str(), 0700), 0);
     }
-    LoadedTree nothing = load_tree_file(dir.file(name));
+    LoadedTree nothing = load_tree_file(dir.file(name), nullptr, false);
     const std::string path_of_name = dir.file(name);
     EXPECT_EQ(keep_read_file(SaveContext{path_of_name, nothing.bytes, {}, {}, {}}),
               SaveOutcome::failed);

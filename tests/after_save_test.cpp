@@ -159,7 +159,7 @@ TEST(AfterSave, PrintoutRenderedDuringTheSyncIsTheWholeTree) {
   EXPECT_EQ(read_file(dir.file("t.json")), large_tree());
   // The expected printout comes from the reference printer, apart from the
   // tool's.
-  LoadedTree saved = load_tree_file(dir.file("t.json"));
+  LoadedTree saved = load_tree_file(dir.file("t.json"), nullptr, false);
   std::ostringstream expected;
   expected << "t\n";
   print_children_tree(saved.nodes, "", "", saved.collapsed, "", "", "", expected);
@@ -245,7 +245,7 @@ std::string flat_tree(int count) {
 // beside the printout (a printout of two slices), the add saves the tree
 // and prints all of it; and a run that keeps the file prints it whole too.
 TEST(AfterSave, TreesAroundTheCloseBesideThePrintoutSaveAndPrintWhole) {
-  const int from = static_cast<int>(2 * printout_slicing().per_slice);
+  const int from = static_cast<int>(2 * printout_slicing(nullptr).per_slice);
   for (int count : {from - 2, from - 1, from}) {
     SCOPED_TRACE(count);
     TempDir dir;
@@ -253,7 +253,7 @@ TEST(AfterSave, TreesAroundTheCloseBesideThePrintoutSaveAndPrintWhole) {
     RunResult added = run_in(dir, {"t", "--ag=novo"});
     ASSERT_EQ(added.status, 0) << added.err;
     EXPECT_EQ(added.err, "");
-    LoadedTree saved = load_tree_file(dir.file("t.json"));
+    LoadedTree saved = load_tree_file(dir.file("t.json"), nullptr, false);
     ASSERT_EQ(saved.nodes.size(), static_cast<std::size_t>(count) + 1);
     std::string added_id = std::to_string(count + 1);
     for (const std::string& touched : {added_id, std::string()}) {

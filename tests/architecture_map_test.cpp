@@ -135,13 +135,15 @@ struct CodeThreshold {
 
 std::vector<CodeThreshold> code_thresholds() {
   return {
-      {"`file_read_slicing`", file_read_slicing().per_slice, 1, file_read_slicing},
+      {"`file_read_slicing`", file_read_slicing(nullptr).per_slice, 1, file_read_slicing},
       {"`large_pages`", kLargePagesFrom, 0, nullptr},
-      {"`saved_layout_slicing`", saved_layout_slicing().per_slice, 1, saved_layout_slicing},
-      {"`pass_slicing`", pass_slicing().per_slice, 1, pass_slicing},
-      {"`shape_check_slicing`", shape_check_slicing().per_slice, 1, shape_check_slicing},
-      {"`document_slicing`", document_slicing().per_slice, kSliceProcessors, document_slicing},
-      {"`printout_slicing`", printout_slicing().per_slice, kSliceProcessors, printout_slicing},
+      {"`saved_layout_slicing`", saved_layout_slicing(nullptr).per_slice, 1, saved_layout_slicing},
+      {"`pass_slicing`", pass_slicing(nullptr).per_slice, 1, pass_slicing},
+      {"`shape_check_slicing`", shape_check_slicing(nullptr).per_slice, 1, shape_check_slicing},
+      {"`document_slicing`", document_slicing(nullptr).per_slice, kSliceProcessors,
+       document_slicing},
+      {"`printout_slicing`", printout_slicing(nullptr).per_slice, kSliceProcessors,
+       printout_slicing},
       {"`document_piece`", kDocumentPiece, 0, nullptr},
       {"`printout_piece`", kPrintoutPiece, 0, nullptr},
       {"`render_ahead`", kRenderAhead, 0, nullptr},
@@ -292,7 +294,7 @@ TEST(ArchitectureMap, TheProcessorCountFollowsTheAffinityMask) {
 // of two slices or more side by side. Either way the bytes are the file's
 // whole, and the run's own.
 TEST(ArchitectureMap, FilesAroundTheReadsThresholdsReadWhole) {
-  const std::size_t two_slices = 2 * file_read_slicing().per_slice;
+  const std::size_t two_slices = 2 * file_read_slicing(nullptr).per_slice;
   for (std::size_t size : {kLargePagesFrom - 1, kLargePagesFrom, kLargePagesFrom + 1,
                            two_slices - 1, two_slices, two_slices + 1}) {
     SCOPED_TRACE(size);
@@ -302,7 +304,7 @@ TEST(ArchitectureMap, FilesAroundTheReadsThresholdsReadWhole) {
       content[at] = static_cast<char>('a' + at % 26);
     }
     write_file(dir.file("t.json"), content);
-    LoadedTree loaded = load_tree_file(dir.file("t.json"));
+    LoadedTree loaded = load_tree_file(dir.file("t.json"), nullptr, false);
     ASSERT_FALSE(loaded.read_failed);
     ASSERT_FALSE(loaded.changed_while_read);
     EXPECT_TRUE(loaded.bytes.view() == content);

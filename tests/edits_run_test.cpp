@@ -607,7 +607,7 @@ TEST(EditsRun, EditedTreesOfThePlainShapePrintAsTheReferenceDoes) {
     }
   }
   lines.pop_back();
-  ASSERT_GE(90 * 151, 3 * static_cast<int>(printout_slicing().per_slice));
+  ASSERT_GE(90 * 151, 3 * static_cast<int>(printout_slicing(nullptr).per_slice));
   const std::string file = tree_json("t", lines, {"3", "20.5", "45.2", "59"});
   const std::vector<std::vector<std::string>> edits = {
       {"--ag=novo", "--em=1"},      {"--ag=novo", "--em=30.15"},
@@ -626,7 +626,7 @@ TEST(EditsRun, EditedTreesOfThePlainShapePrintAsTheReferenceDoes) {
     ASSERT_EQ(result.status, 0) << result.err;
     std::string touched =
         edit[0] == "--dg=10" ? "" : auto_dot_id_arg(edit.back().substr(edit.back().find('=') + 1));
-    LoadedTree saved = load_tree_file(dir.file("t.json"));
+    LoadedTree saved = load_tree_file(dir.file("t.json"), nullptr, false);
     CollapsedList shown = saved.collapsed;
     reveal_ancestors(shown, touched);
     std::ostringstream expected;

@@ -150,10 +150,10 @@ void expect_same_bytes_kept(const TempDir& dir) {
   const std::string path = dir.file("t.json");
   for (bool same : {true, false}) {
     SCOPED_TRACE(same ? "the same bytes" : "other bytes");
-    LoadedTree loaded = load_tree_file(path);
+    LoadedTree loaded = load_tree_file(path, nullptr, false);
     const std::string name = same ? "t" : "u";
     EXPECT_EQ(save_read_tree(Document{name, loaded.nodes, loaded.collapsed},
-                             SaveContext{path, loaded.bytes, document_slicing(), {}, {}}),
+                             SaveContext{path, loaded.bytes, document_slicing(nullptr), {}, {}}),
               same ? SaveOutcome::kept : SaveOutcome::failed);
     EXPECT_EQ(read_file(path), saved());
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});

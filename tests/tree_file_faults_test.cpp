@@ -436,7 +436,7 @@ TEST(TreeFileFaults, ConcurrentAddsAllLand) {
     }
     ASSERT_EQ(chmod(dir.path.c_str(), 0755), 0);
     EXPECT_EQ(names_in(dir), std::vector<std::string>{"t.json"});
-    LoadedTree tree = load_tree_file(dir.file("t.json"));
+    LoadedTree tree = load_tree_file(dir.file("t.json"), nullptr, false);
     std::vector<std::string> texts;
     for (const Node& node : tree.nodes) {
       texts.emplace_back(node.nome);

@@ -24,7 +24,7 @@ std::string json_escape(std::string_view text) {
 
 void sort_nodes(NodeList& nodes) {
   std::size_t plain = 0;
-  put_in_id_order(nodes, 0, plain, pass_slicing());
+  put_in_id_order(nodes, 0, plain, pass_slicing(nullptr));
 }
 
 NodeList in_id_order(NodeList nodes) {
@@ -184,7 +184,7 @@ void print_tree(const std::string& display_name, const NodeList& nodes,
   NodeList sorted = in_id_order(nodes);
   PrintRequest request{display_name, sorted,     collapsed, search_text,
                        search_root,  touched_id, marking};
-  Printout printout = start_printout(request, slicing, shape_check_slicing());
+  Printout printout = start_printout(request, slicing, shape_check_slicing(nullptr));
   finish_printout(printout, out);
 }
 
@@ -198,10 +198,10 @@ bool save_normalized_file(const std::string& path, const std::string& display_na
                           const WhileSyncing& meanwhile) {
   // The save checks the file against a read of it; a tree that was not
   // read from the file is saved over the file as it stands now.
-  LoadedTree standing = load_tree_file(path);
+  LoadedTree standing = load_tree_file(path, nullptr, false);
   SaveOutcome outcome =
       save_read_tree(Document{display_name, nodes, collapsed},
-                     SaveContext{path, standing.bytes, document_slicing(), meanwhile, {}});
+                     SaveContext{path, standing.bytes, document_slicing(nullptr), meanwhile, {}});
   return outcome == SaveOutcome::replaced || outcome == SaveOutcome::kept ||
          outcome == SaveOutcome::rewritten;
 }
@@ -210,7 +210,7 @@ bool save_file(const std::string& path, const std::string& display_name, const N
                const CollapsedList& collapsed) {
   NodeList sorted = in_id_order(nodes);
   CollapsedList normalized = collapsed;
-  normalize_collapsed(sorted, normalized, 0, pass_slicing());
+  normalize_collapsed(sorted, normalized, 0, pass_slicing(nullptr));
   return save_normalized_file(path, display_name, sorted, normalized);
 }
 

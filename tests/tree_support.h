@@ -58,13 +58,14 @@ void print_children_tree(const NodeList& nodes, std::string_view parent, std::st
 void print_tree(const std::string& display_name, const NodeList& nodes,
                 const CollapsedList& collapsed, std::string_view search_text,
                 std::string_view search_root, std::string_view touched_id, std::ostream& out,
-                const Slicing& slicing = printout_slicing(), Marking marking = Marking::colours);
+                const Slicing& slicing = printout_slicing(nullptr),
+                Marking marking = Marking::colours);
 
 // Fills `tree` with the print order of `nodes` put in id order, and returns
 // true when `nodes` has the plain shape; the shape is checked in
 // slices cut as `slicing` says.
 bool plain_tree_of(const NodeList& nodes, PlainTree& tree,
-                   const Slicing& slicing = shape_check_slicing());
+                   const Slicing& slicing = shape_check_slicing(nullptr));
 
 // The general scanner's lists alone (store/general_scanner.h), its notes
 // dropped.

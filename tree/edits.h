@@ -65,8 +65,7 @@ struct AddOutcome {
 // siblings and their subtrees and collapsed entries move one place later).
 // The checks and the renumbering of the nodes are cut as `slicing` says.
 bool add_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view text,
-              std::string_view at_id, AddOutcome& outcome, const Slicing& slicing,
-              bool plain = false);
+              std::string_view at_id, AddOutcome& outcome, const Slicing& slicing, bool plain);
 
 // Replaces the whole text of the first branch whose id is `at_id`; `change`
 // is one_text at its position, or none when it already was `text`.
@@ -78,8 +77,7 @@ bool edit_node(NodeList& nodes, TextArena& arena, std::string_view at_id, std::s
 // appended. The nodes are thinned and renumbered in slices cut as `slicing`
 // says.
 bool delete_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view id,
-                 ListChange& change, std::string& error, const Slicing& slicing,
-                 bool plain = false);
+                 ListChange& change, std::string& error, const Slicing& slicing, bool plain);
 
 // Moves the branch `from` with its subtree to `to`, read in the numbering left
 // once the source is out and its gap closed. The moved branches are
@@ -88,7 +86,7 @@ bool delete_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, st
 // cut as `slicing` says.
 bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std::string_view from,
                std::string_view to, ListChange& change, std::string& error, const Slicing& slicing,
-               bool plain = false);
+               bool plain);
 
 // Removes everything below the branch `id`, which stays, and the collapsed
 // entries of the branch and its subtree. Renumbers nothing. `change` is
@@ -97,7 +95,7 @@ bool move_node(NodeList& nodes, CollapsedList& collapsed, TextArena& arena, std:
 // The nodes are thinned in slices cut as `slicing` says, or, in a list of
 // the plain shape (`plain`), which is in id order, taken out as one run.
 bool prune_node(NodeList& nodes, CollapsedList& collapsed, std::string_view id, ListChange& change,
-                std::string& error, const Slicing& slicing, bool plain = false);
+                std::string& error, const Slicing& slicing, bool plain);
 
 // Replaces the first occurrence of the current text inside the text of the
 // first branch `at`, by `spec` in the form "[current][new]"; `change` is
@@ -114,7 +112,7 @@ bool replace_node_text(NodeList& nodes, TextArena& arena, std::string_view at,
 // `slicing` says, or, in a list of the plain shape (`plain`), which is in id
 // order, by searches.
 bool apply_collapse(const NodeList& nodes, CollapsedList& collapsed, std::string_view collapse_id,
-                    std::string& error, const Slicing& slicing, bool plain = false);
+                    std::string& error, const Slicing& slicing, bool plain);
 
 // Expands `expand_id` (its descendants keep their state), or everything when
 // it is empty.

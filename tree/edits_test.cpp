@@ -73,8 +73,8 @@ TEST(AddNode, PlacesAndRenumbers) {
     NodeList nodes = tree_of(c.tree);
     CollapsedList collapsed = list_of(c.collapsed);
     AddOutcome added;
-    ASSERT_TRUE(
-        add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, added, pass_slicing()))
+    ASSERT_TRUE(add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, added,
+                         pass_slicing(nullptr), false))
         << added.error;
     EXPECT_EQ(shape(nodes), c.nodes_after);
     // The new branch is the one appended.
@@ -124,8 +124,8 @@ TEST(AddNode, FailuresChangeNothing) {
         {ListChange::Kind::one_text, 7},
         c.failure == AddFailure::invalid_id ? AddFailure::no_place : AddFailure::invalid_id,
         ""};
-    EXPECT_FALSE(
-        add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, added, pass_slicing()));
+    EXPECT_FALSE(add_node(nodes, collapsed, testing::test_arena(), "novo", c.at, added,
+                          pass_slicing(nullptr), false));
     EXPECT_EQ(added.change.kind, ListChange::Kind::one_text);
     EXPECT_EQ(added.error, c.error);
     EXPECT_EQ(added.failure, c.failure);
@@ -215,8 +215,8 @@ TEST(DeleteNode, RemovesSubtreeAndClosesGap) {
     CollapsedList collapsed = list_of(c.collapsed);
     std::string error;
     ListChange change;
-    ASSERT_TRUE(
-        delete_node(nodes, collapsed, testing::test_arena(), c.id, change, error, pass_slicing()))
+    ASSERT_TRUE(delete_node(nodes, collapsed, testing::test_arena(), c.id, change, error,
+                            pass_slicing(nullptr), false))
         << error;
     EXPECT_EQ(shape(nodes), c.nodes_after);
     EXPECT_EQ(change.kind, ListChange::Kind::ids);
@@ -240,8 +240,8 @@ TEST(DeleteNode, Failures) {
     CollapsedList collapsed = collapsed_before;
     std::string error;
     ListChange change;
-    EXPECT_FALSE(
-        delete_node(nodes, collapsed, testing::test_arena(), c.id, change, error, pass_slicing()));
+    EXPECT_FALSE(delete_node(nodes, collapsed, testing::test_arena(), c.id, change, error,
+                             pass_slicing(nullptr), false));
     EXPECT_EQ(change.kind, ListChange::Kind::none);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(nodes, nodes_before);
@@ -289,7 +289,7 @@ TEST(MoveNode, ClosesGapBeforeReadingDestination) {
     std::string error;
     ListChange change;
     ASSERT_TRUE(move_node(nodes, collapsed, testing::test_arena(), c.from, c.to, change, error,
-                          pass_slicing()))
+                          pass_slicing(nullptr), false))
         << error;
     EXPECT_EQ(shape(nodes), c.nodes_after);
     // The moved block, and only it, stands from `at` on; a move onto itself
@@ -345,7 +345,7 @@ TEST(MoveNode, FailuresChangeNothing) {
     std::string error;
     ListChange change;
     EXPECT_FALSE(move_node(nodes, collapsed, testing::test_arena(), c.from, c.to, change, error,
-                           pass_slicing()));
+                           pass_slicing(nullptr), false));
     EXPECT_EQ(change.kind, ListChange::Kind::none);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(nodes, nodes_before);
@@ -371,7 +371,7 @@ TEST(MoveNode, SlicedChecksGiveTheSerialResult) {
     std::string serial_error;
     ListChange serial_change;
     bool serial_ok = move_node(serial_nodes, serial_collapsed, testing::test_arena(), from, to,
-                               serial_change, serial_error, Slicing{1, 1});
+                               serial_change, serial_error, Slicing{1, 1}, false);
     for (std::size_t slices : {2U, 3U, 5U, 8U, 23U}) {
       SCOPED_TRACE(slices);
       NodeList nodes = tree_of(tree);
@@ -379,7 +379,7 @@ TEST(MoveNode, SlicedChecksGiveTheSerialResult) {
       std::string error;
       ListChange change;
       EXPECT_EQ(move_node(nodes, collapsed, testing::test_arena(), from, to, change, error,
-                          Slicing{1, slices}),
+                          Slicing{1, slices}, false),
                 serial_ok);
       EXPECT_EQ(change.at, serial_change.at);
       EXPECT_EQ(error, serial_error);
@@ -513,8 +513,9 @@ TEST(RemoveNode, SlicedThinningGivesTheSerialResult) {
     ListChange change;
     ListChange serial_deleted_change;
     ASSERT_TRUE(delete_node(serial_deleted, serial_collapsed, testing::test_arena(), id,
-                            serial_deleted_change, error, Slicing{1, 1}));
-    ASSERT_TRUE(prune_node(serial_pruned, serial_collapsed, id, change, error, Slicing{1, 1}));
+                            serial_deleted_change, error, Slicing{1, 1}, false));
+    ASSERT_TRUE(
+        prune_node(serial_pruned, serial_collapsed, id, change, error, Slicing{1, 1}, false));
     for (std::size_t slices : {2U, 3U, 5U, 8U, 23U, 40U}) {
       SCOPED_TRACE(slices);
       NodeList deleted = tree_of(tree);
@@ -523,9 +524,10 @@ TEST(RemoveNode, SlicedThinningGivesTheSerialResult) {
       ListChange sliced_change;
       ListChange deleted_change;
       ASSERT_TRUE(delete_node(deleted, collapsed, testing::test_arena(), id, deleted_change, error,
-                              Slicing{1, slices}));
+                              Slicing{1, slices}, false));
       EXPECT_EQ(deleted_change.at, serial_deleted_change.at);
-      ASSERT_TRUE(prune_node(pruned, collapsed, id, sliced_change, error, Slicing{1, slices}));
+      ASSERT_TRUE(
+          prune_node(pruned, collapsed, id, sliced_change, error, Slicing{1, slices}, false));
       EXPECT_EQ(shape(deleted), shape(serial_deleted));
       EXPECT_EQ(shape(pruned), shape(serial_pruned));
       EXPECT_EQ(sliced_change.kind, change.kind);
@@ -553,7 +555,8 @@ TEST(PruneNode, RemovesOnlyWhatIsBelow) {
     const std::size_t count_before = nodes.size();
     std::string error;
     ListChange change;
-    ASSERT_TRUE(prune_node(nodes, collapsed, c.id, change, error, pass_slicing())) << error;
+    ASSERT_TRUE(prune_node(nodes, collapsed, c.id, change, error, pass_slicing(nullptr), false))
+        << error;
     EXPECT_EQ(shape(nodes), c.nodes_after);
     EXPECT_EQ(change.kind, nodes.size() != count_before ? ListChange::Kind::under_removed
                                                         : ListChange::Kind::none);
@@ -583,14 +586,15 @@ TEST(PruneNode, AListOfThePlainShapeLosesWhatThePassOverEveryIdTakes) {
     ListChange general_change;
     std::string general_error;
     bool general_done = prune_node(general, general_collapsed, id, general_change, general_error,
-                                   pass_slicing(), /*plain=*/false);
+                                   pass_slicing(nullptr), /*plain=*/false);
     NodeList plain = tree_of(tree);
     CollapsedList plain_collapsed = list_of(collapsed_words);
     ListChange plain_change;
     std::string plain_error;
-    EXPECT_EQ(prune_node(plain, plain_collapsed, id, plain_change, plain_error, pass_slicing(),
-                         /*plain=*/true),
-              general_done);
+    EXPECT_EQ(
+        prune_node(plain, plain_collapsed, id, plain_change, plain_error, pass_slicing(nullptr),
+                   /*plain=*/true),
+        general_done);
     EXPECT_EQ(plain_error, general_error);
     EXPECT_EQ(shape(plain), shape(general));
     EXPECT_EQ(plain_change.kind, general_change.kind);
@@ -615,7 +619,7 @@ TEST(PruneNode, Failures) {
     CollapsedList collapsed = collapsed_before;
     std::string error;
     ListChange change;
-    EXPECT_FALSE(prune_node(nodes, collapsed, c.id, change, error, pass_slicing()));
+    EXPECT_FALSE(prune_node(nodes, collapsed, c.id, change, error, pass_slicing(nullptr), false));
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(nodes, nodes_before);
     EXPECT_EQ(collapsed, collapsed_before);

@@ -24,7 +24,7 @@ inline constexpr std::size_t kIdsPerSlice = 32768;
 
 // How the passes share out their ids over the processors `processors`
 // counts (each pass counting them where it is null).
-inline Slicing pass_slicing(ProcessorCount* processors = nullptr) {
+inline Slicing pass_slicing(ProcessorCount* processors) {
   return slicing_by_processors(kIdsPerSlice, processors);
 }
 

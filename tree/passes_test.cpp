@@ -142,7 +142,7 @@ TEST(Passes, RenumberingIsTheSameInSlices) {
     Edited result{false, "", tree, collapsed};
     AddOutcome outcome;
     result.done = add_node(result.nodes, result.collapsed, testing::test_arena(), "novo", at,
-                           outcome, slicing);
+                           outcome, slicing, false);
     result.error = outcome.error;
     return result;
   };
@@ -150,7 +150,7 @@ TEST(Passes, RenumberingIsTheSameInSlices) {
     Edited result{false, "", tree, collapsed};
     ListChange change;
     result.done = delete_node(result.nodes, result.collapsed, testing::test_arena(), at, change,
-                              result.error, slicing);
+                              result.error, slicing, false);
     return result;
   };
   bool any_refused = false;
@@ -231,7 +231,7 @@ TEST(Passes, RenumberedIdsMatchTheRulesAcrossTheInlineLimit) {
         CollapsedList copy_collapsed = collapsed;
         AddOutcome outcome;
         ASSERT_TRUE(add_node(copy, copy_collapsed, testing::test_arena(), "novo", reference,
-                             outcome, Slicing{1, slices}))
+                             outcome, Slicing{1, slices}, false))
             << outcome.error;
         result = copy;
         result_collapsed = copy_collapsed;
@@ -243,14 +243,14 @@ TEST(Passes, RenumberedIdsMatchTheRulesAcrossTheInlineLimit) {
       // Renumbered twice: the delete rewrites ids the add put in arenas, and
       // takes the list back to where it was.
       ASSERT_TRUE(delete_node(result, result_collapsed, testing::test_arena(), reference, change,
-                              error, Slicing{1, slices}))
+                              error, Slicing{1, slices}, false))
           << error;
       EXPECT_EQ(ids_of(result), ids_of(nodes));
       EXPECT_EQ(result_collapsed, collapsed);
       NodeList copy = nodes;
       CollapsedList copy_collapsed = collapsed;
       ASSERT_TRUE(delete_node(copy, copy_collapsed, testing::test_arena(), reference, change, error,
-                              Slicing{1, slices}))
+                              Slicing{1, slices}, false))
           << error;
       EXPECT_EQ(ids_of(copy), closed);
       EXPECT_EQ(copy_collapsed, closed);
@@ -278,7 +278,7 @@ TEST(Passes, MoveRenumbersAcrossTheInlineLimit) {
     std::string error;
     ListChange change;
     ASSERT_TRUE(move_node(nodes, collapsed, testing::test_arena(), c.from, c.to, change, error,
-                          pass_slicing()))
+                          pass_slicing(nullptr), false))
         << error;
     // The same move on plain strings: out of the subtree, gap closed, slot
     // opened when taken, subtree re-addressed and appended.

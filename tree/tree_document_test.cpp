@@ -85,7 +85,7 @@ TEST(TreeDocument, NormalizeCollapsed) {
   for (const NormalizeCase& c : cases) {
     SCOPED_TRACE(c.name);
     CollapsedList collapsed = c.before;
-    normalize_collapsed(c.nodes, collapsed, 0, pass_slicing());
+    normalize_collapsed(c.nodes, collapsed, 0, pass_slicing(nullptr));
     EXPECT_EQ(collapsed, c.after);
   }
 }
@@ -117,8 +117,8 @@ TEST(TreeDocument, NormalizeOfAPlainShapeBySearchesAgreesWithThePass) {
     for (const CollapsedList& entries : {list, more}) {
       CollapsedList by_a_pass = entries;
       CollapsedList by_searches = entries;
-      normalize_collapsed(nodes, by_a_pass, 0, pass_slicing());
-      normalize_collapsed(nodes, by_searches, nodes.size(), pass_slicing());
+      normalize_collapsed(nodes, by_a_pass, 0, pass_slicing(nullptr));
+      normalize_collapsed(nodes, by_searches, nodes.size(), pass_slicing(nullptr));
       EXPECT_EQ(by_searches, by_a_pass);
       // The searches cut into slices, down to an entry a slice: repeats
       // fall into different slices.
@@ -129,8 +129,8 @@ TEST(TreeDocument, NormalizeOfAPlainShapeBySearchesAgreesWithThePass) {
       }
       by_a_pass = entries;
       by_searches = entries;
-      normalize_collapsed(appended, by_a_pass, 0, pass_slicing());
-      normalize_collapsed(appended, by_searches, nodes.size(), pass_slicing());
+      normalize_collapsed(appended, by_a_pass, 0, pass_slicing(nullptr));
+      normalize_collapsed(appended, by_searches, nodes.size(), pass_slicing(nullptr));
       EXPECT_EQ(by_searches, by_a_pass);
       // The pass over the appended branches cut into slices of one.
       by_searches = entries;
@@ -145,7 +145,7 @@ TEST(TreeDocument, NormalizeKeepsNeighbouringEquivalentsApartFromEqualOnes) {
   // repeat of either is only dropped when it lands beside its twin.
   NodeList nodes = tree_of({"1", "1.2", "1.2.1", "01.2", "01.2.1"});
   CollapsedList collapsed = {"1.2", "01.2", "1.2"};
-  normalize_collapsed(nodes, collapsed, 0, pass_slicing());
+  normalize_collapsed(nodes, collapsed, 0, pass_slicing(nullptr));
   EXPECT_EQ(collapsed, (CollapsedList{"1.2", "01.2", "1.2"}));
 }
 
@@ -157,7 +157,7 @@ TEST(TreeDocument, SortNodesIsStable) {
 }
 
 // `nodes` put in id order as a run puts them, cut as `slicing` says.
-NodeList put_in_order(NodeList nodes, const Slicing& slicing = pass_slicing()) {
+NodeList put_in_order(NodeList nodes, const Slicing& slicing = pass_slicing(nullptr)) {
   std::size_t plain = 0;
   put_in_id_order(nodes, 0, plain, slicing);
   return nodes;
@@ -204,7 +204,7 @@ void expect_stable_sort_order(const NodeList& nodes, std::size_t in_order = 0) {
   std::stable_sort(expected.begin(), expected.end(),
                    [](const Node& a, const Node& b) { return id_less(a.id, b.id); });
   // Serial, and the checks of what is not known cut into slices of one id.
-  for (const Slicing& slicing : {pass_slicing(), Slicing{1, 5}}) {
+  for (const Slicing& slicing : {pass_slicing(nullptr), Slicing{1, 5}}) {
     NodeList moved = nodes;
     std::size_t plain = 1;
     put_in_id_order(moved, in_order, plain, slicing);

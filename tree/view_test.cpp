@@ -33,12 +33,12 @@ struct ViewCase {
 
 bool apply(const ViewCase& c, const NodeList& nodes, CollapsedList& collapsed, std::string& error) {
   if (c.request == "collapse") {
-    return apply_collapse(nodes, collapsed, c.value, error, pass_slicing());
+    return apply_collapse(nodes, collapsed, c.value, error, pass_slicing(nullptr), false);
   }
   if (c.request == "expand") {
     return apply_expand(collapsed, c.value, error);
   }
-  return apply_search(nodes, collapsed, c.value, c.at, error, pass_slicing());
+  return apply_search(nodes, collapsed, c.value, c.at, error, pass_slicing(nullptr));
 }
 
 TEST(ViewRequests, ChangeTheCollapsedList) {
@@ -115,7 +115,7 @@ TEST(ViewRequests, CollapseAllFollowsListOrderAndText) {
                     {"1", "e"}, {"3", "f"},   {"3.1.1", "g"}, {"", "h"}};
   CollapsedList collapsed;
   std::string error;
-  ASSERT_TRUE(apply_collapse(nodes, collapsed, "", error, pass_slicing()));
+  ASSERT_TRUE(apply_collapse(nodes, collapsed, "", error, pass_slicing(nullptr), false));
   EXPECT_EQ(collapsed, (CollapsedList{"5", "01", ""}));
 }
 
@@ -158,10 +158,11 @@ TEST(ViewRequests, ChainWithTheEditOfTheRun) {
     NodeList nodes = sample_tree();
     CollapsedList collapsed;
     AddOutcome added;
-    ASSERT_TRUE(add_node(nodes, collapsed, testing::test_arena(), "x", "1", added, pass_slicing()));
-    ASSERT_TRUE(apply_collapse(nodes, collapsed, "1", error, pass_slicing()));
+    ASSERT_TRUE(add_node(nodes, collapsed, testing::test_arena(), "x", "1", added,
+                         pass_slicing(nullptr), false));
+    ASSERT_TRUE(apply_collapse(nodes, collapsed, "1", error, pass_slicing(nullptr), false));
     EXPECT_EQ(words(collapsed), "");  // the new 1 has no children
-    ASSERT_TRUE(apply_collapse(nodes, collapsed, "2", error, pass_slicing()));
+    ASSERT_TRUE(apply_collapse(nodes, collapsed, "2", error, pass_slicing(nullptr), false));
     EXPECT_EQ(words(collapsed), "2");  // the former 1
   }
   {
@@ -169,24 +170,24 @@ TEST(ViewRequests, ChainWithTheEditOfTheRun) {
     NodeList nodes = sample_tree();
     CollapsedList collapsed;
     ListChange change;
-    ASSERT_TRUE(
-        delete_node(nodes, collapsed, testing::test_arena(), "3", change, error, pass_slicing()));
-    EXPECT_FALSE(apply_search(nodes, collapsed, "Viagem", "3", error, pass_slicing()));
+    ASSERT_TRUE(delete_node(nodes, collapsed, testing::test_arena(), "3", change, error,
+                            pass_slicing(nullptr), false));
+    EXPECT_FALSE(apply_search(nodes, collapsed, "Viagem", "3", error, pass_slicing(nullptr)));
     EXPECT_EQ(error, "galho não encontrado para procurar: 3");
   }
   {
     SCOPED_TRACE("search reopens what a collapse closed");
     NodeList nodes = sample_tree();
     CollapsedList collapsed;
-    ASSERT_TRUE(apply_collapse(nodes, collapsed, "", error, pass_slicing()));
-    ASSERT_TRUE(apply_search(nodes, collapsed, "casa", "", error, pass_slicing()));
+    ASSERT_TRUE(apply_collapse(nodes, collapsed, "", error, pass_slicing(nullptr), false));
+    ASSERT_TRUE(apply_search(nodes, collapsed, "casa", "", error, pass_slicing(nullptr)));
     EXPECT_EQ(words(collapsed), "2");
   }
   {
     SCOPED_TRACE("expand removes what the collapse added");
     NodeList nodes = sample_tree();
     CollapsedList collapsed = {"1.1"};
-    ASSERT_TRUE(apply_collapse(nodes, collapsed, "1", error, pass_slicing()));
+    ASSERT_TRUE(apply_collapse(nodes, collapsed, "1", error, pass_slicing(nullptr), false));
     ASSERT_TRUE(apply_expand(collapsed, "1", error));
     EXPECT_EQ(words(collapsed), "1.1");
   }
@@ -206,7 +207,7 @@ TEST(ApplySearch, DeepChainOfHitsOpensEveryLevel) {
   std::reverse(nodes.begin(), nodes.end());
   std::string deepest = collapsed.back();
   std::string error;
-  ASSERT_TRUE(apply_search(nodes, collapsed, "alvo", "", error, pass_slicing()));
+  ASSERT_TRUE(apply_search(nodes, collapsed, "alvo", "", error, pass_slicing(nullptr)));
   EXPECT_EQ(collapsed, CollapsedList{deepest});
 }
 
@@ -309,7 +310,7 @@ TEST(ApplySearch, OpensExactlyTheTextsThatHoldThePattern) {
     }
     SCOPED_TRACE(pattern);
     std::string error;
-    ASSERT_TRUE(apply_search(nodes, collapsed, pattern, "", error, pass_slicing()));
+    ASSERT_TRUE(apply_search(nodes, collapsed, pattern, "", error, pass_slicing(nullptr)));
     ASSERT_EQ(collapsed, expected);
   }
 }
@@ -323,13 +324,13 @@ TEST(ApplyCollapse, SlicedCollapseOfEveryRootGivesTheSerialResult) {
   for (const CollapsedList& before : {CollapsedList{}, CollapsedList{"4", "9"}}) {
     CollapsedList serial = before;
     std::string error;
-    ASSERT_TRUE(apply_collapse(nodes, serial, "", error, Slicing{1, 1}));
+    ASSERT_TRUE(apply_collapse(nodes, serial, "", error, Slicing{1, 1}, false));
     EXPECT_EQ(words(serial), words(before) + (before.empty() ? "" : " ") +
                                  (before.empty() ? "1 2 4 6 8" : "1 2 6 8"));
     for (std::size_t slices = 2; slices <= nodes.size(); ++slices) {
       SCOPED_TRACE(slices);
       CollapsedList sliced = before;
-      ASSERT_TRUE(apply_collapse(nodes, sliced, "", error, Slicing{1, slices}));
+      ASSERT_TRUE(apply_collapse(nodes, sliced, "", error, Slicing{1, slices}, false));
       EXPECT_EQ(sliced, serial);
     }
   }
@@ -353,11 +354,12 @@ TEST(ApplyCollapse, AListOfThePlainShapeGivesWhatThePassOverEveryIdGives) {
       CollapsedList general = before;
       std::string general_error;
       bool general_done =
-          apply_collapse(nodes, general, id, general_error, pass_slicing(), /*plain=*/false);
+          apply_collapse(nodes, general, id, general_error, pass_slicing(nullptr), /*plain=*/false);
       CollapsedList plain = before;
       std::string plain_error;
-      EXPECT_EQ(apply_collapse(nodes, plain, id, plain_error, pass_slicing(), /*plain=*/true),
-                general_done);
+      EXPECT_EQ(
+          apply_collapse(nodes, plain, id, plain_error, pass_slicing(nullptr), /*plain=*/true),
+          general_done);
       EXPECT_EQ(plain_error, general_error);
       EXPECT_EQ(plain, general);
     }
