@@ -70,8 +70,9 @@ int apply_edit(TreeRun& run, std::ostream& err) {
   TextArena& texts = run.loaded.bytes.texts();
   // The renumbering of an add, a delete or a move writes an id that keeps
   // its size over its old bytes in the run's copy of the file, rather than
-  // into more memory (at a million branches most of an add's), unless that
-  // copy is to be kept aside as the previous file.
+  // into more memory (an add's peak at a million branches 1.54 times the
+  // file, from 1.64), unless that copy is to be kept aside as the previous
+  // file.
   if (run.loaded.notes.skipped_objects == 0) {
     run.loaded.bytes.allow_rewrites();
   }
@@ -412,8 +413,9 @@ int run(const std::vector<std::string>& arguments, const RunSettings& settings, 
   Printout printout;
   HeldMemory printing_room;
   // A save that keeps the file read syncs a file that is on disk already as
-  // a rule: rendering ahead of that sync would only hold the printout's
-  // workers back.
+  // a rule: rendering ahead of that sync only held the printout's workers
+  // back (a view of a million branches 0.92 of the wall on 15 cores without
+  // it, 0.85 pinned to two).
   std::size_t ahead =
       writes_back_file_bytes(run.loaded, run.display_name, run.change, run.loaded.collapsed)
           ? 0

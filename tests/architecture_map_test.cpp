@@ -152,6 +152,8 @@ std::vector<CodeThreshold> code_thresholds() {
       {"`lock_wait`", static_cast<std::size_t>(kLockWaitSeconds), 0, nullptr},
       {"`text_size`", sizeof(Text), 0, nullptr},
       {"`inline_text`", Text::kInline, 0, nullptr},
+      {"`large_block`", kLargeBlock, 0, nullptr},
+      {"`most_processors_moved`", kMostProcessorsMoved, 0, nullptr},
   };
 }
 
