@@ -14,7 +14,7 @@ Text TextArena::copy(std::string_view text) {
                                             : through_record({at, text.size()});
 }
 
-Text TextArena::refer_long(std::string_view text) {
+Text TextArena::refer_or_copy(std::string_view text) {
   return Text::fits(text.data()) ? through_record(text) : copy(text);
 }
 

@@ -196,10 +196,11 @@ class alignas(64) TextArena {
   Text copy(std::string_view text);
 
   // A text of `text`, whose bytes (a file's) outlive it: referred to where
-  // they lie, or copied into the arena when too long to refer to.
+  // they lie (past kMostBorrowed bytes through a record in the arena), or
+  // copied into the arena where their address does not fit in a text.
   Text refer(std::string_view text) {
     return text.size() <= Text::kMostBorrowed && Text::fits(text.data()) ? Text::borrowed(text)
-                                                                         : refer_long(text);
+                                                                         : refer_or_copy(text);
   }
 
   // `size` bytes of a block of their own, left as they come, for a reader
@@ -230,7 +231,7 @@ class alignas(64) TextArena {
  private:
   // A text that refers to `text` through a record in the arena, or to a
   // copy of it where its address does not fit.
-  Text refer_long(std::string_view text);
+  Text refer_or_copy(std::string_view text);
   // A text of `text`, at an address that fits, through a record in the arena.
   Text through_record(std::string_view text);
   // `size` bytes of the open block, a fresh one when it has too few left;

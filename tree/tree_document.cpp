@@ -268,7 +268,7 @@ std::vector<Record> fresh_records(std::size_t count) {
 // starts with a byte above zero, and so comes first, as a branch before its
 // children. An invalid id has no bytes and sorts before every valid one.
 // Whole keys are made only for the few runs of branches whose packed keys
-// meet (sort_equal_heads), and sorted side by side, since reaching into the
+// meet (sort_meeting_keys), and sorted side by side, since reaching into the
 // nodes from the comparator would miss the cache on nearly every step.
 // (Four billion branches would not fit in memory as nodes anyway; the tails
 // are counted in 32 bits too.)
@@ -385,8 +385,8 @@ constexpr int kDigitBits = 11;
 // order, their ids keyed again whole (few are: ids that differ only past
 // their eighth byte of key or in bits the keys had no room for, and
 // repeated or equivalent ones).
-void sort_equal_heads(const NodeList& nodes, std::uint64_t* first, std::uint64_t* last,
-                      std::uint64_t index) {
+void sort_meeting_keys(const NodeList& nodes, std::uint64_t* first, std::uint64_t* last,
+                       std::uint64_t index) {
   std::vector<SortKey> run;
   std::string scratch;
   std::string tails;
@@ -420,10 +420,14 @@ void sort_equal_heads(const NodeList& nodes, std::uint64_t* first, std::uint64_t
 // misplaced key swapped into the next free place of its own bucket; then
 // each bucket is sorted by the bits below them a digit at a time from the
 // lowest, counted and moved through a buffer of its size, the buckets side
-// by side. No buffer of the whole list is held: a shuffled million-branch
-// run peaks at 0.93 of the memory on both core counts, for the same time.
+// by side. No buffer of the whole list is held, only the largest bucket's:
+// a shuffled million-branch run peaks at 0.93 of the memory on both core
+// counts, for the same time. Where a few ids alone differ from the rest in
+// the highest bits, that bucket is nearly the whole list (a million shuffled
+// children of one root beside a root numbered 254 peaked 1.11 times as high
+// as beside root 2).
 // The permutation keeps no order, so each bucket's runs of keys that agree
-// above `index` are put in order after (sort_equal_heads).
+// above `index` are put in order after (sort_meeting_keys).
 void sort_by_bits(const NodeList& nodes, PackedKeys& keys, int low, std::uint64_t index,
                   std::size_t slices) {
   int shift = std::min(std::max(low, 64 - kDigitBits), 63);
@@ -459,7 +463,7 @@ void sort_by_bits(const NodeList& nodes, PackedKeys& keys, int low, std::uint64_
         }
         std::copy(moved.begin(), moved.end(), first);
       }
-      sort_equal_heads(nodes, first, first + size, index);
+      sort_meeting_keys(nodes, first, first + size, index);
     }
   });
 }
