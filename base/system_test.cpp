@@ -246,7 +246,11 @@ TEST(GiveLargeBlocksBack, AFreedLargeBlockLeavesMemory) {
     (void)seen;
     std::size_t held = resident_bytes();
     block.reset();
-    EXPECT_LE(resident_bytes() + size - size / 8, held);
+    // At least half the block, not all of it: the figure's own reading (a
+    // stream's buffer, the library's bookkeeping) touches pages of its own,
+    // and libc++ took back 884 KiB of a 1 MiB block in one run of many. A block
+    // the library kept for reuse gives back none of it.
+    EXPECT_LE(resident_bytes() + size / 2, held);
   }
 }
 #endif
