@@ -287,6 +287,14 @@ std::vector<int> processors_of_mask(const cpu_set_t& mask) {
   return found;
 }
 
+// The processors of the test thread's own mask, in order; none where the
+// mask cannot be read.
+std::vector<int> usable_processors() {
+  cpu_set_t all;
+  EXPECT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  return processors_of_mask(all);
+}
+
 // However it is asked, a moved thread may run anywhere in its mask after.
 TEST(MovePast, LeavesTheMaskAsItWas) {
   cpu_set_t mask;
@@ -324,9 +332,7 @@ TEST(MovePast, LeavesTheMaskAsItWas) {
 // scheduler may move it on at once on a busy machine, so each case is tried
 // until it is seen there once, within a deadline.
 TEST(MovePast, LandsOnTheOtherOfTwoProcessorsForAnOddStep) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
-  std::vector<int> usable = processors_of_mask(all);
+  std::vector<int> usable = usable_processors();
   if (usable.size() < 2) {
     GTEST_SKIP() << "needs two processors";
   }
@@ -353,9 +359,7 @@ TEST(MovePast, LandsOnTheOtherOfTwoProcessorsForAnOddStep) {
 // Within a mask of three processors the thread is left where it runs: put on
 // the first, asked to move one on, it is not found on the second each time.
 TEST(MovePast, LeavesAThreadWithThreeProcessorsWhereItIs) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
-  std::vector<int> usable = processors_of_mask(all);
+  std::vector<int> usable = usable_processors();
   if (usable.size() < 3) {
     GTEST_SKIP() << "needs three processors";
   }
